@@ -1,0 +1,43 @@
+# The README's two commands: `make run` and `make test`. Each installs what is
+# missing, configures and builds.
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+ASAN := build/asan
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps configure build run test test-release test-asan bench clean
+
+deps:
+	@bash tools/install-deps
+
+$(RELEASE)/build.ninja: | deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=None
+
+$(ASAN)/build.ninja: | deps
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=None -DKORVI_SANITIZE=ON
+
+build: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+
+run: build
+	@if [ -x $(RELEASE)/src/korvi ]; then $(RELEASE)/src/korvi; \
+	else echo "The Korvi window is not built yet."; exit 1; fi
+
+test-release: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+	cd $(RELEASE) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+bench: build
+	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build

@@ -1,0 +1,81 @@
+#include "bitmap32.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "korvi_error.h"
+
+namespace {
+
+void CheckSize(std::int64_t w, std::int64_t h) {
+  if (w < 0 || h < 0) throw EKorviError("Invalid bitmap size");
+  if (w > KMaxBitmapSide || h > KMaxBitmapSide)
+    throw EKorviError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) +
+                      " is too large");
+}
+
+}  // namespace
+
+TBitmap32::TBitmap32() = default;
+
+void TBitmap32::UpdateRows() {
+  fRows.assign(static_cast<std::size_t>(FHeight), nullptr);
+  for (std::int32_t y = 0; y < FHeight; ++y)
+    fRows[y] = FPixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth);
+}
+
+void TBitmap32::SetBoundsFromSize() {
+  FBegx = 0;
+  FLastx = FWidth - 1;
+  FMidx = (FWidth - 1) * 0.5;
+  FBegy = 0;
+  FLasty = FHeight - 1;
+  FMidy = (FHeight - 1) * 0.5;
+}
+
+void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
+  if (newwidth == FWidth && newheight == FHeight) return;
+  CheckSize(newwidth, newheight);
+  std::vector<IntColor> pixels(static_cast<std::size_t>(newwidth) *
+                               static_cast<std::size_t>(newheight));
+  const std::int32_t cw = std::min(newwidth, FWidth);
+  const std::int32_t ch = std::min(newheight, FHeight);
+  for (std::int32_t y = 0; y < ch; ++y)
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y) * newwidth, fRows[y],
+                static_cast<std::size_t>(cw) * sizeof(IntColor));
+  FPixels = std::move(pixels);
+  FWidth = newwidth;
+  FHeight = newheight;
+  UpdateRows();
+  SetBoundsFromSize();
+}
+
+void TBitmap32::SetWidth(std::int32_t Value) {
+  if (Value == FWidth) return;
+  SetSize(Value, FHeight);
+}
+
+void TBitmap32::SetHeight(std::int32_t Value) {
+  if (Value == FHeight) return;
+  SetSize(FWidth, Value);
+}
+
+void TBitmap32::AssignOther(const TBitmap32 &otherbitmap) {
+  if (&otherbitmap == this) return;
+  FPixels = otherbitmap.FPixels;
+  FWidth = otherbitmap.FWidth;
+  FHeight = otherbitmap.FHeight;
+  UpdateRows();
+  SetBoundsFromSize();
+}
+
+void TBitmap32::Draw(std::int32_t x, std::int32_t y, const TBitmap32 &picture) {
+  const std::int64_t bx = std::max<std::int64_t>(0, x);
+  const std::int64_t ex = std::min<std::int64_t>(FWidth, std::int64_t(x) + picture.FWidth);
+  const std::int64_t by = std::max<std::int64_t>(0, y);
+  const std::int64_t ey = std::min<std::int64_t>(FHeight, std::int64_t(y) + picture.FHeight);
+  if (bx >= ex || by >= ey) return;
+  for (std::int64_t dy = by; dy < ey; ++dy)
+    std::memmove(fRows[dy] + bx, picture.fRows[dy - y] + (bx - x),
+                 static_cast<std::size_t>(ex - bx) * sizeof(IntColor));
+}

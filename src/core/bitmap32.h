@@ -1,0 +1,98 @@
+#pragma once
+// The 32-bit picture every part of Korvi exchanges: a contiguous top-down buffer of
+// pixels with a row table (fRows[y][x]), its cached size, drawing bounds and centre.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "my_rect.h"
+#include "pixel.h"
+
+class TImageMap;
+
+class TBitmap32 {
+ public:
+  TBitmap32();
+  virtual ~TBitmap32() = default;
+  TBitmap32(const TBitmap32 &) = delete;
+  TBitmap32 &operator=(const TBitmap32 &) = delete;
+
+  // Row table: fRows[y] addresses the first pixel of row y.
+  std::vector<PRow> fRows;
+  std::int32_t FBegx = 0;
+  std::int32_t FLastx = 0;
+  std::int32_t FBegy = 0;
+  std::int32_t FLasty = 0;
+  double FMidx = 0.0;
+  double FMidy = 0.0;
+  IntColor BackColor = WhiteIntColor;
+  std::int32_t FWidth = 0;
+  std::int32_t FHeight = 0;
+
+  std::int32_t Width() const { return FWidth; }
+  std::int32_t Height() const { return FHeight; }
+
+  // Size changes keep the shared top-left area and give new pixels 0; the same size
+  // changes nothing. Negative or absurd sizes are refused with an error.
+  virtual void SetSize(std::int32_t newwidth, std::int32_t newheight);
+  virtual void SetWidth(std::int32_t Value);
+  virtual void SetHeight(std::int32_t Value);
+  void UpdateRows();
+  void AssignOther(const TBitmap32 &otherbitmap);
+
+  // Draws another picture at an integer offset, copying its pixel values unchanged;
+  // whatever falls outside this bitmap is left out.
+  void Draw(std::int32_t x, std::int32_t y, const TBitmap32 &picture);
+
+  void CheckXYRanges(std::int32_t &begx, std::int32_t &lastx, std::int32_t &begy,
+                     std::int32_t &lasty) const;
+  void FillRect(const TMyRect &rect, IntColor col);
+  void FillAll(IntColor col);
+
+  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const;
+  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
+                                        const TRect &comparerect) const;
+  std::unique_ptr<TBitmap32> GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const;
+  void _RecountAsSqr();
+  std::unique_ptr<TBitmap32> GetSubRect(const TMyRect &rect) const;
+
+  // Loads a BMP file; on any failure the bitmap keeps its picture, size and rows.
+  void LoadImageFromFile(const std::string &filename);
+  // Writes the picture as a 32-bit BMP file.
+  void SaveToBmpFile(const std::string &filename) const;
+  void CopyToClipboard() const;
+
+  // Scaled and rotated drawing (this bitmap is the destination).
+  void StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
+                            std::int32_t sourcey, std::int32_t sourcewidth,
+                            std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,
+                            std::int32_t ksize);
+  void RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
+                            std::int32_t sourcey, std::int32_t sourcewidth,
+                            std::int32_t sourceheight, double sourcerpx, double sourcerpy,
+                            double sourcerotangle, std::int32_t destx, std::int32_t desty,
+                            std::int32_t ksize);
+  void RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex, std::int32_t sourcey,
+                   std::int32_t sourcewidth, std::int32_t sourceheight, double sourcerpx,
+                   double sourcerpy, double sourcerotangle, std::int32_t destx,
+                   std::int32_t desty);
+  void StretchDraw_Minimize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
+                            std::int32_t sourcey, std::int32_t sourcewidth,
+                            std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,
+                            std::int32_t ksize);
+  void Minimize(std::int32_t k);
+  void StretchCopyFromBitmap(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                             std::int32_t, const TBitmap32 &, std::int32_t, std::int32_t) {}
+
+  // The pixels as signed cells ($FFFFFFFF becomes a cell without data).
+  std::unique_ptr<TImageMap> GetAsImageMap() const;
+
+ private:
+  void SetBoundsFromSize();
+  std::vector<IntColor> FPixels;
+};
+
+// Largest picture side accepted anywhere (rows are indexed up to maxrowsize).
+inline constexpr std::int32_t KMaxBitmapSide = maxrowsize;

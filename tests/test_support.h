@@ -1,0 +1,25 @@
+#pragma once
+// Small fixtures shared by the test targets.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir &) = delete;
+  TTempDir &operator=(const TTempDir &) = delete;
+
+  const std::filesystem::path &Path() const { return FPath; }
+  std::string File(const std::string &name) const { return (FPath / name).string(); }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+void WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
+void WriteFileText(const std::string &path, const std::string &text);
+std::vector<unsigned char> ReadFileBytes(const std::string &path);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <locale.h>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "korvi_error.h"
 #include "number_text.h"
 #include "simple_funcs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -124,7 +126,10 @@ TEST(NumberText, IgnoresTheProcessLocale) {
   // Restores the numeric locale however the test ends.
   struct TRestore {
     std::string name;
-    ~TRestore() { std::setlocale(LC_NUMERIC, name.c_str()); }
+    ~TRestore() {
+      std::setlocale(LC_NUMERIC, name.c_str());
+      unsetenv("LOCPATH");
+    }
   } restore{std::setlocale(LC_NUMERIC, nullptr)};
   bool switched = false;
   for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
@@ -132,7 +137,14 @@ TEST(NumberText, IgnoresTheProcessLocale) {
       switched = true;
       break;
     }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  // A fresh machine has no such locale installed: compile one into a temporary folder.
+  TTempDir locdir;
+  if (!switched && std::system(("localedef -i de_DE -f UTF-8 " + locdir.File("de_DE.UTF-8") +
+                                " >/dev/null 2>&1").c_str()) == 0) {
+    setenv("LOCPATH", locdir.Path().c_str(), 1);
+    switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  }
+  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is available";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(FormatReal(-1234.5), "-1234.5");
   EXPECT_EQ(FormatReal(2.5e-7), "2.5E-7");

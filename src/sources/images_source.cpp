@@ -36,12 +36,3 @@ void TMMPImagesSource::SetWorkRect(std::int32_t begx, std::int32_t lastx, std::i
   FUseWorkRect = true;
   FWorkRect.SetVals(begx, lastx, begy, lasty);
 }
-
-std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind) {
-  switch (kind) {
-    case isVideoFile:
-      return CreateVideoImageSource();
-    default:
-      return nullptr;
-  }
-}

@@ -6,7 +6,8 @@
 #include <jpeglib.h>
 
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components,
-                                     const TSampleFn &sample, int quality) {
+                                     const TSampleFn &sample, int quality,
+                                     const std::vector<std::uint8_t> &comment) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -21,6 +22,8 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components,
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (!comment.empty())
+    jpeg_write_marker(&cinfo, JPEG_COM, comment.data(), static_cast<unsigned>(comment.size()));
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = static_cast<int>(cinfo.next_scanline);

@@ -39,7 +39,8 @@ void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   std::vector<IntColor> pixels(static_cast<std::size_t>(newwidth) *
                                static_cast<std::size_t>(newheight));
   const std::int32_t cw = std::min(newwidth, FWidth);
-  const std::int32_t ch = std::min(newheight, FHeight);
+  // A zero-width picture has no buffer at all, so there is nothing to copy.
+  const std::int32_t ch = cw > 0 ? std::min(newheight, FHeight) : 0;
   for (std::int32_t y = 0; y < ch; ++y)
     std::memcpy(pixels.data() + static_cast<std::size_t>(y) * newwidth, fRows[y],
                 static_cast<std::size_t>(cw) * sizeof(IntColor));

@@ -46,16 +46,25 @@ class TBitmap32 {
   // whatever falls outside this bitmap is left out.
   void Draw(std::int32_t x, std::int32_t y, const TBitmap32 &picture);
 
+  // Clamps a range pair to the picture; a range wholly outside comes out empty.
   void CheckXYRanges(std::int32_t &begx, std::int32_t &lastx, std::int32_t &begy,
                      std::int32_t &lasty) const;
+  // Fills the inclusive rectangle, clipped to the picture.
   void FillRect(const TMyRect &rect, IntColor col);
   void FillAll(IntColor col);
 
+  // Mean over defined pixel pairs of the three squared channel differences; 1e50 when
+  // no pair is defined. Only pixels present in both bitmaps (and, for the second form,
+  // inside the inclusive rectangle, Right and Bottom included) are compared.
   double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const;
   double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
                                         const TRect &comparerect) const;
+  // Per-channel absolute difference; null when the sizes differ.
   std::unique_ptr<TBitmap32> GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const;
+  // Squares every channel in place, limited to 255; "no data" pixels become white.
   void _RecountAsSqr();
+  // The inclusive rectangle's pixels, 0 where it leaves this picture. A reversed or
+  // empty rectangle gives a 0 x 0 bitmap.
   std::unique_ptr<TBitmap32> GetSubRect(const TMyRect &rect) const;
 
   // Loads a BMP file; on any failure the bitmap keeps its picture, size and rows.

@@ -27,8 +27,10 @@ class TImageMap : public TSafeObject {
   std::vector<std::vector<TImageMapCell>> FRows;
 
   // Discards all content, even at the same size: every cell becomes (0, 0, 0, 0).
+  // Negative sizes are refused with an error.
   void SetSize(std::int32_t newwidth, std::int32_t newheight);
-  // This map minus the other, cell by cell (wrapping 32-bit arithmetic).
+  // This map minus the other, cell by cell (wrapping 32-bit arithmetic), at this map's
+  // size; cells the other map does not have give "no data".
   std::unique_ptr<TImageMap> GetDifferenceMap(const TImageMap &othermap) const;
   // Absolute cell values as a picture, each channel limited to 255.
   std::unique_ptr<TBitmap32> GetAbsBitmap() const;

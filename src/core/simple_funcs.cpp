@@ -1,0 +1,46 @@
+#include "simple_funcs.h"
+
+#include "korvi_error.h"
+#include "number_text.h"
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// Floor of a finite value; NaN and the infinities have none.
+double CheckedFloor(double Float) {
+  if (!std::isfinite(Float)) RaiseInvalidOp();
+  return std::floor(Float);
+}
+
+}  // namespace
+
+std::int32_t truncup(double Float) {
+  const double f = CheckedFloor(Float);
+  if (f < -2147483649.0 || f > 2147483646.0) RaiseInvalidOp();
+  return static_cast<std::int32_t>(f + 1.0);
+}
+
+std::int32_t truncdown(double Float) {
+  const double f = CheckedFloor(Float);
+  if (f < -2147483648.0 || f > 2147483647.0) RaiseInvalidOp();
+  return static_cast<std::int32_t>(f);
+}
+
+bool TryStrToInt(const std::string &str, std::int32_t &resval) {
+  std::size_t first = 0;
+  while (first < str.size() && IsBlank(str[first])) ++first;
+  if (first == str.size()) return false;
+  std::size_t last = str.size();
+  while (IsBlank(str[last - 1])) --last;
+  return TryParseInt32(str.substr(first, last - first), resval);
+}
+
+void Replace(const std::string &Source, std::string &S, int Index) {
+  const std::size_t size = S.size();
+  if (Index >= 1 && static_cast<std::size_t>(Index) <= size)
+    S.erase(static_cast<std::size_t>(Index) - 1, Source.size());
+  std::size_t at = Index < 1 ? 0 : static_cast<std::size_t>(Index) - 1;
+  if (at > S.size()) at = S.size();
+  S.insert(at, Source);
+}

@@ -1,37 +1,15 @@
 #include "bitmap_files_source.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <system_error>
 
-namespace {
-
-// Regular files named "*.bmp" (any case) directly in folder, sorted by name.
-std::vector<std::string> ListBmpFiles(const std::string &folder) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (const fs::directory_entry &entry : it) {
-    std::error_code fec;
-    if (!entry.is_regular_file(fec)) continue;
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".bmp") names.push_back(entry.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
+#include "file_listing.h"
 
 void TMMPMultipleBitmapFilesSource::Init() {
   fFileTemplate = FFileName;
-  // A bare file name lies in the current folder.
+  // The chosen file only names the folder; a bare file name lies in the current one.
   const std::string parent = std::filesystem::path(fFileTemplate).parent_path().string();
-  FFileNames = ListBmpFiles(parent.empty() ? std::string(".") : parent);
+  FFileNames =
+      GetFilesWithIntNumbersInDir(parent.empty() ? std::string(".") : parent, "*.bmp", 1, 2, false);
   SetStartFramePosition();
 }
 

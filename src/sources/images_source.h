@@ -56,8 +56,7 @@ class TMMPImagesSource : public TSafeObject {
   void AutoUpdateImageSize();
   // Rewinds and then reads and discards up to framenum frames.
   void GoToFrameNum(std::int32_t framenum);
-  void SetWorkRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy,
-                   std::int32_t lasty);
+  void SetWorkRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy, std::int32_t lasty);
 
  protected:
   TMMPImagesSource() = default;

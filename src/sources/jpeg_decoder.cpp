@@ -1,12 +1,12 @@
 #include "jpeg_decoder.h"
 
+#include <jpeglib.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -58,8 +58,7 @@ void ProgressMonitor(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > KMaxScans)
-    FailWith(static_cast<TDecodeJob *>(cinfo->client_data),
-             "JPEG picture has too many scans");
+    FailWith(static_cast<TDecodeJob *>(cinfo->client_data), "JPEG picture has too many scans");
 }
 
 // The C-style core: only plain data in this frame, every libjpeg call inside it.
@@ -129,9 +128,9 @@ TDecodeResult RunDecode(TDecodeJob *job) noexcept {
   const bool quantised = job->cinfo.quantize_colors != FALSE;
   if ((quantised && components != 1) || (!quantised && components != 3))
     FailWith(job, "Unexpected JPEG decoder output");
-  JSAMPARRAY line = (*job->cinfo.mem->alloc_sarray)(
-      reinterpret_cast<j_common_ptr>(&job->cinfo), JPOOL_IMAGE,
-      width * static_cast<JDIMENSION>(components), 1);
+  JSAMPARRAY line =
+      (*job->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&job->cinfo), JPOOL_IMAGE,
+                                      width * static_cast<JDIMENSION>(components), 1);
   const JSAMPLE *greymap = quantised ? job->cinfo.colormap[0] : nullptr;
 
   while (job->cinfo.output_scanline < height) {
@@ -205,8 +204,7 @@ std::unique_ptr<TBitmap32> DecodeJpegFile(const std::string &filename) {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string &filename) {
   std::unique_ptr<std::FILE, TFileCloser> f(std::fopen(filename.c_str(), "rb"));
-  if (!f)
-    throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
+  if (!f) throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t KChunk = 1 << 20;
   for (;;) {

@@ -26,9 +26,9 @@ struct TSolidCase {
 
 TEST(JpegDecoder, SolidColourPicturesDecodeToUniformBgrPixels) {
   const TSolidCase cases[] = {
-      {16, 16, 0, 0, 0, 0},     {16, 8, 255, 255, 255, 0}, {24, 16, 100, 100, 100, 0},
-      {13, 7, 77, 77, 77, 0},   {16, 16, 255, 0, 0, 2},    {16, 16, 0, 255, 0, 2},
-      {16, 16, 0, 0, 255, 2},   {17, 9, 200, 120, 40, 2},
+      {16, 16, 0, 0, 0, 0},   {16, 8, 255, 255, 255, 0}, {24, 16, 100, 100, 100, 0},
+      {13, 7, 77, 77, 77, 0}, {16, 16, 255, 0, 0, 2},    {16, 16, 0, 255, 0, 2},
+      {16, 16, 0, 0, 255, 2}, {17, 9, 200, 120, 40, 2},
   };
   for (const TSolidCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rgb " << int(c.r) << ","
@@ -57,7 +57,7 @@ TEST(JpegDecoder, ColourPictureKeepsItsLayout) {
   });
   auto bmp = Decode(bytes);
   ASSERT_TRUE(bmp);
-  EXPECT_GT(Channel(bmp->fRows[5][2], 2), 240);   // red in byte 2
+  EXPECT_GT(Channel(bmp->fRows[5][2], 2), 240);  // red in byte 2
   EXPECT_LT(Channel(bmp->fRows[5][2], 0), 15);
   EXPECT_GT(Channel(bmp->fRows[5][29], 0), 240);  // blue in byte 0
   EXPECT_LT(Channel(bmp->fRows[5][29], 2), 15);
@@ -119,7 +119,8 @@ TEST(JpegDecoder, BadStreamsRaiseEnglishErrors) {
       {"end marker only", {0xFF, 0xD9}, "Not a JPEG file"},
       {"start marker only", {0xFF, 0xD8}, ""},
       {"header cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), ""},
-      {"CMYK", EncodeJpeg(16, 16, 4, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = c[3] = 9; }),
+      {"CMYK",
+       EncodeJpeg(16, 16, 4, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = c[3] = 9; }),
        "CMYK JPEG pictures are not supported"},
   };
   for (const TBadCase &c : cases) {
@@ -137,8 +138,11 @@ TEST(JpegDecoder, BadStreamsRaiseEnglishErrors) {
 TEST(JpegDecoder, CorruptScanDataStillGivesAWholePicture) {
   // libjpeg tolerates damaged or missing entropy data (it warns and fills); the picture
   // keeps its declared size and nothing reads past the buffer.
-  const std::vector<std::uint8_t> good = EncodeJpeg(
-      64, 64, 3, [](int x, int y, std::uint8_t *c) { c[0] = x * 4; c[1] = y * 4; c[2] = 50; });
+  const std::vector<std::uint8_t> good = EncodeJpeg(64, 64, 3, [](int x, int y, std::uint8_t *c) {
+    c[0] = x * 4;
+    c[1] = y * 4;
+    c[2] = 50;
+  });
   std::vector<std::uint8_t> cut(good.begin(), good.end() - good.size() / 3);
   auto bmp = Decode(cut);
   ASSERT_TRUE(bmp);

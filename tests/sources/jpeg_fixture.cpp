@@ -1,13 +1,12 @@
 #include "jpeg_fixture.h"
 
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
-
-std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components,
-                                     const TSampleFn &sample, int quality,
-                                     const std::vector<std::uint8_t> &comment) {
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn &sample,
+                                     int quality, const std::vector<std::uint8_t> &comment) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -38,8 +37,8 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components,
   return bytes;
 }
 
-std::vector<std::uint8_t> EncodeSolidRgbJpeg(int width, int height, std::uint8_t r,
-                                             std::uint8_t g, std::uint8_t b) {
+std::vector<std::uint8_t> EncodeSolidRgbJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
+                                             std::uint8_t b) {
   return EncodeJpeg(width, height, 3, [&](int, int, std::uint8_t *c) {
     c[0] = r;
     c[1] = g;

@@ -116,7 +116,8 @@ TEST_F(MJpegSource, GoToFrameNumAndNoStepReads) {
 }
 
 TEST_F(MJpegSource, EmptyFileAndTextFileHaveNoFrames) {
-  for (const TBytes &bytes : {TBytes{}, TBytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}}) {
+  for (const TBytes &bytes :
+       {TBytes{}, TBytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}}) {
     Open(bytes);
     EXPECT_EQ(NextGrey(), -1);
     EXPECT_EQ(FSource.FBitmapWidth, 0);
@@ -226,6 +227,27 @@ TEST_F(MJpegSource, FramesOfAnotherSizeEndTheFramesWithOneReportPerSide) {
   EXPECT_EQ(FSource.FBitmapHeight, 16);
   EXPECT_EQ(FSource.FCurFramePos, 0);
   EXPECT_EQ(NextGrey(), 10);
+}
+
+TEST_F(MJpegSource, WorkRectCropsEveryFrame) {
+  const auto ramp = [](int x, int y, std::uint8_t *c) {
+    c[0] = c[1] = c[2] = y < 8 ? 40 : 200;
+    (void)x;
+  };
+  Open(Join({EncodeJpeg(16, 16, 3, ramp), EncodeJpeg(16, 16, 3, ramp)}));
+  FSource.SetWorkRect(2, 5, 6, 10);
+  EXPECT_TRUE(FSource.FUseWorkRect);
+  FSource.Prepare();
+  EXPECT_EQ(FSource.FBitmapWidth, 4);
+  EXPECT_EQ(FSource.FBitmapHeight, 5);
+  auto b = FSource.GetNextBitmap();
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->FWidth, 4);
+  ASSERT_EQ(b->FHeight, 5);
+  EXPECT_NEAR(PixelByte(b->fRows[0][0], 0), 40, 3);   // row 6 of the picture
+  EXPECT_NEAR(PixelByte(b->fRows[4][3], 0), 200, 3);  // row 10
+  EXPECT_TRUE(FSource.GetNextBitmap());
+  EXPECT_FALSE(FSource.GetNextBitmap());
 }
 
 }  // namespace

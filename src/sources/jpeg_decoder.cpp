@@ -1,12 +1,14 @@
 #include "jpeg_decoder.h"
 
-#include <jpeglib.h>
-
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+
+// jpeglib.h expects FILE to be declared before it.
+#include <cstdio>
+
+#include <jpeglib.h>
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "jpeg_fixture.h"
 
-#include <jpeglib.h>
-
-#include <cstdio>
 #include <cstdlib>
+
+// jpeglib.h expects FILE to be declared before it.
+#include <cstdio>
+
+#include <jpeglib.h>
 
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn &sample,
                                      int quality, const std::vector<std::uint8_t> &comment) {

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <exception>
 
+// clang-format off
 // jpeglib.h expects FILE to be declared before it.
 #include <cstdio>
-
 #include <jpeglib.h>
+// clang-format on
 
 namespace {
 

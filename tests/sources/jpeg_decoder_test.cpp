@@ -180,4 +180,32 @@ TEST(JpegDecoder, FilesAreReadWholeAndMissingOnesNamed) {
   }
 }
 
+TEST(JpegDecoder, EndlessScansAreCutOff) {
+  // A progressive picture whose last scan is repeated: a few hundred scans still decode,
+  // a stream of thousands is refused instead of keeping the decoder busy.
+  const auto ramp = [](int x, int y, std::uint8_t *c) {
+    c[0] = static_cast<std::uint8_t>(x * 8 + y);
+  };
+  const std::vector<std::uint8_t> pic = EncodeJpeg(32, 32, 1, ramp, 90, {}, true);
+  std::size_t lastsos = 0;
+  for (std::size_t i = 0; i + 1 < pic.size(); ++i)
+    if (pic[i] == 0xFF && pic[i + 1] == 0xDA) lastsos = i;
+  ASSERT_GT(lastsos, 0u);
+  ASSERT_EQ(pic[pic.size() - 2], 0xFF);
+  const std::vector<std::uint8_t> scan(pic.begin() + lastsos, pic.end() - 2);
+  const auto withRepeats = [&](int n) {
+    std::vector<std::uint8_t> out(pic.begin(), pic.end() - 2);
+    for (int i = 0; i < n; ++i) AppendBytes(out, scan);
+    AppendBytes(out, {0xFF, 0xD9});
+    return out;
+  };
+  EXPECT_TRUE(Decode(withRepeats(300)));
+  try {
+    Decode(withRepeats(2000));
+    ADD_FAILURE() << "no error";
+  } catch (const EJpegError &e) {
+    EXPECT_STREQ(e.what(), "JPEG picture has too many scans");
+  }
+}
+
 }  // namespace

@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 
+// clang-format off
 // jpeglib.h expects FILE to be declared before it.
 #include <cstdio>
-
 #include <jpeglib.h>
+// clang-format on
 
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn &sample,
-                                     int quality, const std::vector<std::uint8_t> &comment) {
+                                     int quality, const std::vector<std::uint8_t> &comment,
+                                     bool progressive) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -22,6 +24,7 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, cons
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   if (!comment.empty())
     jpeg_write_marker(&cinfo, JPEG_COM, comment.data(), static_cast<unsigned>(comment.size()));

@@ -9,10 +9,12 @@
 using TSampleFn = std::function<void(int x, int y, std::uint8_t *components)>;
 
 // Encodes a width x height picture of `components` components (1 grey, 3 RGB, 4 CMYK).
-// A non-empty comment is written as a COM marker segment before the picture data.
+// A non-empty comment is written as a COM marker segment before the picture data;
+// progressive pictures use libjpeg's standard progression of scans.
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn &sample,
                                      int quality = 100,
-                                     const std::vector<std::uint8_t> &comment = {});
+                                     const std::vector<std::uint8_t> &comment = {},
+                                     bool progressive = false);
 
 std::vector<std::uint8_t> EncodeSolidRgbJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
                                              std::uint8_t b);

@@ -1,0 +1,212 @@
+#include "my_streams.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::string Quoted(const std::string &name) { return "'" + name + "'"; }
+
+std::string Reason(int err) { return err != 0 ? std::string(std::strerror(err)) : "Unknown error"; }
+
+// Little-endian whatever the host's byte order.
+template <typename T>
+void PutLE(std::uint8_t *bytes, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+template <typename T>
+T GetLE(const std::uint8_t *bytes) {
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+// ---- TStream ----
+
+std::int64_t TStream::Size() {
+  const std::int64_t pos = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::RaiseReadError() const {
+  const std::string name = Name();
+  throw EKorviError(name.empty() ? "Read error: unexpected end of stream"
+                                 : "Read error: unexpected end of file " + Quoted(name));
+}
+
+void TStream::RaiseWriteError(int err) const {
+  const std::string name = Name();
+  throw EKorviError(name.empty() ? "Write error: cannot write to the stream. " + Reason(err)
+                                 : "Write error: cannot write to file " + Quoted(name) + ". " +
+                                       Reason(err));
+}
+
+void TStream::RaiseSeekError(int err) const {
+  const std::string name = Name();
+  throw EKorviError(name.empty() ? "Seek error: " + Reason(err)
+                                 : "Seek error on file " + Quoted(name) + ". " + Reason(err));
+}
+
+void TStream::ReadBuffer(void *buffer, std::int64_t count) {
+  if (count <= 0) return;
+  if (Read(buffer, count) != count) RaiseReadError();
+}
+
+void TStream::WriteBuffer(const void *buffer, std::int64_t count) {
+  if (count <= 0) return;
+  if (Write(buffer, count) != count) RaiseWriteError(ENOSPC);
+}
+
+std::int32_t TStream::hfReadInt32() {
+  std::uint8_t b[4];
+  ReadBuffer(b, sizeof b);
+  return static_cast<std::int32_t>(GetLE<std::uint32_t>(b));
+}
+
+std::int64_t TStream::hfReadInt64() {
+  std::uint8_t b[8];
+  ReadBuffer(b, sizeof b);
+  return static_cast<std::int64_t>(GetLE<std::uint64_t>(b));
+}
+
+double TStream::hfReadDouble() {
+  std::uint8_t b[8];
+  ReadBuffer(b, sizeof b);
+  return std::bit_cast<double>(GetLE<std::uint64_t>(b));
+}
+
+void TStream::hfWriteInt32(std::int32_t value) {
+  std::uint8_t b[4];
+  PutLE(b, static_cast<std::uint32_t>(value));
+  WriteBuffer(b, sizeof b);
+}
+
+void TStream::hfWriteInt64(std::int64_t value) {
+  std::uint8_t b[8];
+  PutLE(b, static_cast<std::uint64_t>(value));
+  WriteBuffer(b, sizeof b);
+}
+
+void TStream::hfWriteDouble(double value) {
+  std::uint8_t b[8];
+  PutLE(b, std::bit_cast<std::uint64_t>(value));
+  WriteBuffer(b, sizeof b);
+}
+
+// ---- TMemoryStream ----
+
+std::int64_t TMemoryStream::Read(void *buffer, std::int64_t count) {
+  const std::int64_t size = Size();
+  if (count <= 0 || FPosition >= size) return 0;
+  const std::int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void *buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const std::int64_t end = FPosition + count;
+  if (end > Size()) FData.resize(static_cast<std::size_t>(end));
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = FPosition;
+  if (origin == TSeekOrigin::soEnd) base = Size();
+  if (offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base)
+    RaiseSeekError(EINVAL);
+  FPosition = base + offset;
+  return FPosition;
+}
+
+// ---- TMyFileStream ----
+
+TMyFileStream::TMyFileStream(const std::string &FileName, TFileMode Mode) : FFileName(FileName) {
+  const bool create = Mode == TFileMode::fmCreate;
+  FWriting = create;
+  FFile = std::fopen(FileName.c_str(), create ? "wb" : "rb");
+  int err = FFile ? 0 : errno;
+  if (FFile) {
+    // A folder opens for reading on Linux but yields no bytes; refuse it by name.
+    struct stat st;
+    if (fstat(fileno(FFile), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    if (err != 0) {
+      std::fclose(FFile);
+      FFile = nullptr;
+    }
+  }
+  if (!FFile)
+    throw EKorviError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
+                      FileName + "\". " + Reason(err));
+}
+
+TMyFileStream::~TMyFileStream() {
+  if (FFile) std::fclose(FFile);
+}
+
+std::FILE *TMyFileStream::CheckOpen() const {
+  if (!FFile) throw EKorviError("File " + Quoted(FFileName) + " is closed");
+  return FFile;
+}
+
+std::int64_t TMyFileStream::Read(void *buffer, std::int64_t count) {
+  std::FILE *f = CheckOpen();
+  if (count <= 0) return 0;
+  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), f));
+}
+
+std::int64_t TMyFileStream::Write(const void *buffer, std::int64_t count) {
+  std::FILE *f = CheckOpen();
+  if (count <= 0) return 0;
+  errno = 0;
+  const std::size_t n = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f);
+  if (n != static_cast<std::size_t>(count)) RaiseWriteError(errno);
+  return count;
+}
+
+std::int64_t TMyFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::FILE *f = CheckOpen();
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  // Seeking flushes pending output, so a failure here may be a failed write.
+  errno = 0;
+  if (!(origin == TSeekOrigin::soCurrent && offset == 0) && fseeko(f, offset, whence) != 0) {
+    const int err = errno;
+    if (FWriting && std::ferror(f)) RaiseWriteError(err);
+    RaiseSeekError(err);
+  }
+  const std::int64_t pos = ftello(f);
+  if (pos < 0) RaiseSeekError(errno);
+  return pos;
+}
+
+void TMyFileStream::Flush() {
+  std::FILE *f = CheckOpen();
+  errno = 0;
+  if (std::fflush(f) != 0 || (FWriting && std::ferror(f))) RaiseWriteError(errno);
+}
+
+void TMyFileStream::Close() {
+  if (!FFile) return;
+  std::FILE *f = std::exchange(FFile, nullptr);
+  errno = 0;
+  const bool failed = std::fflush(f) != 0 || (FWriting && std::ferror(f));
+  const int err = errno;
+  const bool closefailed = std::fclose(f) != 0;
+  if (failed || closefailed) RaiseWriteError(failed ? err : errno);
+}

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,52 +13,6 @@
 
 namespace {
 
-// Solid frames whose colours lie at least 40 apart in some channel between any two
-// frames, so a frame out of order cannot pass the tolerance of a lossy codec.
-TTestRgb SolidColour(int f) {
-  return TTestRgb{static_cast<std::uint8_t>((f * 40) % 240 + 8),
-                  static_cast<std::uint8_t>(f * 9 + 8), 128};
-}
-
-// A lossless pattern: every pixel differs from its neighbours and between frames, and
-// the top-left pixel of every frame is white.
-TTestRgb Pattern(int f, int x, int y) {
-  if (x == 0 && y == 0) return TTestRgb{255, 255, 255};
-  return TTestRgb{static_cast<std::uint8_t>(x * 7 + f * 11),
-                  static_cast<std::uint8_t>(y * 13 + f * 3),
-                  static_cast<std::uint8_t>(x * y + f * 29)};
-}
-
-constexpr int KMaxLossyError = 12;
-
-bool NearColour(IntColor pixel, TTestRgb c, int tolerance) {
-  const int b = PixelByte(pixel, 0), g = PixelByte(pixel, 1), r = PixelByte(pixel, 2);
-  return PixelByte(pixel, 3) == 0 && std::abs(r - c.r) <= tolerance &&
-         std::abs(g - c.g) <= tolerance && std::abs(b - c.b) <= tolerance;
-}
-
-// Every pixel of a solid frame within the tolerance of its colour, byte 3 clear.
-::testing::AssertionResult IsSolid(const TBitmap32 &bmp, TTestRgb c) {
-  for (int y = 0; y < bmp.FHeight; ++y)
-    for (int x = 0; x < bmp.FWidth; ++x)
-      if (!NearColour(bmp.fRows[y][x], c, KMaxLossyError))
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << ", " << y << ") is " << std::hex << bmp.fRows[y][x]
-               << ", expected near r=" << std::dec << int(c.r) << " g=" << int(c.g)
-               << " b=" << int(c.b);
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult IsPattern(const TBitmap32 &bmp, int f) {
-  for (int y = 0; y < bmp.FHeight; ++y)
-    for (int x = 0; x < bmp.FWidth; ++x)
-      if (bmp.fRows[y][x] != ExpectedPixel(Pattern(f, x, y)))
-        return ::testing::AssertionFailure()
-               << "frame " << f << " pixel (" << x << ", " << y << ") is " << std::hex
-               << bmp.fRows[y][x] << ", expected " << ExpectedPixel(Pattern(f, x, y));
-  return ::testing::AssertionSuccess();
-}
-
 std::vector<std::unique_ptr<TBitmap32>> ReadAll(TFFMpegPlayer &player, int limit = 1000) {
   std::vector<std::unique_ptr<TBitmap32>> frames;
   while (static_cast<int>(frames.size()) < limit) {
@@ -70,55 +23,16 @@ std::vector<std::unique_ptr<TBitmap32>> ReadAll(TFFMpegPlayer &player, int limit
   return frames;
 }
 
-// The videos are encoded once for the whole suite.
 class FFMpegPlayerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Dir = new TTempDir();
-
-    TVideoPlan bframes;
-    bframes.format = "avi";
-    bframes.codec = TTestCodec::Mpeg4;
-    bframes.segments = {{64, 48, 25}};
-    bframes.max_b_frames = 2;
-    bframes.pixel = [](int f, int, int) { return SolidColour(f); };
-    BFrameStats = WriteTestVideo(BFramesPath(), bframes);
-
-    TVideoPlan lossless;
-    lossless.format = "matroska";
-    lossless.codec = TTestCodec::Ffv1;
-    lossless.segments = {{37, 23, 6}};
-    lossless.with_audio = true;
-    lossless.pixel = Pattern;
-    LosslessStats = WriteTestVideo(LosslessPath(), lossless);
-
-    TVideoPlan resized;
-    resized.format = "m4v";
-    resized.codec = TTestCodec::Mpeg4;
-    resized.segments = {{32, 24, 3}, {48, 32, 3}};
-    resized.pixel = [](int f, int, int) { return SolidColour(f); };
-    WriteTestVideo(ResizedPath(), resized);
-  }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-
-  static std::string BFramesPath() { return Dir->File("bframes.avi"); }
-  static std::string LosslessPath() { return Dir->File("lossless.mkv"); }
-  static std::string ResizedPath() { return Dir->File("resized.m4v"); }
-
-  static TTempDir *Dir;
-  static TVideoStats BFrameStats;
-  static TVideoStats LosslessStats;
+  static std::string BFramesPath() { return TestVideos().bframes; }
+  static std::string LosslessPath() { return TestVideos().lossless; }
+  static std::string ResizedPath() { return TestVideos().resized; }
+  static std::string File(const std::string &name) { return TestVideos().dir + "/" + name; }
 };
 
-TTempDir *FFMpegPlayerTest::Dir = nullptr;
-TVideoStats FFMpegPlayerTest::BFrameStats;
-TVideoStats FFMpegPlayerTest::LosslessStats;
-
 TEST_F(FFMpegPlayerTest, DelayedFramesOfBFramesComeOutInOrderAndNoneIsLost) {
-  ASSERT_GT(BFrameStats.reordered_packets, 0) << "the fixture must really hold B-frames";
+  ASSERT_GT(TestVideos().bframe_stats.reordered_packets, 0) << "the fixture must really hold B-frames";
   TFFMpegPlayer player;
   player.FFileName = BFramesPath();
   player.Init();
@@ -138,7 +52,7 @@ TEST_F(FFMpegPlayerTest, DelayedFramesOfBFramesComeOutInOrderAndNoneIsLost) {
 }
 
 TEST_F(FFMpegPlayerTest, LosslessVideoBesideAudioGivesExactPixelsAndNoAlphaByte) {
-  ASSERT_GT(LosslessStats.audio_packets, 0) << "the fixture must hold an audio stream";
+  ASSERT_GT(TestVideos().lossless_stats.audio_packets, 0) << "the fixture must hold an audio stream";
   TFFMpegPlayer player;
   player.FFileName = LosslessPath();
   player.Init();
@@ -230,18 +144,18 @@ TEST_F(FFMpegPlayerTest, ClosedReaderGivesNoFrameAndRefusesToSeek) {
 }
 
 TEST_F(FFMpegPlayerTest, BadInputsRaiseClearErrorsAndLeaveTheReaderClosed) {
-  WriteFileText(Dir->File("notes.txt"), "This is a text file, not a video.\nSecond line.\n");
-  WriteFileBytes(Dir->File("empty.avi"), {});
-  WriteTestWav(Dir->File("sound.wav"), 8000);
+  WriteFileText(File("notes.txt"), "This is a text file, not a video.\nSecond line.\n");
+  WriteFileBytes(File("empty.avi"), {});
+  WriteTestWav(File("sound.wav"), 8000);
   struct TCase {
     std::string path;
     std::string message;
   };
   const TCase cases[] = {
-      {Dir->File("missing.avi"), "Could not open input"},
-      {Dir->File("notes.txt"), "Could not open input"},
-      {Dir->File("empty.avi"), "Could not open input"},
-      {Dir->File("sound.wav"), "Could not find video stream"},
+      {File("missing.avi"), "Could not open input"},
+      {File("notes.txt"), "Could not open input"},
+      {File("empty.avi"), "Could not open input"},
+      {File("sound.wav"), "Could not find video stream"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.path);
@@ -262,7 +176,7 @@ TEST_F(FFMpegPlayerTest, TruncatedVideoEndsEarlyWithoutFailing) {
   const std::vector<unsigned char> whole = ReadFileBytes(BFramesPath());
   for (std::size_t keep : {whole.size() / 2, whole.size() * 9 / 10}) {
     SCOPED_TRACE(keep);
-    const std::string cut = Dir->File("cut.avi");
+    const std::string cut = File("cut.avi");
     WriteFileBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + keep));
     TFFMpegPlayer player;
     player.FFileName = cut;
@@ -290,13 +204,13 @@ TEST_F(FFMpegPlayerTest, InitAgainClosesTheInputItStillHeld) {
     EXPECT_EQ(OpenFileCount(), open);
   }
   // A failing Init releases the earlier input too.
-  player.FFileName = Dir->File("missing.avi");
+  player.FFileName = File("missing.avi");
   EXPECT_THROW(player.Init(), EKorviError);
   EXPECT_EQ(OpenFileCount(), before);
 }
 
 TEST_F(FFMpegPlayerTest, FileNamesAreUtf8) {
-  const std::string name = Dir->File("k\xC3\xB6rvi \xE2\x98\x85 clip.mkv");
+  const std::string name = File("k\xC3\xB6rvi \xE2\x98\x85 clip.mkv");
   std::filesystem::copy_file(LosslessPath(), name);
   TFFMpegPlayer player;
   player.FFileName = name;

@@ -1,9 +1,12 @@
 #include "video_fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include "test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -258,4 +261,96 @@ int OpenFileCount() {
   int n = 0;
   for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+TTestRgb SolidColour(int f) {
+  return TTestRgb{static_cast<std::uint8_t>((f * 40) % 240 + 8),
+                  static_cast<std::uint8_t>(f * 9 + 8), 128};
+}
+
+TTestRgb Pattern(int f, int x, int y) {
+  if (x == 0 && y == 0) return TTestRgb{255, 255, 255};
+  return TTestRgb{static_cast<std::uint8_t>(x * 7 + f * 11),
+                  static_cast<std::uint8_t>(y * 13 + f * 3),
+                  static_cast<std::uint8_t>(x * y + f * 29)};
+}
+
+namespace {
+
+// Lossy MPEG-4 at a fine quantiser keeps uniform blocks within a few levels; the
+// colours of different frames lie 40 apart.
+constexpr int KMaxLossyError = 12;
+
+}  // namespace
+
+::testing::AssertionResult IsSolid(const TBitmap32 &bmp, TTestRgb c) {
+  for (int y = 0; y < bmp.FHeight; ++y)
+    for (int x = 0; x < bmp.FWidth; ++x) {
+      const IntColor p = bmp.fRows[y][x];
+      if (PixelByte(p, 3) != 0 || std::abs(PixelByte(p, 2) - c.r) > KMaxLossyError ||
+          std::abs(PixelByte(p, 1) - c.g) > KMaxLossyError ||
+          std::abs(PixelByte(p, 0) - c.b) > KMaxLossyError)
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") is " << std::hex << p
+               << ", expected near r=" << std::dec << int(c.r) << " g=" << int(c.g)
+               << " b=" << int(c.b);
+    }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult IsPattern(const TBitmap32 &bmp, int f) {
+  for (int y = 0; y < bmp.FHeight; ++y)
+    for (int x = 0; x < bmp.FWidth; ++x)
+      if (bmp.fRows[y][x] != ExpectedPixel(Pattern(f, x, y)))
+        return ::testing::AssertionFailure()
+               << "frame " << f << " pixel (" << x << ", " << y << ") is " << std::hex
+               << bmp.fRows[y][x] << ", expected " << ExpectedPixel(Pattern(f, x, y));
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SamePicture(const TBitmap32 &a, const TBitmap32 &b) {
+  if (a.FWidth != b.FWidth || a.FHeight != b.FHeight)
+    return ::testing::AssertionFailure() << "sizes " << a.FWidth << " x " << a.FHeight
+                                         << " and " << b.FWidth << " x " << b.FHeight;
+  for (int y = 0; y < a.FHeight; ++y)
+    for (int x = 0; x < a.FWidth; ++x)
+      if (a.fRows[y][x] != b.fRows[y][x])
+        return ::testing::AssertionFailure() << "pixels differ at (" << x << ", " << y << ")";
+  return ::testing::AssertionSuccess();
+}
+
+const TTestVideos &TestVideos() {
+  static TTempDir dir;
+  static const TTestVideos videos = [] {
+    TTestVideos v;
+    v.dir = dir.Path().string();
+    v.bframes = dir.File("bframes.avi");
+    v.lossless = dir.File("lossless.mkv");
+    v.resized = dir.File("resized.m4v");
+
+    TVideoPlan bframes;
+    bframes.format = "avi";
+    bframes.codec = TTestCodec::Mpeg4;
+    bframes.segments = {{64, 48, 25}};
+    bframes.max_b_frames = 2;
+    bframes.pixel = [](int f, int, int) { return SolidColour(f); };
+    v.bframe_stats = WriteTestVideo(v.bframes, bframes);
+
+    TVideoPlan lossless;
+    lossless.format = "matroska";
+    lossless.codec = TTestCodec::Ffv1;
+    lossless.segments = {{37, 23, 6}};
+    lossless.with_audio = true;
+    lossless.pixel = Pattern;
+    v.lossless_stats = WriteTestVideo(v.lossless, lossless);
+
+    TVideoPlan resized;
+    resized.format = "m4v";
+    resized.codec = TTestCodec::Mpeg4;
+    resized.segments = {{32, 24, 3}, {48, 32, 3}};
+    resized.pixel = [](int f, int, int) { return SolidColour(f); };
+    WriteTestVideo(v.resized, resized);
+    return v;
+  }();
+  return videos;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "bitmap32.h"
 #include "pixel.h"
 
 struct TTestRgb {
@@ -57,3 +60,28 @@ void WriteTestWav(const std::string &path, int samples);
 
 // Number of file descriptors this process holds open.
 int OpenFileCount();
+
+// Solid frames whose colours lie at least 40 apart in some channel between any two
+// frames, so a frame out of order cannot pass the tolerance of a lossy codec.
+TTestRgb SolidColour(int f);
+// A lossless pattern: pixels differ from their neighbours and between frames, and the
+// top-left pixel of every frame is white.
+TTestRgb Pattern(int f, int x, int y);
+
+// Every pixel of a lossy solid frame near its colour, byte 3 clear.
+::testing::AssertionResult IsSolid(const TBitmap32 &bmp, TTestRgb c);
+// Every pixel of a pattern frame exact, byte 3 clear.
+::testing::AssertionResult IsPattern(const TBitmap32 &bmp, int f);
+// Same size and same pixels.
+::testing::AssertionResult SamePicture(const TBitmap32 &a, const TBitmap32 &b);
+
+// The videos the tests share, encoded once per test program.
+struct TTestVideos {
+  std::string dir;
+  std::string bframes;   // MPEG-4 with B-frames in AVI, 64 x 48, 25 solid frames
+  std::string lossless;  // FFV1 with a PCM track in Matroska, 37 x 23, 6 pattern frames
+  std::string resized;   // raw MPEG-4, 3 solid frames of 32 x 24, then 3 of 48 x 32
+  TVideoStats bframe_stats;
+  TVideoStats lossless_stats;
+};
+const TTestVideos &TestVideos();

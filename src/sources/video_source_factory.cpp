@@ -1,7 +1,6 @@
 #include "images_source.h"
-#include "korvi_error.h"
+#include "video_source.h"
 
-// Stand-in until the video reader is built.
 std::unique_ptr<TMMPImagesSource> CreateVideoImageSource() {
-  throw EKorviError("Video files are not supported yet");
+  return std::make_unique<TMMPVideoSource>();
 }

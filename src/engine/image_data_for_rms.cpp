@@ -1,0 +1,200 @@
+#include "image_data_for_rms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "korvi_error.h"
+
+namespace {
+
+// Ties-to-even rounding; a value that no 64-bit integer holds is the platform's
+// invalid operation.
+std::int64_t RoundToInt64(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
+  return static_cast<std::int64_t>(r);
+}
+
+std::string SizeText(double w, double h) {
+  auto text = [](double v) {
+    return std::fabs(v) < 1e18 ? std::to_string(static_cast<std::int64_t>(v)) : std::string("huge");
+  };
+  return text(w) + " x " + text(h);
+}
+
+// A side of the canvas or of the cut-out, already rounded, checked before anything of
+// that size is allocated.
+void CheckPreparedSize(double w, double h) {
+  if (!(w >= 0 && h >= 0))
+    throw EKorviError("Invalid size addition factor: the prepared frame would measure " +
+                      SizeText(w, h) + " pixels");
+  if (!(w <= KMaxBitmapSide && h <= KMaxBitmapSide && w * h <= double(KMaxCanvasPixels)))
+    throw EKorviError("The prepared frame of " + SizeText(w, h) + " pixels is too large");
+}
+
+// Round((side x xyk) x ksizeadd): the integer product taken as a real, then enlarged.
+double CanvasSide(std::int64_t side, std::int32_t xyk, double ksizeadd) {
+  return std::nearbyint(static_cast<double>(side * xyk) * ksizeadd);
+}
+
+std::int32_t ClampToInt32(std::int64_t v) {
+  // Far beyond any canvas: a drawing there shows nothing either way.
+  constexpr std::int64_t lim = std::int64_t(1) << 30;
+  return static_cast<std::int32_t>(std::clamp(v, -lim, lim));
+}
+
+}  // namespace
+
+void TImageDataForRms::Init() {
+  SourceBitmap.reset();
+  _FRecountedBitmap.reset();
+}
+
+TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
+                                                    const TRect &compwindoworig,
+                                                    std::int32_t ksize, double addksize,
+                                                    bool userotation) {
+  if (ksize < 1)
+    throw EKorviError("The size factor must be at least 1, not " + std::to_string(ksize));
+  if (!std::isfinite(addksize)) throw EKorviError("Invalid size addition factor");
+
+  TImageDataForRms res;
+  TCoordRecountRec &c = res.CoordRecountData;
+  c.XYK = ksize;
+  c.UseRotation = userotation;
+
+  double srcw, srch, canvasw, canvash;
+  std::int64_t aw = 0, ah = 0;
+  const TRect &win = compwindoworig;
+  const std::int64_t ww = std::int64_t(win.Right) - win.Left + 1;
+  const std::int64_t wh = std::int64_t(win.Bottom) - win.Top + 1;
+  if (usecompwindow) {
+    if (ww < 1 || wh < 1)
+      throw EKorviError("The window is empty: its right or bottom bound lies before its left "
+                        "or top bound");
+    if (!(addksize >= 1))
+      throw EKorviError("With a window the size addition factor must be at least 1");
+    srcw = std::nearbyint(static_cast<double>(ww) * addksize);
+    srch = std::nearbyint(static_cast<double>(wh) * addksize);
+    CheckPreparedSize(srcw, srch);
+    canvasw = CanvasSide(static_cast<std::int64_t>(srcw), ksize, 1.0);
+    canvash = CanvasSide(static_cast<std::int64_t>(srch), ksize, 1.0);
+  } else {
+    srcw = initbitmap.FWidth;
+    srch = initbitmap.FHeight;
+    canvasw = CanvasSide(initbitmap.FWidth, ksize, addksize);
+    canvash = CanvasSide(initbitmap.FHeight, ksize, addksize);
+  }
+  CheckPreparedSize(canvasw, canvash);
+  const std::int32_t cw = static_cast<std::int32_t>(canvasw);
+  const std::int32_t ch = static_cast<std::int32_t>(canvash);
+
+  if (userotation) {
+    c.RotX = (srcw - 1) / 2;
+    c.RotY = (srch - 1) / 2;
+    // One unit moves the canvas point farthest from the centre by about 0.2 pixels.
+    const double halfw = (cw - 1) / 2.0, halfh = (ch - 1) / 2.0;
+    if (halfw == 0.0 || halfh == 0.0) RaiseZeroDivide();
+    c.RotAngMult = std::min(0.2 / halfw, 0.2 / halfh);
+    c.RotAngInt = 0;
+  }
+
+  res.SourceBitmap = std::make_unique<TBitmap32>();
+  if (usecompwindow) {
+    // The widened window, cut out at scale 1; the window itself starts at (aw, ah) and
+    // whatever lies outside the frame stays 0 (black data).
+    aw = RoundToInt64(static_cast<double>(ww) * (addksize - 1) * 0.5);
+    ah = RoundToInt64(static_cast<double>(wh) * (addksize - 1) * 0.5);
+    res.SourceBitmap->SetSize(static_cast<std::int32_t>(srcw), static_cast<std::int32_t>(srch));
+    res.SourceBitmap->StretchDraw_Maximize(
+        initbitmap, ClampToInt32(win.Left - aw), ClampToInt32(win.Top - ah),
+        static_cast<std::int32_t>(ww + 2 * aw), static_cast<std::int32_t>(wh + 2 * ah), 0, 0, 1);
+    res.KSizeAdd = 1;
+    c.AddX = 0;
+    c.AddY = 0;
+    const std::int64_t mx = RoundToInt64((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
+    const std::int64_t my = RoundToInt64((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
+    res.ComparingWindow = Rect(static_cast<std::int32_t>(mx), static_cast<std::int32_t>(my),
+                               static_cast<std::int32_t>(cw - mx - 1),
+                               static_cast<std::int32_t>(ch - my - 1));
+  } else {
+    res.SourceBitmap->AssignOther(initbitmap);
+    res.KSizeAdd = addksize;
+    // The scaled frame centred on the widened canvas; a half pixel is kept.
+    c.AddX = static_cast<double>(cw - std::int64_t(initbitmap.FWidth) * ksize) / 2;
+    c.AddY = static_cast<double>(ch - std::int64_t(initbitmap.FHeight) * ksize) / 2;
+    res.ComparingWindow = Rect(0, 0, cw - 1, ch - 1);
+  }
+  c.AddXInt = 0;
+  c.AddYInt = 0;
+  res._FRecountedBitmap.reset();
+  res.FParamsChanged = false;
+  return res;
+}
+
+std::int32_t TImageDataForRms::GetRecountedBitmapWidth() const {
+  if (!SourceBitmap) throw EKorviError("The frame has not been prepared");
+  const double w = CanvasSide(SourceBitmap->FWidth, CoordRecountData.XYK, KSizeAdd);
+  CheckPreparedSize(w, 0);
+  return static_cast<std::int32_t>(w);
+}
+
+std::int32_t TImageDataForRms::GetRecountedBitmapHeight() const {
+  if (!SourceBitmap) throw EKorviError("The frame has not been prepared");
+  const double h = CanvasSide(SourceBitmap->FHeight, CoordRecountData.XYK, KSizeAdd);
+  CheckPreparedSize(0, h);
+  return static_cast<std::int32_t>(h);
+}
+
+void TImageDataForRms::RedrawBitmap() {
+  if (!SourceBitmap) throw EKorviError("The frame has not been prepared");
+  if (!_FRecountedBitmap) {
+    auto canvas = std::make_unique<TBitmap32>();
+    canvas->SetSize(GetRecountedBitmapWidth(), GetRecountedBitmapHeight());
+    _FRecountedBitmap = std::move(canvas);
+  }
+  TBitmap32 &canvas = *_FRecountedBitmap;
+  canvas.FillAll(CTranspIntCol);
+  const TCoordRecountRec &c = CoordRecountData;
+  const std::int32_t dx = ClampToInt32(RoundToInt64(c.AddX + c.AddXInt));
+  const std::int32_t dy = ClampToInt32(RoundToInt64(c.AddY + c.AddYInt));
+  const TBitmap32 &src = *SourceBitmap;
+  if (c.UseRotation)
+    canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
+                                c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);
+  else
+    canvas.StretchDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, dx, dy, c.XYK);
+  FParamsChanged = false;
+}
+
+void TImageDataForRms::UpdateRecountedBitmap() {
+  if (!_FRecountedBitmap || FParamsChanged) RedrawBitmap();
+}
+
+TBitmap32 &TImageDataForRms::RecountedBitmap() {
+  UpdateRecountedBitmap();
+  return *_FRecountedBitmap;
+}
+
+TWindowedBitmap32 TImageDataForRms::StealRecountedBitmap() {
+  UpdateRecountedBitmap();
+  TWindowedBitmap32 res;
+  res.bitmap = std::move(_FRecountedBitmap);
+  res.comparerect = ComparingWindow;
+  return res;
+}
+
+void TImageDataForRms::DeleteRecountedBitmap() { _FRecountedBitmap.reset(); }
+
+void TImageDataForRms::Finalize() {
+  SourceBitmap.reset();
+  _FRecountedBitmap.reset();
+}
+
+void TImageDataForRms::SafeFree() {
+  SourceBitmap.reset();
+  _FRecountedBitmap.reset();
+}

@@ -1,0 +1,335 @@
+#include "sum_images_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "assert_hook.h"
+#include "bitmap32.h"
+#include "image_map.h"
+#include "korvi_error.h"
+
+namespace {
+
+// Sums and counts wrap instead of overflowing; unsigned arithmetic gives exactly that.
+inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+inline std::int32_t WrapAdd32(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// Signed 64-bit division truncating toward zero; the one quotient that does not fit
+// (the smallest value divided by -1) wraps to itself instead of trapping.
+inline std::int64_t WrapDiv(std::int64_t a, std::int64_t d) {
+  if (d == -1) return WrapSub(0, a);
+  return a / d;
+}
+
+inline double Sqr(double v) { return v * v; }
+
+// Ties-to-even rounding of a real that must fit a signed 64-bit integer; anything else
+// is the platform's invalid operation.
+std::int64_t RoundToInt64(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+void TRiSumImagesData::Init() {
+  FWidth = 0;
+  FHeight = 0;
+}
+
+void TRiSumImagesData::SetSize(std::int32_t newwidth, std::int32_t newheight,
+                               const TRect &comparingwindow) {
+  if (newwidth == FWidth && newheight == FHeight) return;
+  if (newwidth < 0 || newheight < 0)
+    throw EKorviError("Invalid size of the sums: " + std::to_string(newwidth) + " x " +
+                      std::to_string(newheight));
+  std::vector<TRiSumPixelRow> rows(static_cast<std::size_t>(newheight),
+                                   TRiSumPixelRow(static_cast<std::size_t>(newwidth)));
+  FPixels = std::move(rows);
+  FWidth = newwidth;
+  FHeight = newheight;
+  FComparingWindow = comparingwindow;
+}
+
+void TRiSumImagesData::Clear() { SetSize(0, 0, TRect{}); }
+
+void TRiSumImagesData::Finalize() { Clear(); }
+
+void TRiSumImagesData::FillWithZeros() {
+  for (auto &row : FPixels) std::fill(row.begin(), row.end(), TRiSumPixel{});
+  FSumQF = 0.0;
+  FImagesCount = 0;
+}
+
+namespace {
+
+bool BitmapCoversRecord(const TBitmap32 &bitmap, const TRiSumImagesData &data) {
+  return KORVI_CHECK(bitmap.FWidth >= data.FWidth && bitmap.FHeight >= data.FHeight &&
+                         bitmap.fRows.size() >= static_cast<std::size_t>(data.FHeight),
+                     "Picture smaller than the sums");
+}
+
+bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &data) {
+  bool ok = other.FWidth >= data.FWidth && other.FHeight >= data.FHeight &&
+            other.FPixels.size() >= static_cast<std::size_t>(data.FHeight);
+  for (std::int32_t y = 0; ok && y < data.FHeight; ++y)
+    ok = other.FPixels[y].size() >= static_cast<std::size_t>(data.FWidth);
+  return KORVI_CHECK(ok, "Other sums smaller than the sums");
+}
+
+}  // namespace
+
+void TRiSumImagesData::AddBitmap(const TBitmap32 &bitmap) {
+  if (!BitmapCoversRecord(bitmap, *this)) return;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const IntColor *src = bitmap.fRows[y];
+    TRiSumPixel *dst = FPixels[y].data();
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const IntColor c = src[x];
+      if (c == CTranspIntCol) continue;
+      TRiSumPixel &p = dst[x];
+      p.sumcount = WrapAdd32(p.sumcount, 1);
+      p.r = WrapAdd(p.r, c & 0xFF);
+      p.g = WrapAdd(p.g, (c >> 8) & 0xFF);
+      p.b = WrapAdd(p.b, (c >> 16) & 0xFF);
+    }
+  }
+}
+
+void TRiSumImagesData::SubstractBitmap(const TBitmap32 &bitmap) {
+  if (!BitmapCoversRecord(bitmap, *this)) return;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const IntColor *src = bitmap.fRows[y];
+    TRiSumPixel *dst = FPixels[y].data();
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const IntColor c = src[x];
+      if (c == CTranspIntCol) continue;
+      TRiSumPixel &p = dst[x];
+      p.sumcount = WrapAdd32(p.sumcount, -1);
+      p.r = WrapSub(p.r, c & 0xFF);
+      p.g = WrapSub(p.g, (c >> 8) & 0xFF);
+      p.b = WrapSub(p.b, (c >> 16) & 0xFF);
+    }
+  }
+}
+
+void TRiSumImagesData::AddBitmapSquare(const TBitmap32 &bitmap) {
+  if (!BitmapCoversRecord(bitmap, *this)) return;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const IntColor *src = bitmap.fRows[y];
+    TRiSumPixel *dst = FPixels[y].data();
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const IntColor c = src[x];
+      if (c == CTranspIntCol) continue;
+      const std::int64_t b0 = c & 0xFF, b1 = (c >> 8) & 0xFF, b2 = (c >> 16) & 0xFF;
+      TRiSumPixel &p = dst[x];
+      p.sumcount = WrapAdd32(p.sumcount, 1);
+      p.r = WrapAdd(p.r, b0 * b0);
+      p.g = WrapAdd(p.g, b1 * b1);
+      p.b = WrapAdd(p.b, b2 * b2);
+    }
+  }
+}
+
+void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
+  bool ok = ImageMap.FWidth >= FWidth && ImageMap.FHeight >= FHeight &&
+            ImageMap.FRows.size() >= static_cast<std::size_t>(FHeight);
+  for (std::int32_t y = 0; ok && y < FHeight; ++y)
+    ok = ImageMap.FRows[y].size() >= static_cast<std::size_t>(FWidth);
+  if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const TImageMapCell *src = ImageMap.FRows[y].data();
+    TRiSumPixel *dst = FPixels[y].data();
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const TImageMapCell &m = src[x];
+      if (m.tr > 0) continue;
+      // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
+      TRiSumPixel &p = dst[x];
+      p.sumcount = WrapAdd32(p.sumcount, 1);
+      p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
+      p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
+      p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+    }
+  }
+}
+
+void TRiSumImagesData::Assign(const TRiSumImagesData &OtherSumImagesData) {
+  const TRiSumImagesData &o = OtherSumImagesData;
+  if (&o == this) return;
+  if (o.FWidth != FWidth || o.FHeight != FHeight) SetSize(o.FWidth, o.FHeight, o.FComparingWindow);
+  for (std::int32_t y = 0; y < FHeight; ++y)
+    std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
+  FImagesCount = o.FImagesCount;
+  FSumQF = o.FSumQF;
+  FSumSmoothCoef = o.FSumSmoothCoef;
+  FComparingWindow = o.FComparingWindow;
+}
+
+void TRiSumImagesData::AssignBitmap(const TWindowedBitmap32 &bitmap) {
+  if (!KORVI_CHECK(bitmap.bitmap != nullptr, "No picture to assign")) return;
+  const TBitmap32 &b = *bitmap.bitmap;
+  if (b.FWidth != FWidth || b.FHeight != FHeight) SetSize(b.FWidth, b.FHeight, bitmap.comparerect);
+  FillWithZeros();
+  AddBitmap(b);
+}
+
+void TRiSumImagesData::DivideByOtherSumImagesData(const TRiSumImagesData &otherdata) {
+  if (!RecordCoversRecord(otherdata, *this)) return;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const TRiSumPixel *src = otherdata.FPixels[y].data();
+    TRiSumPixel *dst = FPixels[y].data();
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const TRiSumPixel &o = src[x];
+      const std::int64_t n = o.sumcount;
+      if (n == 0) continue;
+      TRiSumPixel &p = dst[x];
+      // The divisor is the other sum's low 32 bits, 0 taken as 1.
+      auto divide = [n](std::int64_t value, std::int64_t othersum) {
+        std::int64_t d = static_cast<std::int32_t>(static_cast<std::uint64_t>(othersum));
+        if (d == 0) d = 1;
+        return WrapDiv(WrapMul(value, n), d);
+      };
+      p.r = divide(p.r, o.r);
+      p.g = divide(p.g, o.g);
+      p.b = divide(p.b, o.b);
+    }
+  }
+}
+
+void TRiSumImagesData::MultAllValues(std::int32_t k) {
+  for (auto &row : FPixels)
+    for (auto &p : row) {
+      p.r = WrapMul(p.r, k);
+      p.g = WrapMul(p.g, k);
+      p.b = WrapMul(p.b, k);
+    }
+}
+
+void TRiSumImagesData::SetAllValuesAsSquareRoots() {
+  // A negative value has no root: refuse before changing any cell.
+  for (const auto &row : FPixels)
+    for (const auto &p : row)
+      if (p.sumcount != 0 && (p.r < 0 || p.g < 0 || p.b < 0 || p.sumcount < 0)) RaiseInvalidOp();
+  for (auto &row : FPixels)
+    for (auto &p : row) {
+      if (p.sumcount == 0) continue;
+      p.r = RoundToInt64(std::sqrt(static_cast<double>(p.r)));
+      p.g = RoundToInt64(std::sqrt(static_cast<double>(p.g)));
+      p.b = RoundToInt64(std::sqrt(static_cast<double>(p.b)));
+      p.sumcount = static_cast<std::int32_t>(RoundToInt64(std::sqrt(static_cast<double>(p.sumcount))));
+    }
+}
+
+void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
+
+double TRiSumImagesData::GetSmoothCoef() const {
+  // Pairs of neighbouring pixels that both have data, first along every row, then
+  // along every column; the order of the additions is part of the result.
+  double sum = 0.0;
+  std::int64_t pairs = 0;
+  auto addpair = [&sum, &pairs](const TRiSumPixel &p, const TRiSumPixel &q) {
+    if (p.sumcount <= 0 || q.sumcount <= 0) return;
+    const double pc = p.sumcount, qc = q.sumcount;
+    ++pairs;
+    sum = sum + Sqr(p.r / pc - q.r / qc) + Sqr(p.g / pc - q.g / qc) + Sqr(p.b / pc - q.b / qc);
+  };
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const TRiSumPixel *row = FPixels[y].data();
+    for (std::int32_t x = 1; x < FWidth; ++x) addpair(row[x - 1], row[x]);
+  }
+  for (std::int32_t x = 0; x < FWidth; ++x)
+    for (std::int32_t y = 1; y < FHeight; ++y) addpair(FPixels[y - 1][x], FPixels[y][x]);
+  if (pairs == 0) RaiseInvalidOp();  // 0 / 0
+  return sum / static_cast<double>(pairs);
+}
+
+TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
+  auto bitmap = std::make_unique<TBitmap32>();
+  bitmap->SetSize(FWidth, FHeight);
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const TRiSumPixel *src = FPixels[y].data();
+    IntColor *dst = bitmap->fRows[y];
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const TRiSumPixel &p = src[x];
+      if (p.sumcount == 0) {
+        dst[x] = CTranspIntCol;
+        continue;
+      }
+      // Truncated quotients keep only their low byte: no clamping here.
+      const std::uint32_t r = static_cast<std::uint32_t>(WrapDiv(p.r, p.sumcount)) & 0xFF;
+      const std::uint32_t g = static_cast<std::uint32_t>(WrapDiv(p.g, p.sumcount)) & 0xFF;
+      const std::uint32_t b = static_cast<std::uint32_t>(WrapDiv(p.b, p.sumcount)) & 0xFF;
+      dst[x] = r | (g << 8) | (b << 16);
+    }
+  }
+  TWindowedBitmap32 res;
+  res.bitmap = std::move(bitmap);
+  res.comparerect = FComparingWindow;
+  return res;
+}
+
+void TRiSumImagesData::SetComparingWindowAsFullWindow() {
+  FComparingWindow = Rect(0, 0, FWidth - 1, FHeight - 1);
+}
+
+void TRiSumImagesData::AveSmooth(std::int32_t smoothk, TRiSumImagesData &res) const {
+  if (!KORVI_CHECK(smoothk >= 0, "Negative smoothing size")) return;
+  std::vector<TRiSumPixelRow> cells(static_cast<std::size_t>(FHeight),
+                                    TRiSumPixelRow(static_cast<std::size_t>(FWidth)));
+  const std::int64_t k = smoothk;
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const std::int32_t y0 = static_cast<std::int32_t>(std::max<std::int64_t>(y - k, 0));
+    const std::int32_t y1 = static_cast<std::int32_t>(std::min<std::int64_t>(y + k, FHeight - 1));
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const std::int32_t x0 = static_cast<std::int32_t>(std::max<std::int64_t>(x - k, 0));
+      const std::int32_t x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x + k, FWidth - 1));
+      const std::int32_t c = FPixels[y0][x0].sumcount;
+      TRiSumPixel s;
+      bool same = true;
+      for (std::int32_t by = y0; same && by <= y1; ++by)
+        for (std::int32_t bx = x0; bx <= x1; ++bx) {
+          const TRiSumPixel &p = FPixels[by][bx];
+          if (p.sumcount != c) {
+            same = false;
+            break;
+          }
+          s.r = WrapAdd(s.r, p.r);
+          s.g = WrapAdd(s.g, p.g);
+          s.b = WrapAdd(s.b, p.b);
+        }
+      if (same) {
+        const std::int64_t boxcells = std::int64_t(y1 - y0 + 1) * (x1 - x0 + 1);
+        s.sumcount = static_cast<std::int32_t>(static_cast<std::uint64_t>(c) *
+                                               static_cast<std::uint64_t>(boxcells));
+        cells[y][x] = s;
+      }
+    }
+  }
+  res.FPixels = std::move(cells);
+  res.FWidth = FWidth;
+  res.FHeight = FHeight;
+  res.FComparingWindow = FComparingWindow;
+}
+
+void TRiSumImagesData::_AssertNoNegativergbVals() const {
+  for (const auto &row : FPixels)
+    for (const auto &p : row) {
+      (void)KORVI_CHECK(p.r >= 0, "");
+      (void)KORVI_CHECK(p.g >= 0, "");
+      (void)KORVI_CHECK(p.b >= 0, "");
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The engine's per-pixel accumulator: for every pixel of the working grid the sums of
+// the three channels over the frames that defined it, and how many did. Its average is
+// the result picture. Sums wrap in 64 bits and counts in 32 bits; nothing saturates.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "my_rect.h"
+#include "windowed_bitmap32.h"
+
+class TBitmap32;
+class TImageMap;
+struct TStandardValuesRecountRecExt;
+
+// r, g and b follow pixel bytes 0, 1 and 2; sumcount 0 means no data here.
+struct TRiSumPixel {
+  std::int64_t r = 0;
+  std::int64_t g = 0;
+  std::int64_t b = 0;
+  std::int32_t sumcount = 0;
+
+  friend bool operator==(const TRiSumPixel &, const TRiSumPixel &) = default;
+};
+
+using TRiSumPixelRow = std::vector<TRiSumPixel>;
+
+// A move-only value record; Assign is the deep copy.
+struct TRiSumImagesData {
+  std::int32_t FWidth = 0;
+  std::int32_t FHeight = 0;
+  // FHeight rows of FWidth cells, indexed [row][column].
+  std::vector<TRiSumPixelRow> FPixels;
+  std::int32_t FImagesCount = 0;
+  double FSumQF = 0.0;
+  double FSumSmoothCoef = 0.0;
+  TRect FComparingWindow;
+
+  TRiSumImagesData() = default;
+  TRiSumImagesData(TRiSumImagesData &&) = default;
+  TRiSumImagesData &operator=(TRiSumImagesData &&) = default;
+  TRiSumImagesData(const TRiSumImagesData &) = delete;
+  TRiSumImagesData &operator=(const TRiSumImagesData &) = delete;
+
+  void Init();
+  // The same size changes nothing at all (the rectangle is ignored); another size
+  // replaces every row with zeroed cells and takes the rectangle. Negative sizes are
+  // refused with an error.
+  void SetSize(std::int32_t newwidth, std::int32_t newheight, const TRect &comparingwindow);
+  void Clear();
+  void Finalize();
+  // Zeroes every cell, FSumQF and FImagesCount; the window and FSumSmoothCoef stay.
+  void FillWithZeros();
+
+  // The picture operations walk this record's cells and read the picture at the same
+  // row and column. A picture (or other record) smaller than this record is reported
+  // through the assertion hook and changes nothing.
+  void AddBitmap(const TBitmap32 &bitmap);
+  void SubstractBitmap(const TBitmap32 &bitmap);
+  void AddBitmapSquare(const TBitmap32 &bitmap);
+  void AddImageMapSquare(const TImageMap &ImageMap);
+  void Assign(const TRiSumImagesData &OtherSumImagesData);
+  void AssignBitmap(const TWindowedBitmap32 &bitmap);
+  void DivideByOtherSumImagesData(const TRiSumImagesData &otherdata);
+  void MultAllValues(std::int32_t k);
+  void SetAllValuesAsSquareRoots();
+
+  void UpdateSmoothCoef();
+  double GetSmoothCoef() const;
+
+  TWindowedBitmap32 GetAverageBitmap() const;
+  TWindowedBitmap32 GetAverageBitmapWithColRecount(TStandardValuesRecountRecExt colrecount) const;
+  void SetComparingWindowAsFullWindow();
+
+  // The sum-data file: little-endian, 44 + 28 x width x height bytes. A failed load
+  // leaves the record exactly as it was; a failed save leaves any older file in place.
+  void SaveToFile(const std::string &filename) const;
+  void LoadFromFile(const std::string &filename);
+
+  // Box smoothing into res (its size, window and cells; nothing else of it).
+  void AveSmooth(std::int32_t smoothk, TRiSumImagesData &res) const;
+  // Reports every negative sum through the assertion hook.
+  void _AssertNoNegativergbVals() const;
+};

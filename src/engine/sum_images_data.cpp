@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -274,6 +275,33 @@ TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
       const std::uint32_t g = static_cast<std::uint32_t>(WrapDiv(p.g, p.sumcount)) & 0xFF;
       const std::uint32_t b = static_cast<std::uint32_t>(WrapDiv(p.b, p.sumcount)) & 0xFF;
       dst[x] = r | (g << 8) | (b << 16);
+    }
+  }
+  TWindowedBitmap32 res;
+  res.bitmap = std::move(bitmap);
+  res.comparerect = FComparingWindow;
+  return res;
+}
+
+TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
+    TStandardValuesRecountRecExt colrecount) const {
+  auto bitmap = std::make_unique<TBitmap32>();
+  bitmap->SetSize(FWidth, FHeight);
+  auto channel = [&colrecount](std::int64_t sum, double count) -> std::uint32_t {
+    const std::int64_t v = RoundToInt64(colrecount.RecountVal(static_cast<double>(sum) / count));
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 255));
+  };
+  for (std::int32_t y = 0; y < FHeight; ++y) {
+    const TRiSumPixel *src = FPixels[y].data();
+    IntColor *dst = bitmap->fRows[y];
+    for (std::int32_t x = 0; x < FWidth; ++x) {
+      const TRiSumPixel &p = src[x];
+      if (p.sumcount == 0) {
+        dst[x] = CTranspIntCol;
+        continue;
+      }
+      const double n = p.sumcount;
+      dst[x] = channel(p.r, n) | (channel(p.g, n) << 8) | (channel(p.b, n) << 16);
     }
   }
   TWindowedBitmap32 res;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "my_rect.h"
+#include "value_mapping.h"
 #include "windowed_bitmap32.h"
 
 class TBitmap32;
 class TImageMap;
-struct TStandardValuesRecountRecExt;
 
 // r, g and b follow pixel bytes 0, 1 and 2; sumcount 0 means no data here.
 struct TRiSumPixel {
@@ -69,6 +69,9 @@ struct TRiSumImagesData {
   void UpdateSmoothCoef();
   double GetSmoothCoef() const;
 
+  // Averages as pictures (the caller owns them), compared over FComparingWindow. The
+  // plain one keeps the low byte of each truncated quotient; the mapped one maps the
+  // real quotient, rounds ties to even and clamps to 0..255.
   TWindowedBitmap32 GetAverageBitmap() const;
   TWindowedBitmap32 GetAverageBitmapWithColRecount(TStandardValuesRecountRecExt colrecount) const;
   void SetComparingWindowAsFullWindow();

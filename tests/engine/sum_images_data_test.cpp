@@ -345,3 +345,33 @@ TEST(SumImagesData, NegativeSumsAreReportedOneByOne) {
       << capture.Texts[0];
   EXPECT_EQ(d.FPixels[0][0], Cell(-1, 0, -3, 1));
 }
+
+TEST(SumImagesData, MappedAverageRoundsTiesToEvenAndClamps) {
+  TStandardValuesRecountRecExt clear;
+  clear.InitAsClear();
+  TStandardValuesRecountRecExt doubled;
+  doubled.ValK = 2;
+  doubled.ValAdd = 1;
+  struct TCase {
+    TRiSumPixel cell;
+    const TStandardValuesRecountRecExt *map;
+    IntColor expected;
+  };
+  const TCase cases[] = {
+      {Cell(7, 5, 300, 2), &clear, Pix(4, 2, 150)},  // 3.5 -> 4, 2.5 -> 2
+      {Cell(300, -3, 255, 1), &clear, Pix(255, 0, 255)},
+      {Cell(-1, 1, 3, -2), &clear, Pix(0, 0, 0)},    // 0.5 -> 0, -0.5 -> -0, -1.5 -> -2
+      {Cell(10, 0, 1000, 4), &doubled, Pix(6, 1, 255)},  // 2.5 x 2 + 1
+      {Cell(1, 2, 3, 0), &clear, CTranspIntCol},
+  };
+  for (const TCase &c : cases) {
+    TRiSumImagesData d = MakeSums(1, 1, {c.cell}, Rect(0, 0, 0, 0));
+    TWindowedBitmap32 w = d.GetAverageBitmapWithColRecount(*c.map);
+    EXPECT_EQ(w.bitmap->fRows[0][0], c.expected) << c.cell.r << "/" << c.cell.sumcount;
+    EXPECT_EQ(w.comparerect, Rect(0, 0, 0, 0));
+  }
+  TStandardValuesRecountRecExt broken;
+  broken.ValK = std::numeric_limits<double>::quiet_NaN();
+  TRiSumImagesData d = MakeSums(1, 1, {Cell(1, 1, 1, 1)});
+  EXPECT_THROW(d.GetAverageBitmapWithColRecount(broken), EMathError);
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The alignment search: a discrete pattern search over a prepared frame's integer shift
+// (and rotation) that lowers a cost as far as it can, trying a fixed neighbourhood of
+// moves scaled by a step that halves whenever no move helps.
+//
+// The searches are operations on a TImageDataForRms taken as the first argument; they
+// change its placement in place and report their progress to MainForm.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "image_data_for_rms.h"
+#include "sum_images_data.h"
+#include "windowed_bitmap32.h"
+
+// ---- Neighbourhood tables ----
+
+inline constexpr std::int32_t maxoptshiftbase = 10;
+inline constexpr std::int32_t maxoptshiftvarscount = 440;   // (2*10+1)^2 - 1
+inline constexpr std::int32_t maxoptshiftbase1 = 3;
+inline constexpr std::int32_t maxoptshiftvarscount1 = 342;  // (2*3+1)^3 - 1
+
+struct TOptShift {
+  std::int32_t xadd = 0;
+  std::int32_t yadd = 0;
+};
+
+struct TOptShift1 {
+  std::int32_t xadd = 0;
+  std::int32_t yadd = 0;
+  std::int32_t rotangmult = 0;
+};
+
+struct TOptShiftsRow {
+  std::int32_t varscount = 0;
+  std::array<TOptShift, maxoptshiftvarscount> arr{};
+};
+
+struct TOptShiftsRow1 {
+  std::int32_t varscount = 0;
+  std::array<TOptShift1, maxoptshiftvarscount1> arr{};
+};
+
+// Rows 1..maxoptshiftbase (row 0 unused): every shift move within r steps, y outer and
+// x inner, (0, 0) left out. The order decides ties.
+extern std::array<TOptShiftsRow, maxoptshiftbase + 1> optshifts;
+// Rows 1..maxoptshiftbase1: every shift-and-rotation move within r steps, y outer, x
+// middle, rotation inner, (0, 0, 0) left out.
+extern std::array<TOptShiftsRow1, maxoptshiftbase1 + 1> optshifts1;
+
+// Fills both tables. Called once by the program's start-up before any search; calling it
+// again rebuilds the same tables.
+void PrepareOptShifts();
+bool OptShiftsPrepared();
+
+// ---- The pattern search ----
+
+// The cost of the record's current placement; lower is better. It may draw the placed
+// picture (and normally does).
+using TPlacementCost = std::function<double(TImageDataForRms &imdat)>;
+
+struct TOptimizeParams {
+  std::int32_t optshiftsbase = 1;  // table row
+  std::int32_t initstep = 16;
+  std::int32_t minstep = 1;
+  std::int32_t maxiterations = 1000;
+  bool withrotation = false;  // use optshifts1 (shift and rotation) instead of optshifts
+};
+
+// What one search did, for tests and measurements.
+struct TOptimizeStats {
+  std::int32_t iterations = 0;     // iterations begun, the one that hit the limit included
+  std::int64_t costcount = 0;      // cost evaluations, the initial one included
+  bool hitlimit = false;
+};
+
+// The pattern search. Starts from the record's placement; each iteration tries every
+// move of the table row at the current step from the best placement so far and takes
+// the strictly best one (ties go to the earlier move), else halves the step, services
+// the message queue and, while the step is not below minstep, shows the step and the
+// cost in the step edits. It ends below minstep, or after maxiterations iterations with
+// a beep; either way the record holds the best placement (marked changed) and its cost
+// in CoordRecountQF.
+TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params,
+                          const TPlacementCost &cost);
+
+// ---- The two live searches ----
+
+inline constexpr std::int32_t KTemplateSearchMaxIterations = 1000;
+inline constexpr std::int32_t KSumSearchMaxIterations = 10000;
+// A cost above this means the two pictures share no defined pixel (that cost is 1e50).
+inline constexpr double KNoOverlapCost = 5e49;
+
+// Template cost: the template's agreement with the frame's placed picture over the
+// template's comparerect.
+double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap);
+
+// Sum cost, the plain reference: workcopy := sumdata with the frame's start picture
+// (initialbitmap) taken out and its placed picture at the current placement put in; the
+// cost is the agreement of workcopy's average with the placed picture minus contrastcoef
+// times workcopy's smoothness. workcopy is scratch space; its content on entry is
+// irrelevant.
+double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
+                const TBitmap32 &initialbitmap, double contrastcoef,
+                TRiSumImagesData &workcopy);
+
+// Template search: row 1, steps 16 down to 1, at most 1000 iterations. With
+// quitifnotintersect a start placement that shares no defined pixel with the template
+// changes nothing. showlog and bigopt have no effect.
+TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
+                                  bool showlog, bool bigopt, bool quitifnotintersect);
+
+// Sum search: row 1, steps 16 down to 1, at most 10000 iterations, then moves the
+// frame's contribution in sumdata from its start placement to the one found. sumdata
+// must already hold that contribution; FImagesCount and FSumQF are not touched. With
+// quitifnotintersect a start placement that shares no defined pixel with the average of
+// sumdata changes nothing. showlog has no effect.
+TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
+                                            bool showlog, double contrastcoef,
+                                            bool quitifnotintersect);

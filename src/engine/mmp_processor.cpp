@@ -1,0 +1,395 @@
+#include "mmp_processor.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alignment_search.h"
+#include "engine_host.h"
+#include "image_map.h"
+#include "korvi_error.h"
+#include "number_text.h"
+
+namespace {
+
+constexpr std::int32_t KPassPauseMilliseconds = 2000;
+constexpr double KPi = 3.141592653589793;
+
+TEngineHost &Host() {
+  if (!MainForm) throw EKorviError("The processing has no window to report to");
+  return *MainForm;
+}
+
+std::string SizeText(std::int64_t w, std::int64_t h) {
+  return std::to_string(w) + " x " + std::to_string(h);
+}
+
+}  // namespace
+
+// The frames of the chosen range, one after another from the last rewind. The range
+// ends the loop at the source's position "Last"; a source that never moves its position
+// (a single picture) is held to the same number of frames by counting the reads.
+class TMMPProcessor::TRunFrames {
+ public:
+  explicit TRunFrames(TMMPProcessor &proc) : FProc(proc) {}
+
+  std::unique_ptr<TBitmap32> Next() {
+    TMMPImagesSource &src = *FProc.FImagesSource;
+    if (FProc.FUseFramesInterval) {
+      if (src.FCurFramePos >= FProc.FFramesIntervalLast) return nullptr;
+      if (FirstNumber() - 1 + FRead >= FProc.FFramesIntervalLast) return nullptr;
+    }
+    std::unique_ptr<TBitmap32> frame = src.GetNextBitmap();
+    if (frame) ++FRead;
+    return frame;
+  }
+
+  // The 1-based number (as the window counts) of the frame read last.
+  std::int64_t Number() const { return FirstNumber() - 1 + FRead; }
+  // The 1-based number of the range's first frame.
+  std::int64_t FirstNumber() const {
+    return FProc.FUseFramesInterval ? std::int64_t{std::max(FProc.FFramesIntervalBeg, 0)} + 1 : 1;
+  }
+
+ private:
+  TMMPProcessor &FProc;
+  std::int64_t FRead = 0;
+};
+
+// The size of the first frame of a run and of its prepared canvas: the template, the
+// comparisons and the sums all take that size, so every later frame must match it.
+struct TMMPProcessor::TRunSize {
+  bool Known = false;
+  std::int32_t FrameWidth = 0;
+  std::int32_t FrameHeight = 0;
+  std::int32_t CanvasWidth = 0;
+  std::int32_t CanvasHeight = 0;
+};
+
+TMMPProcessor::TMMPProcessor(TImSourceType imsourcetype) {
+  FImagesSource = CreateImageSource(imsourcetype);
+  if (!FImagesSource) throw EKorviError("Unknown kind of frame source");
+  FModel.Init();
+  FSumImagesData.Init();
+}
+
+TMMPProcessor::~TMMPProcessor() {
+  FImagesSource.reset();
+  ClearImages();
+  FModel.Free();
+  FSumImagesData.Finalize();
+}
+
+void TMMPProcessor::ChangeImageSource(TImSourceType newimsourcetype) {
+  std::unique_ptr<TMMPImagesSource> src = CreateImageSource(newimsourcetype);
+  if (!src) throw EKorviError("Unknown kind of frame source");
+  FImagesSource = std::move(src);
+}
+
+void TMMPProcessor::SetKsize(std::int32_t ksize, double ksizeadd) {
+  FKSize = ksize;
+  FKSizeAdd = ksizeadd;
+}
+
+void TMMPProcessor::DrawBitmapOnPreProcImage(const TBitmap32 &bitmap) {
+  Host().ShowPreProcBitmap(bitmap);
+}
+
+void TMMPProcessor::DrawWindowedBitmapOnPreProcImage(const TWindowedBitmap32 &wbitmap) {
+  Host().ShowPreProcWindBitmap(wbitmap);
+}
+
+std::unique_ptr<TBitmap32> TMMPProcessor::NextFrame() { return FImagesSource->GetNextBitmap(); }
+
+TRect TMMPProcessor::GetAnySettingCompareWindow() const {
+  if (FUseCompareWindow) return FCompareWindow;
+  return Rect(0, 0, FImagesSource->FBitmapWidth - 1, FImagesSource->FBitmapHeight - 1);
+}
+
+void TMMPProcessor::DrawImageMapOnImage(const TImageMap &immap) {
+  std::unique_ptr<TBitmap32> b = immap.GetAbsBitmap();
+  Host().ShowBitmap(b.get());
+}
+
+void TMMPProcessor::DrawImDatOnImage(TImageDataForRms &imdat) {
+  Host().ShowBitmap(&imdat.RecountedBitmap());
+}
+
+bool TMMPProcessor::Stopped() const {
+  return FOutShowData.FStopVar != nullptr && *FOutShowData.FStopVar;
+}
+
+void TMMPProcessor::Rewind() {
+  FImagesSource->SetStartFramePosition();
+  if (FUseFramesInterval) FImagesSource->GoToFrameNum(FFramesIntervalBeg);
+}
+
+void TMMPProcessor::Publish() { Host().FResSumImagesData.Assign(FSumImagesData); }
+
+TImageDataForRms TMMPProcessor::PrepareFrame(const TBitmap32 &frame, std::int64_t framenumber,
+                                             TRunSize &runsize) const {
+  // The template, the comparisons and the sums all take the first frame's canvas size;
+  // a frame of another size (BMP folders may mix them) is refused.
+  TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(frame, FUseCompareWindow, FCompareWindow,
+                                                            FKSize, FKSizeAdd, FUseRotation);
+  const std::int32_t w = rec.GetRecountedBitmapWidth();
+  const std::int32_t h = rec.GetRecountedBitmapHeight();
+  if (!runsize.Known) {
+    runsize.Known = true;
+    runsize.FrameWidth = frame.Width();
+    runsize.FrameHeight = frame.Height();
+    runsize.CanvasWidth = w;
+    runsize.CanvasHeight = h;
+  } else if (w != runsize.CanvasWidth || h != runsize.CanvasHeight) {
+    throw EKorviError("Frame " + std::to_string(framenumber) + " measures " +
+                      SizeText(frame.Width(), frame.Height()) +
+                      " pixels, but the first frame of this run measures " +
+                      SizeText(runsize.FrameWidth, runsize.FrameHeight) +
+                      "; all frames of one run must have the same size");
+  }
+  return rec;
+}
+
+void TMMPProcessor::ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect) {
+  // The view takes a windowed picture; lend it the placed picture for the call and take
+  // it back whatever happens.
+  rec.UpdateRecountedBitmap();
+  TWindowedBitmap32 pair;
+  pair.bitmap = std::move(rec._FRecountedBitmap);
+  pair.comparerect = comparerect;
+  struct TGiveBack {
+    TImageDataForRms &Rec;
+    TWindowedBitmap32 &Pair;
+    ~TGiveBack() { Rec._FRecountedBitmap = std::move(Pair.bitmap); }
+  } giveback{rec, pair};
+  DrawWindowedBitmapOnPreProcImage(pair);
+}
+
+bool TMMPProcessor::Process1() {
+  if (FComputeFrameByFrameDistortions && FDerivatNum < 0)
+    throw EKorviError("The derivative level must be 0 or more, not " + std::to_string(FDerivatNum));
+  if (FUseFramesInterval && FFramesIntervalLast <= std::max(FFramesIntervalBeg, 0))
+    throw EKorviError("The frame range holds no frame: \"Last\" must be greater than \"Beg\"");
+
+  TEngineHost &host = Host();
+  host.SetImagePage(KPreProcPicturePage);
+  host.ClearCells();
+  FImagesCoords.Initialize();
+  if (FComputeFrameByFrameDistortions)
+    ProcessNthDifferences();
+  else
+    ProcessPasses();
+  return false;
+}
+
+namespace {
+
+[[noreturn]] void RaiseNoFrame() {
+  throw EKorviError(
+      "There is no frame to process: the source gives no frame at the start of the range");
+}
+
+}  // namespace
+
+void TMMPProcessor::ProcessNthDifferences() {
+  TEngineHost &host = Host();
+  const std::int64_t n = FDerivatNum;
+  Rewind();
+  TRunFrames frames(*this);
+  TRunSize runsize;
+  std::unique_ptr<TBitmap32> frame = frames.Next();
+  if (!frame) RaiseNoFrame();
+  FSumImagesData.FillWithZeros();
+
+  // prev[k] holds D_k of the previous frame: the frame itself as a signed map for k = 0,
+  // its k-th temporal difference above. Only differences that exist are kept, so a large
+  // N costs nothing beyond the frames read.
+  std::vector<std::unique_ptr<TImageMap>> prev;
+  for (std::int64_t i = 0; frame; ++i) {
+    TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
+    frame.reset();
+    if (i == 0)
+      FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
+                             rec.ComparingWindow);
+    std::vector<std::unique_ptr<TImageMap>> cur;
+    cur.push_back(rec.RecountedBitmap().GetAsImageMap());
+    for (std::int64_t k = 1; k <= n && i >= k; ++k) {
+      cur.push_back(cur[k - 1]->GetDifferenceMap(*prev[k - 1]));
+      if (k == n) {
+        FSumImagesData.AddImageMapSquare(*cur[k]);
+        std::unique_ptr<TBitmap32> shown = cur[k]->GetAbsBitmap();
+        DrawBitmapOnPreProcImage(*shown);
+        host.ProcessMessages();
+      }
+    }
+    prev = std::move(cur);
+    rec.Finalize();
+    host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
+    if (Stopped()) break;
+    frame = frames.Next();
+  }
+  prev.clear();
+
+  Publish();
+  host.FResSumImagesData.SetAllValuesAsSquareRoots();
+  host.SetActiveImageMode(KResultPicturePage);
+  host.ShowResData();
+}
+
+void TMMPProcessor::ProcessPasses() {
+  TEngineHost &host = Host();
+  FImagesSource->SetStartFramePosition();
+  const std::int32_t passes = !FUseXYOptimization ? 1 : (FUseContrastCoef ? 15 : 2);
+  TRunSize runsize;
+
+  for (std::int32_t p = 0; p < passes; ++p) {
+    Rewind();
+    TRunFrames frames(*this);
+    TWindowedBitmap32 templ;
+    if (p == 0) {
+      std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
+      if (!first) RaiseNoFrame();
+      TImageDataForRms rec = PrepareFrame(*first, frames.FirstNumber(), runsize);
+      first.reset();
+      templ = rec.StealRecountedBitmap();
+      FSumImagesData.FComparingWindow = rec.ComparingWindow;
+      rec.Finalize();
+    } else {
+      templ = FSumImagesData.GetAverageBitmap();
+    }
+    const bool bysums = FUseContrastCoef && p >= 2;
+    if (!bysums) FSumImagesData.FillWithZeros();
+
+    TCoordRecountRec previous;
+    std::int32_t i = 0;
+    while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
+      TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
+      frame.reset();
+      // Later passes start each frame where the previous pass left it; a frame that pass
+      // 0 never placed (a source that grew) starts as in pass 0.
+      if (p > 0 && i < FImagesCoords.FCount)
+        rec.CoordRecountData = FImagesCoords.FItems[i];
+      else if (i > 0)
+        rec.CoordRecountData = previous;
+      rec.ParamsHaveChanged();
+
+      if (FUseXYOptimization) {
+        if (bysums)
+          OptimizeRecountRecForSumData(rec, FSumImagesData, true, FContrastCoef, true);
+        else
+          OptimizeRecountRec(rec, templ, true, false, true);
+      }
+      FImagesCoords.CheckElementGrow(i);
+      FImagesCoords.FItems[i] = rec.CoordRecountData;
+
+      const double qf = templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
+      rec.CoordRecountQF = qf;
+      const TCoordRecountRec &c = rec.CoordRecountData;
+      host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,
+                                 qf, true);
+      host.SetEditText(TEngineEdit::AddXEdit, std::to_string(c.AddXInt));
+      host.SetEditText(TEngineEdit::AddYEdit, std::to_string(c.AddYInt));
+      host.SetEditText(TEngineEdit::RotAngEdit,
+                       FUseRotation ? FormatReal(c.RotAngMult * c.RotAngInt * 180 / KPi) : std::string());
+      host.ProcessMessages();
+
+      if (FShowDifferencePictures) {
+        std::unique_ptr<TBitmap32> d = rec.RecountedBitmap().GetAbsDifferencePicture(*templ.bitmap);
+        if (d) DrawBitmapOnPreProcImage(*d);
+        host.ProcessMessages();
+      } else {
+        ShowPlacedFrame(rec, templ.comparerect);
+        host.ProcessMessages();
+      }
+
+      if (i == 0)
+        FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
+                               rec.ComparingWindow);
+      if (!bysums) {
+        FSumImagesData.AddBitmap(rec.RecountedBitmap());
+        FSumImagesData.FSumQF = FSumImagesData.FSumQF + qf;
+        FSumImagesData.FImagesCount = FSumImagesData.FImagesCount + 1;
+      }
+
+      host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
+      previous = rec.CoordRecountData;
+      rec.Finalize();
+      ++i;
+      if (Stopped()) break;
+    }
+    templ.Finalize();
+    if (Stopped()) break;
+
+    FSumImagesData.UpdateSmoothCoef();
+    Publish();
+    host.SetImagePage(KResultPicturePage);
+    host.ShowResData();
+    host.ProcessMessages();
+    host.Sleep(KPassPauseMilliseconds);
+    host.SetImagePage(KPreProcPicturePage);
+    host.ProcessMessages();
+  }
+
+  if (Stopped()) {
+    FImagesCoords.Finalize();
+    return;
+  }
+  FSumImagesData.UpdateSmoothCoef();
+  Publish();
+  host.SetImagePage(KResultPicturePage);
+  host.ShowResData();
+
+  if (FComputeRMSDeviations) RMSDeviationSweep(runsize);
+  FImagesCoords.Finalize();
+}
+
+void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
+  TEngineHost &host = Host();
+  host.SetImagePage(KPreProcPicturePage);
+  host.ProcessMessages();
+
+  TWindowedBitmap32 templ = FSumImagesData.GetAverageBitmap();
+  TRiSumImagesData average;
+  average.Init();
+  average.Assign(FSumImagesData);
+  FSumImagesData.FillWithZeros();
+  Rewind();
+
+  TRunFrames frames(*this);
+  TCoordRecountRec previous;
+  bool first = true;
+  while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
+    TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
+    frame.reset();
+    if (!first) {
+      rec.CoordRecountData = previous;
+      rec.ParamsHaveChanged();
+    }
+    first = false;
+    if (FUseXYOptimization) OptimizeRecountRec(rec, templ, true, false, true);
+    std::unique_ptr<TBitmap32> d = rec.RecountedBitmap().GetAbsDifferencePicture(*templ.bitmap);
+    if (d) {
+      DrawBitmapOnPreProcImage(*d);
+      host.ProcessMessages();
+      FSumImagesData.AddBitmapSquare(*d);
+    }
+    d.reset();
+    host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
+    previous = rec.CoordRecountData;
+    rec.Finalize();
+    if (Stopped()) break;
+  }
+  templ.Finalize();
+
+  Publish();
+  TRiSumImagesData &res = host.FResSumImagesData;
+  res.SetAllValuesAsSquareRoots();
+  if (FDivideRMSDeviationsByAveVals) {
+    res.MultAllValues(256);
+    res.DivideByOtherSumImagesData(average);
+  }
+  average.Finalize();
+  host.SetImagePage(KResultPicturePage);
+  host.ShowResData();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The processing driver: it owns the one frame source, the working sums and the
+// placements of the current run, holds every processing setting that the window writes
+// into it, and runs one processing request (Process1) while reporting to the window
+// through MainForm.
+
+#include <cstdint>
+#include <memory>
+
+#include "arrays.h"
+#include "image_data_for_rms.h"
+#include "images_source.h"
+#include "my_rect.h"
+#include "plane_rms_model.h"
+#include "safe_object.h"
+#include "sum_images_data.h"
+#include "windowed_bitmap32.h"
+
+class TImageMap;
+
+// Where the driver finds the window's stop flag (set by the window right after it has
+// created the driver). A null pointer reads as "not stopped".
+struct TOutShowData {
+  bool *FStopVar = nullptr;
+};
+
+class TMMPProcessor : public TSafeObject {
+ public:
+  // Create: a source of the given kind, an empty model and empty sums; every setting
+  // starts zero or False.
+  explicit TMMPProcessor(TImSourceType imsourcetype);
+  // Destroy: frees the source, the model and the sums.
+  ~TMMPProcessor() override;
+  TMMPProcessor(const TMMPProcessor &) = delete;
+  TMMPProcessor &operator=(const TMMPProcessor &) = delete;
+
+  std::unique_ptr<TMMPImagesSource> FImagesSource;
+  // Set up empty at creation and released at destruction; nothing else uses it.
+  TRiPlaneRMSModel FModel;
+  // Placement of each frame of the current run, by 0-based index within the range.
+  TRiAnyStandardArray<TCoordRecountRec> FImagesCoords;
+  TOutShowData FOutShowData;
+  bool FUseCompareWindow = false;
+  // Inclusive, in source pixels.
+  TRect FCompareWindow;
+  std::int32_t FKSize = 0;
+  double FKSizeAdd = 0.0;
+  bool FUseXYOptimization = false;
+  bool FUseRotation = false;
+  bool FShowDifferencePictures = false;
+  TRiSumImagesData FSumImagesData;
+  bool FUseFramesInterval = false;
+  // 0-based; the frame at position FFramesIntervalLast is not processed.
+  std::int32_t FFramesIntervalBeg = 0;
+  std::int32_t FFramesIntervalLast = 0;
+  bool FComputeRMSDeviations = false;
+  bool FDivideRMSDeviationsByAveVals = false;
+  bool FComputeFrameByFrameDistortions = false;
+  std::int32_t FDerivatNum = 0;
+  // Read only by the window.
+  bool FShowComparingWindow = false;
+  bool FUseContrastCoef = false;
+  double FContrastCoef = 0.0;
+
+  // Replaces the source by a new one of another kind; settings, sums and placements
+  // stay. A kind outside the list is refused and the old source kept.
+  void ChangeImageSource(TImSourceType newimsourcetype);
+  void SetKsize(std::int32_t ksize, double ksizeadd);
+
+  // Show a picture on the pre-processing view; the picture stays the caller's.
+  void DrawBitmapOnPreProcImage(const TBitmap32 &bitmap);
+  void DrawWindowedBitmapOnPreProcImage(const TWindowedBitmap32 &wbitmap);
+
+  // One processing run: the N-th difference mode, or the passes of the averaging and
+  // RMS modes. Always returns False. Errors propagate to the caller.
+  bool Process1();
+
+  // Kept for the interface; nothing to release.
+  void ClearImages() {}
+  std::unique_ptr<TBitmap32> NextFrame();
+  TRect GetAnySettingCompareWindow() const;
+  void DrawImageMapOnImage(const TImageMap &immap);
+  void DrawImDatOnImage(TImageDataForRms &imdat);
+
+ private:
+  class TRunFrames;
+  struct TRunSize;
+
+  bool Stopped() const;
+  void Rewind();
+  void Publish();
+  TImageDataForRms PrepareFrame(const TBitmap32 &frame, std::int64_t framenumber,
+                                TRunSize &runsize) const;
+  void ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect);
+  void ProcessNthDifferences();
+  void ProcessPasses();
+  void RMSDeviationSweep(TRunSize &runsize);
+};

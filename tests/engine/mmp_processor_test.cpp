@@ -1,0 +1,440 @@
+// The processing driver, run headless through the recording host over frames kept in
+// the in-memory bitmap store.
+
+#include "mmp_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alignment_search.h"
+#include "bitmap_store_source.h"
+#include "engine_host.h"
+#include "engine_test_support.h"
+#include "korvi_error.h"
+#include "recording_host.h"
+#include "test_support.h"
+
+namespace {
+
+// A scene whose channels are a horizontal and a vertical ramp and a wide blob: a frame
+// placed off by (ex, ey) costs about 4 ex^2 + 9 ey^2, so the search has one clear
+// minimum and reaches it exactly.
+IntColor ScenePixel(int x, int y) {
+  const double bx = x - 30.0, by = y - 26.0;
+  const int blob = static_cast<int>(std::lrint(60.0 * std::exp(-(bx * bx + by * by) / 400.0)));
+  return Pix(static_cast<std::uint32_t>(40 + 2 * x), static_cast<std::uint32_t>(20 + 3 * y),
+             static_cast<std::uint32_t>(100 + blob));
+}
+
+// A 40 x 32 frame showing the scene moved by (dx, dy): frame pixel (x, y) is scene
+// pixel (x + 8 + dx, y + 8 + dy).
+std::unique_ptr<TBitmap32> ShiftedFrame(int dx, int dy) {
+  auto b = MakeBitmap(40, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 40; ++x) b->fRows[y][x] = ScenePixel(x + 8 + dx, y + 8 + dy);
+  return b;
+}
+
+std::unique_ptr<TBitmap32> SolidFrame(std::int32_t w, std::int32_t h, std::uint32_t v) {
+  auto b = MakeBitmap(w, h);
+  b->FillAll(Pix(v, v, v));
+  return b;
+}
+
+struct TShift {
+  int dx, dy;
+};
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  ProcessorTest() : FScope(Host), Proc(isSimpleBitmapArray) {
+    PrepareOptShifts();
+    Proc.FOutShowData.FStopVar = &Host.FStopped;
+    // The window's start-up settings.
+    Proc.SetKsize(1, 1.2);
+    Proc.FUseXYOptimization = true;
+    Proc.FUseRotation = true;
+    Proc.FDerivatNum = 1;
+    Proc.FContrastCoef = 10;
+  }
+
+  TMMPSimpleBitmapStoreImagesSource &Store() {
+    return static_cast<TMMPSimpleBitmapStoreImagesSource &>(*Proc.FImagesSource);
+  }
+  void Add(std::unique_ptr<TBitmap32> b) { Store().AddBitmap(*b); }
+  void AddShifted(const std::vector<TShift> &shifts) {
+    for (const TShift &s : shifts) Add(ShiftedFrame(s.dx, s.dy));
+  }
+  void SetMode(int mode) {
+    Proc.FShowDifferencePictures = mode == 1 || mode == 2;
+    Proc.FComputeRMSDeviations = mode == 1 || mode == 2;
+    Proc.FDivideRMSDeviationsByAveVals = mode == 2;
+    Proc.FComputeFrameByFrameDistortions = mode == 3;
+  }
+  // As the window's "Process": the stop flag is cleared for the run and set after it.
+  void Run() {
+    Host.FStopped = false;
+    EXPECT_FALSE(Proc.Process1());
+    Host.FStopped = true;
+  }
+  std::vector<std::string> Column(std::size_t c) const {
+    std::vector<std::string> res;
+    for (const TRecordedGridRow &r : Host.GridRows) res.push_back(r.Cells.at(c));
+    return res;
+  }
+
+  TRecordingHost Host;
+  TMainFormScope FScope;
+  TMMPProcessor Proc;
+};
+
+TEST_F(ProcessorTest, RangeOneToFiftyProcessesFortyNineFramesInOnePassWithoutSearch) {
+  for (int i = 0; i < 60; ++i) Add(SolidFrame(10, 5, 50 + i));
+  Proc.FUseXYOptimization = false;
+  Proc.FUseRotation = false;
+  Proc.FUseFramesInterval = true;
+  Proc.FFramesIntervalBeg = 0;  // the window's "Beg" 1
+  Proc.FFramesIntervalLast = 49;  // the window's "Last" 50
+  Run();
+
+  ASSERT_EQ(Host.GridRows.size(), 49u);
+  // Canvas 12 x 6: the frame is centred at (1, 0.5); no search moves it.
+  for (const TRecordedGridRow &r : Host.GridRows) {
+    EXPECT_EQ(r.Cells[0], "1");
+    EXPECT_EQ(r.Cells[1], "0.5");
+    EXPECT_EQ(r.Cells[2], "0");
+  }
+  const std::vector<std::string> steps = Host.EditWrites(TEngineEdit::StepNumEdit);
+  ASSERT_EQ(steps.size(), 49u);
+  EXPECT_EQ(steps.front(), "1");
+  EXPECT_EQ(steps.back(), "49");
+  EXPECT_EQ(Host.EditText(TEngineEdit::AddXEdit), "0");
+  EXPECT_EQ(Host.EditText(TEngineEdit::AddYEdit), "0");
+  EXPECT_EQ(Host.EditText(TEngineEdit::RotAngEdit), "");
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 49);
+  // One pass: one pause, and the result shown after the pass and at the end.
+  EXPECT_EQ(Host.SleepMilliseconds, 2000);
+  EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 2);
+  EXPECT_EQ(Host.ActivePage, KResultPicturePage);
+  EXPECT_EQ(Proc.FImagesCoords.FCount, 0);
+  // The frame at position 49 (the window's 50) never reached the sums: frames 0..48
+  // hold 50..98, so the sum at a covered pixel is 49 x 74.
+  EXPECT_EQ(Host.FResSumImagesData.FPixels[2][5].r, 49 * 74);
+}
+
+TEST_F(ProcessorTest, SearchRecoversKnownShiftsExactlyInBothPasses) {
+  const std::vector<TShift> shifts = {{0, 0}, {2, -1}, {-3, 2}, {1, 3}, {-2, -2}};
+  AddShifted(shifts);
+  Proc.FUseRotation = false;
+  Run();
+
+  // Canvas 48 x 38, the 40 x 32 frame centred at (4, 3).
+  ASSERT_EQ(Host.GridRows.size(), 2 * shifts.size());
+  for (std::size_t pass = 0; pass < 2; ++pass)
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+      const TRecordedGridRow &r = Host.GridRows[pass * shifts.size() + i];
+      SCOPED_TRACE("pass " + std::to_string(pass) + " frame " + std::to_string(i));
+      EXPECT_EQ(r.Cells[0], std::to_string(4 + shifts[i].dx));
+      EXPECT_EQ(r.Cells[1], std::to_string(3 + shifts[i].dy));
+      EXPECT_EQ(r.Cells[2], "0");
+      EXPECT_EQ(r.Cells[3], "0");  // placed exactly on the template
+    }
+  EXPECT_EQ(Host.EditText(TEngineEdit::AddXEdit), "-2");
+  EXPECT_EQ(Host.EditText(TEngineEdit::AddYEdit), "-2");
+  EXPECT_EQ(Host.EditText(TEngineEdit::RotAngEdit), "");
+  EXPECT_EQ(Host.SleepMilliseconds, 2 * 2000);
+
+  // The result is the scene itself wherever a frame lies.
+  TWindowedBitmap32 avg = Host.FResSumImagesData.GetAverageBitmap();
+  for (int y = 3; y < 35; ++y)
+    for (int x = 4; x < 44; ++x) ASSERT_EQ(avg.bitmap->fRows[y][x], ScenePixel(x - 4 + 8, y - 3 + 8));
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 5);
+  EXPECT_EQ(Host.FResSumImagesData.FSumQF, 0.0);
+}
+
+TEST_F(ProcessorTest, RotationIsShownInDegreesWhenOn) {
+  AddShifted({{0, 0}, {1, 0}});
+  Run();
+  ASSERT_EQ(Host.GridRows.size(), 4u);
+  // Whatever the search settles on, the edit shows the grid's radians in degrees.
+  const TRecordedGridRow &last = Host.GridRows.back();
+  const std::string rot = Host.EditText(TEngineEdit::RotAngEdit);
+  ASSERT_FALSE(rot.empty());
+  EXPECT_NEAR(std::stod(rot), last.Values[2] * 180 / 3.141592653589793, 1e-9);
+}
+
+TEST_F(ProcessorTest, FifteenPassesWithContrastKeepTheSecondPassAgreement) {
+  AddShifted({{0, 0}, {1, -1}, {-1, 2}});
+  Proc.SetKsize(1, 1.2);
+  Proc.FUseRotation = false;
+  Proc.FUseContrastCoef = true;
+  Proc.FContrastCoef = 10;
+  Host.KeepResultCopies = true;
+  Run();
+
+  EXPECT_EQ(Host.GridRows.size(), 15u * 3);
+  EXPECT_EQ(Host.SleepMilliseconds, 15 * 2000);
+  ASSERT_EQ(Host.ShownResults.size(), 16u);
+  const TShownResult &second = Host.ShownResults[1];
+  const TShownResult &final = Host.ShownResults.back();
+  EXPECT_EQ(final.FImagesCount, 3);
+  EXPECT_EQ(final.FImagesCount, second.FImagesCount);
+  EXPECT_EQ(final.FSumQF, second.FSumQF);
+  // That agreement is the sum of the second pass's grid values.
+  double sum = 0;
+  for (int i = 3; i < 6; ++i) sum += Host.GridRows[i].Values[3];
+  EXPECT_EQ(final.FSumQF, sum);
+}
+
+TEST_F(ProcessorTest, StopInThirdPassKeepsSecondPassResult) {
+  AddShifted({{0, 0}, {1, -1}, {-1, 2}});
+  Proc.FUseRotation = false;
+  Proc.FUseContrastCoef = true;
+  Host.KeepResultCopies = true;
+  Host.OnCall = [](TRecordingHost &h, const THostEvent &e) {
+    // Stop pressed while the first frame of the third pass is shown.
+    if (e.Call == THostCall::AddFourValuesToBottom && h.GridRows.size() == 7) h.FStopped = true;
+  };
+  Run();
+
+  EXPECT_EQ(Host.GridRows.size(), 7u);
+  ASSERT_EQ(Host.ResultCopies.size(), 2u);
+  EXPECT_TRUE(SameRecord(Host.FResSumImagesData, Host.ResultCopies[1]));
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 3);
+  EXPECT_EQ(Proc.FImagesCoords.FCount, 0);
+  EXPECT_EQ(Host.SleepMilliseconds, 2 * 2000);
+}
+
+TEST_F(ProcessorTest, StopInFirstPassLeavesTheResultAlone) {
+  AddShifted({{0, 0}, {1, 0}, {0, 1}});
+  Host.FResSumImagesData = MakeSums(2, 1, {{1, 2, 3, 1}, {4, 5, 6, 1}});
+  Host.OnCall = [](TRecordingHost &h, const THostEvent &e) {
+    if (e.Call == THostCall::AddFourValuesToBottom) h.FStopped = true;
+  };
+  Run();
+  EXPECT_EQ(Host.GridRows.size(), 1u);
+  EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(2, 1, {{1, 2, 3, 1}, {4, 5, 6, 1}})));
+  EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 0);
+}
+
+// Three solid frames 10, 13, 17: D1 is 3 and 4, D2 is 1.
+struct TNthCase {
+  std::int32_t N;
+  std::int64_t sum;       // per channel at a covered pixel, after the square roots
+  std::int32_t count;
+  std::int64_t previews;
+};
+
+TEST_F(ProcessorTest, NthDifferenceMode) {
+  const TNthCase cases[] = {
+      {0, 0, 0, 0},   // nothing accumulated: no defined pixel
+      {1, 5, 1, 2},   // Round(sqrt(9 + 16)) over Round(sqrt(2))
+      {2, 1, 1, 1},
+      {3, 0, 0, 0},   // needs four frames
+      {1000000, 0, 0, 0},
+  };
+  for (const TNthCase &c : cases) {
+    SCOPED_TRACE("N = " + std::to_string(c.N));
+    Store().Clear_KeepMem();
+    Host.ClearRecord();
+    for (std::uint32_t v : {10u, 13u, 17u}) Add(SolidFrame(4, 3, v));
+    SetMode(3);
+    Proc.FDerivatNum = c.N;
+    Run();
+
+    const TRiSumImagesData &res = Host.FResSumImagesData;
+    ASSERT_EQ(res.FWidth, 5);
+    ASSERT_EQ(res.FHeight, 4);
+    EXPECT_EQ(res.FPixels[1][1].r, c.sum);
+    EXPECT_EQ(res.FPixels[1][1].b, c.sum);
+    EXPECT_EQ(res.FPixels[1][1].sumcount, c.count);
+    std::int64_t defined = 0;
+    for (const auto &row : res.FPixels)
+      for (const TRiSumPixel &p : row) defined += p.sumcount != 0;
+    EXPECT_EQ(defined == 0, c.count == 0);
+    EXPECT_EQ(Host.CountOf(THostCall::ShowPreProcBitmap), c.previews);
+    EXPECT_EQ(Host.EditWrites(TEngineEdit::StepNumEdit), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Host.ActivePage, KResultPicturePage);
+    EXPECT_EQ(Host.CountOf(THostCall::SetActiveImageMode), 1);
+    EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 1);
+    EXPECT_TRUE(Host.GridRows.empty());
+  }
+}
+
+TEST_F(ProcessorTest, NthDifferenceStopStillMakesTheResult) {
+  for (std::uint32_t v : {10u, 13u, 17u, 30u}) Add(SolidFrame(4, 3, v));
+  SetMode(3);
+  Host.OnCall = [](TRecordingHost &h, const THostEvent &e) {
+    if (e.Call == THostCall::SetEditText && e.Text == "2") h.FStopped = true;
+  };
+  Run();
+  EXPECT_EQ(Host.FResSumImagesData.FPixels[1][1].r, 3);
+  EXPECT_EQ(Host.FResSumImagesData.FPixels[1][1].sumcount, 1);
+  EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 1);
+}
+
+TEST_F(ProcessorTest, NegativeDerivativeLevelIsRefusedBeforeAnythingChanges) {
+  for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(4, 3, v));
+  Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+  SetMode(3);
+  Proc.FDerivatNum = -1;
+  EXPECT_THROW(Run(), EKorviError);
+  EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+  EXPECT_TRUE(Host.Events.empty());
+  // The level is only read by the N-th difference mode.
+  SetMode(0);
+  Proc.FUseXYOptimization = false;
+  EXPECT_NO_THROW(Run());
+}
+
+struct TDeviationCase {
+  int mode;
+  std::int64_t r;
+};
+
+TEST_F(ProcessorTest, DeviationSweepGivesRootOfSquaresOverRootOfCount) {
+  for (const TDeviationCase c : {TDeviationCase{1, 20}, TDeviationCase{2, 51}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    Store().Clear_KeepMem();
+    Host.ClearRecord();
+    // Average 100; every frame lies 10 from it in every channel.
+    for (std::uint32_t v : {90u, 110u, 90u, 110u}) Add(SolidFrame(6, 4, v));
+    Proc.FUseXYOptimization = false;
+    SetMode(c.mode);
+    Run();
+
+    const TRiSumPixel &p = Host.FResSumImagesData.FPixels[1][1];
+    EXPECT_EQ(p.r, c.r);
+    EXPECT_EQ(p.g, c.r);
+    EXPECT_EQ(p.b, c.r);
+    EXPECT_EQ(p.sumcount, 2);
+    // The pass and the sweep each show every frame; the sweep writes no grid row.
+    EXPECT_EQ(Host.GridRows.size(), 4u);
+    EXPECT_EQ(Host.CountOf(THostCall::ShowPreProcBitmap), 8);
+    EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 3);
+    EXPECT_EQ(Host.SleepMilliseconds, 2000);
+  }
+}
+
+TEST_F(ProcessorTest, NoFrameAtTheStartIsAClearErrorThatTouchesNoSums) {
+  struct TCase {
+    const char *name;
+    int frames;
+    bool range;
+    int mode;
+  };
+  for (const TCase c : {TCase{"empty source", 0, false, 0}, TCase{"range beyond end", 3, true, 0},
+                        TCase{"empty source, N-th", 0, false, 3},
+                        TCase{"range beyond end, N-th", 3, true, 3}}) {
+    SCOPED_TRACE(c.name);
+    Store().Clear_KeepMem();
+    for (int i = 0; i < c.frames; ++i) Add(SolidFrame(4, 3, 9));
+    Proc.FUseFramesInterval = c.range;
+    Proc.FFramesIntervalBeg = 10;
+    Proc.FFramesIntervalLast = 20;
+    SetMode(c.mode);
+    Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+    Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_NE(std::string(e.what()).find("no frame"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
+  }
+}
+
+TEST_F(ProcessorTest, EmptyRangeIsRefused) {
+  for (int i = 0; i < 5; ++i) Add(SolidFrame(4, 3, 9));
+  Proc.FUseFramesInterval = true;
+  Proc.FFramesIntervalBeg = 2;
+  Proc.FFramesIntervalLast = 2;
+  EXPECT_THROW(Run(), EKorviError);
+  EXPECT_TRUE(Host.Events.empty());
+}
+
+TEST_F(ProcessorTest, FrameOfAnotherSizeIsNamedInTheError) {
+  for (int mode : {0, 1, 3}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Store().Clear_KeepMem();
+    Add(SolidFrame(8, 6, 9));
+    Add(SolidFrame(8, 6, 9));
+    Add(SolidFrame(10, 6, 9));
+    SetMode(mode);
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_NE(std::string(e.what()).find("Frame 3 measures 10 x 6"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(ProcessorTest, WithAWindowFramesOfOtherSizesGiveTheSameCanvas) {
+  Add(SolidFrame(20, 16, 9));
+  Add(SolidFrame(24, 18, 9));
+  Proc.FUseCompareWindow = true;
+  Proc.FCompareWindow = Rect(2, 2, 11, 9);
+  Proc.FUseXYOptimization = false;
+  Run();
+  EXPECT_EQ(Host.GridRows.size(), 2u);
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 2);
+}
+
+TEST_F(ProcessorTest, FrameThatPassZeroNeverPlacedStartsAsInPassZero) {
+  AddShifted({{0, 0}, {1, 1}});
+  Proc.FUseRotation = false;
+  // The source grows by one frame once the first pass has been shown.
+  Host.OnCall = [this](TRecordingHost &h, const THostEvent &e) {
+    if (e.Call == THostCall::ShowResData && h.ShownResults.size() == 1) Add(ShiftedFrame(1, 1));
+  };
+  Run();
+  ASSERT_EQ(Host.GridRows.size(), 5u);
+  EXPECT_EQ(Host.GridRows[4].Cells, Host.GridRows[3].Cells);
+  EXPECT_EQ(Host.GridRows[4].Cells[0], "5");
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 3);
+}
+
+TEST_F(ProcessorTest, RangeEndsASinglePictureRun) {
+  TTempDir dir;
+  SolidFrame(6, 4, 40)->SaveToBmpFile(dir.File("one.bmp"));
+  Proc.ChangeImageSource(isSingleBmp);
+  Proc.FImagesSource->FFileName = dir.File("one.bmp");
+  Proc.FImagesSource->Init();
+  Proc.FUseXYOptimization = false;
+  Proc.FUseFramesInterval = true;
+  Proc.FFramesIntervalBeg = 0;
+  Proc.FFramesIntervalLast = 3;
+  Run();
+  EXPECT_EQ(Host.GridRows.size(), 3u);
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 3);
+}
+
+TEST_F(ProcessorTest, ChangeImageSourceKeepsSettingsAndSums) {
+  Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+  Proc.FKSize = 3;
+  Proc.ChangeImageSource(isMultBitmapFiles);
+  EXPECT_EQ(Proc.FKSize, 3);
+  EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+  EXPECT_NE(Proc.FImagesSource, nullptr);
+  EXPECT_THROW(Proc.ChangeImageSource(static_cast<TImSourceType>(17)), EKorviError);
+  EXPECT_NE(Proc.FImagesSource, nullptr);
+}
+
+TEST_F(ProcessorTest, PreviewShowsThePlacedFrameWithTheTemplateWindow) {
+  Add(SolidFrame(10, 5, 50));
+  Proc.FUseXYOptimization = false;
+  Run();
+  const std::vector<THostEvent> shown = Host.EventsOf(THostCall::ShowPreProcWindBitmap);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Width, 12);
+  EXPECT_EQ(shown[0].Height, 6);
+}
+
+}  // namespace

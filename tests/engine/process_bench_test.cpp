@@ -1,0 +1,183 @@
+// Drives the process_bench harness on small generated inputs: an MJPEG file encoded
+// here with libjpeg and a folder of BMP files.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "engine_test_support.h"
+#include "sum_images_data.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int KW = 48;
+constexpr int KH = 36;
+
+// A smooth scene moved by (dx, dy), as RGB rows for the encoder.
+std::vector<std::uint8_t> SceneRgb(int dx, int dy) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(KW) * KH * 3);
+  for (int y = 0; y < KH; ++y)
+    for (int x = 0; x < KW; ++x) {
+      std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * KW + x) * 3];
+      p[0] = static_cast<std::uint8_t>(30 + 3 * (x + dx));
+      p[1] = static_cast<std::uint8_t>(20 + 4 * (y + dy));
+      p[2] = static_cast<std::uint8_t>(90 + (x + dx) + (y + dy));
+    }
+  return rgb;
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t> &rgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char *buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = KW;
+  cinfo.image_height = KH;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(cinfo.next_scanline) * KW * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> res(buf, buf + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buf);
+  return res;
+}
+
+struct TBenchRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the harness with the given arguments (stderr joins stdout).
+TBenchRun RunBench(const std::string &args) {
+  TBenchRun r;
+#ifdef KORVI_PROCESS_BENCH
+  const std::string cmd = std::string("\"") + KORVI_PROCESS_BENCH + "\" " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+#else
+  (void)args;
+#endif
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> res;
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  return res;
+}
+
+class ProcessBenchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef KORVI_PROCESS_BENCH
+    GTEST_SKIP() << "process_bench is not built (no Google Benchmark)";
+#endif
+    std::vector<unsigned char> mjpeg;
+    for (const auto &s : std::vector<std::pair<int, int>>{{0, 0}, {1, -1}, {-2, 1}, {2, 2}}) {
+      const std::vector<std::uint8_t> jpg = EncodeJpeg(SceneRgb(s.first, s.second));
+      mjpeg.insert(mjpeg.end(), jpg.begin(), jpg.end());
+    }
+    WriteFileBytes(Dir.File("run.mjpg"), mjpeg);
+  }
+
+  std::string Q(const std::string &name) const { return "\"" + Dir.File(name) + "\""; }
+
+  TTempDir Dir;
+};
+
+TEST_F(ProcessBenchTest, RunsEveryComputeModeOnAnMjpegFile) {
+  // Canvas Round(48 x 1.2) x Round(36 x 1.2) = 58 x 43.
+  const std::uintmax_t resultsize = 44 + 28u * 58 * 43;
+  struct TCase {
+    int mode;
+    std::size_t gridrows;
+  };
+  for (const TCase c : {TCase{0, 8}, TCase{1, 8}, TCase{2, 8}, TCase{3, 0}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    const TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") + " --mode " +
+                                 std::to_string(c.mode) + " --grid " + Q("grid.tsv") +
+                                 " --result " + Q("res.sd"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("frames: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("seconds: "), std::string::npos) << r.out;
+
+    const std::vector<std::string> grid = Lines(Dir.File("grid.tsv"));
+    ASSERT_EQ(grid.size(), c.gridrows);
+    for (const std::string &line : grid) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    // The first frame is the template of the first pass: centred at (5, 3.5), unmoved.
+    if (!grid.empty()) {
+      EXPECT_EQ(grid[0].rfind("5\t3.5\t", 0), 0u) << grid[0];
+    }
+
+    EXPECT_EQ(std::filesystem::file_size(Dir.File("res.sd")), resultsize);
+    TRiSumImagesData res;
+    res.Init();
+    res.LoadFromFile(Dir.File("res.sd"));
+    EXPECT_EQ(res.FWidth, 58);
+    EXPECT_EQ(res.FImagesCount, c.mode == 0 ? 4 : 0);
+  }
+}
+
+TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
+  TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") +
+                         " --range 2,4 --xy 0 --window 4,4,40,30 --ksize 2 --grid " + Q("grid.tsv"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("frames: 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(Dir.File("grid.tsv")).size(), 2u);
+
+  std::filesystem::create_directory(Dir.Path() / "bmps");
+  for (int i = 0; i < 3; ++i) {
+    auto b = MakeBitmap(20, 10);
+    b->FillAll(Pix(10 + i, 20, 30));
+    b->SaveToBmpFile((Dir.Path() / "bmps" / ("f" + std::to_string(i) + ".bmp")).string());
+  }
+  r = RunBench("--source bmpdir --file " + Q("bmps/f1.bmp") + " --mode 1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("frames: 3\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ProcessBenchTest, ErrorsGoToStderrWithStatusOne) {
+  const std::string mj = "--source mjpeg --file " + Q("run.mjpg");
+  const std::vector<std::string> cases = {
+      "--file x.mjpg",        "--source mjpeg",     "--source tiff --file x",
+      mj + " --mode 4",       mj + " --ksize abc",  mj + " --range 9,12",
+      mj + " --bogus 1",      "--source jpg --file " + Q("run.mjpg")};
+  for (const std::string &args : cases) {
+    SCOPED_TRACE(args);
+    const TBenchRun r = RunBench(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("process_bench: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("frames:"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

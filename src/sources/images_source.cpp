@@ -1,0 +1,38 @@
+#include "images_source.h"
+
+void TMMPImagesSource::Init() {
+  FCurFramePos = 0;
+  FBitmapWidth = 0;
+  FBitmapHeight = 0;
+}
+
+std::unique_ptr<TBitmap32> TMMPImagesSource::GetNextBitmap_nostep() {
+  const std::int32_t p = FCurFramePos;
+  std::unique_ptr<TBitmap32> b = GetNextBitmap();
+  GoToFrameNum(p);
+  return b;
+}
+
+void TMMPImagesSource::Prepare() {
+  FBitmapWidth = 0;
+  FBitmapHeight = 0;
+  SetStartFramePosition();
+  AutoUpdateImageSize();
+}
+
+void TMMPImagesSource::AutoUpdateImageSize() {
+  GetNextBitmap();  // the frame is freed at once
+  SetStartFramePosition();
+}
+
+void TMMPImagesSource::GoToFrameNum(std::int32_t framenum) {
+  SetStartFramePosition();
+  for (std::int32_t i = 0; i < framenum; ++i)
+    if (!GetNextBitmap()) break;
+}
+
+void TMMPImagesSource::SetWorkRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy,
+                                   std::int32_t lasty) {
+  FUseWorkRect = true;
+  FWorkRect.SetVals(begx, lastx, begy, lasty);
+}

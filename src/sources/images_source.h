@@ -1,0 +1,69 @@
+#pragma once
+// The frame sources: one abstract class that hands out the frames of one input as new
+// bitmaps, one subclass per input kind, and the factory that makes a source by kind.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bitmap32.h"
+#include "my_rect.h"
+#include "safe_object.h"
+
+// The input kinds, numbered from 0 in this order.
+enum TImSourceType : std::uint8_t {
+  isSimpleBitmapArray,
+  ismJpegFile,
+  isMultBitmapFiles,
+  isSingleJpg,
+  isSingleBmp,
+  isVideoFile,
+};
+
+// The abstract frame source. Every frame handed out is a new bitmap that the caller
+// owns; "no bitmap" (nullptr) means the frames are exhausted.
+class TMMPImagesSource : public TSafeObject {
+ public:
+  ~TMMPImagesSource() override = default;
+  TMMPImagesSource(const TMMPImagesSource &) = delete;
+  TMMPImagesSource &operator=(const TMMPImagesSource &) = delete;
+
+  // 0-based number of the next frame: the frames handed out since the last rewind.
+  std::int32_t FCurFramePos = 0;
+  // Size of the first frame; only the sources that check frame sizes record it.
+  std::int32_t FBitmapWidth = 0;
+  std::int32_t FBitmapHeight = 0;
+  // Crop rectangle (inclusive), applied only when FUseWorkRect is set.
+  TMyRect FWorkRect;
+  bool FUseWorkRect = false;
+  // The input file; set before Init.
+  std::string FFileName;
+
+  // Rewind: the next frame is the first one again.
+  virtual void SetStartFramePosition() = 0;
+  virtual std::int32_t GetCurFramePosition() = 0;
+  // Takes up the input named by FFileName. The base clears position and frame size.
+  virtual void Init();
+  virtual void Clear() = 0;
+  // The next frame, one step forward; nullptr when the frames are exhausted.
+  virtual std::unique_ptr<TBitmap32> GetNextBitmap() = 0;
+  // The next frame, leaving the position where it was.
+  virtual std::unique_ptr<TBitmap32> GetNextBitmap_nostep();
+
+  // Forgets the frame size, rewinds and reads the first frame once.
+  void Prepare();
+  // Reads one frame (so that a size-checking source learns the size) and rewinds.
+  void AutoUpdateImageSize();
+  // Rewinds and then reads and discards up to framenum frames.
+  void GoToFrameNum(std::int32_t framenum);
+  void SetWorkRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy, std::int32_t lasty);
+
+ protected:
+  TMMPImagesSource() = default;
+};
+
+// A new source of the class that serves kind; nullptr for a value outside the kinds.
+std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind);
+
+// A new video source (defined by the video module).
+std::unique_ptr<TMMPImagesSource> CreateVideoImageSource();

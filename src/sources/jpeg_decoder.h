@@ -1,0 +1,29 @@
+#pragma once
+// JPEG decoding into 32-bit bitmaps with libjpeg: the floating-point inverse DCT; colour
+// pictures as byte 0 blue, 1 green, 2 red, 3 zero; grey pictures quantised to 236 grey
+// levels with Floyd-Steinberg dithering, each level written to all three colour bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap32.h"
+#include "korvi_error.h"
+
+// A picture that libjpeg rejects, or one that this decoder cannot turn into RGB.
+class EJpegError : public EKorviError {
+ public:
+  using EKorviError::EKorviError;
+};
+
+// Decodes the JPEG stream that starts at data[0]. Throws EJpegError on a fatal libjpeg
+// error; warnings (corrupt or missing entropy data) are tolerated as libjpeg does.
+std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::size_t size);
+
+// Reads the whole file and decodes it; a file that cannot be read throws EKorviError.
+std::unique_ptr<TBitmap32> DecodeJpegFile(const std::string &filename);
+
+// The whole content of a file; throws EKorviError naming the file when it cannot be read.
+std::vector<std::uint8_t> ReadWholeFile(const std::string &filename);

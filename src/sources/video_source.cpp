@@ -1,0 +1,60 @@
+#include "video_source.h"
+
+#include "assert_hook.h"
+#include "ffmpeg_player.h"
+
+namespace {
+
+// The source that last opened the process-wide reader: only it closes the reader when
+// destroyed, so a source that never used the reader cannot close another's file.
+const TMMPVideoSource *GReaderOwner = nullptr;
+
+}  // namespace
+
+TMMPVideoSource::~TMMPVideoSource() {
+  if (GReaderOwner == this) {
+    ProjectFFMpegPlayer.Finalize();
+    GReaderOwner = nullptr;
+  }
+}
+
+void TMMPVideoSource::Init() {
+  FPushedBack.reset();
+  GReaderOwner = this;
+  ProjectFFMpegPlayer.FFileName = FFileName;
+  ProjectFFMpegPlayer.Init();
+}
+
+void TMMPVideoSource::SetStartFramePosition() {
+  FPushedBack.reset();
+  GReaderOwner = this;
+  ProjectFFMpegPlayer.Finalize();
+  ProjectFFMpegPlayer.Init();
+  FCurFramePos = 0;
+}
+
+std::unique_ptr<TBitmap32> TMMPVideoSource::GetNextBitmap() {
+  std::unique_ptr<TBitmap32> b =
+      FPushedBack ? std::move(FPushedBack) : ProjectFFMpegPlayer.GetNextFrame();
+  if (!b) return nullptr;
+  ++FCurFramePos;
+  if (FBitmapWidth == 0 && FBitmapHeight == 0) {
+    FBitmapWidth = b->FWidth;
+    FBitmapHeight = b->FHeight;
+    return b;
+  }
+  // Both sides are checked so that each mismatch is reported.
+  const bool width_ok = KORVI_CHECK(b->FWidth == FBitmapWidth, "");
+  const bool height_ok = KORVI_CHECK(b->FHeight == FBitmapHeight, "");
+  if (!width_ok || !height_ok) return nullptr;
+  return b;
+}
+
+std::unique_ptr<TBitmap32> TMMPVideoSource::GetNextBitmap_nostep() {
+  std::unique_ptr<TBitmap32> b = GetNextBitmap();
+  if (!b) return nullptr;
+  --FCurFramePos;
+  FPushedBack = std::make_unique<TBitmap32>();
+  FPushedBack->AssignOther(*b);
+  return b;
+}

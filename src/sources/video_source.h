@@ -1,0 +1,30 @@
+#pragma once
+// The frame source over a video file: it drives the one process-wide video reader,
+// rewinds by reopening the file and checks that every frame keeps the first frame's size.
+
+#include <cstdint>
+#include <memory>
+
+#include "images_source.h"
+
+class TMMPVideoSource : public TMMPImagesSource {
+ public:
+  TMMPVideoSource() = default;
+  // Closes the reader when this source was the one that opened it.
+  ~TMMPVideoSource() override;
+
+  // Closes and reopens the file, so reading starts at its beginning again.
+  void SetStartFramePosition() override;
+  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
+  // Opens FFileName in the reader.
+  void Init() override;
+  void Clear() override {}
+  std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  // Reads the next frame and keeps a copy for the next read: seeking back by frame
+  // number lands on another frame in most containers.
+  std::unique_ptr<TBitmap32> GetNextBitmap_nostep() override;
+
+ private:
+  // The frame a no-step read took from the reader, handed out by the next read.
+  std::unique_ptr<TBitmap32> FPushedBack;
+};

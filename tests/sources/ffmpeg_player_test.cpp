@@ -1,0 +1,221 @@
+#include "ffmpeg_player.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvi_error.h"
+#include "test_support.h"
+#include "video_fixture.h"
+
+namespace {
+
+std::vector<std::unique_ptr<TBitmap32>> ReadAll(TFFMpegPlayer &player, int limit = 1000) {
+  std::vector<std::unique_ptr<TBitmap32>> frames;
+  while (static_cast<int>(frames.size()) < limit) {
+    auto b = player.GetNextFrame();
+    if (!b) break;
+    frames.push_back(std::move(b));
+  }
+  return frames;
+}
+
+class FFMpegPlayerTest : public ::testing::Test {
+ protected:
+  static std::string BFramesPath() { return TestVideos().bframes; }
+  static std::string LosslessPath() { return TestVideos().lossless; }
+  static std::string ResizedPath() { return TestVideos().resized; }
+  static std::string File(const std::string &name) { return TestVideos().dir + "/" + name; }
+};
+
+TEST_F(FFMpegPlayerTest, DelayedFramesOfBFramesComeOutInOrderAndNoneIsLost) {
+  ASSERT_GT(TestVideos().bframe_stats.reordered_packets, 0) << "the fixture must really hold B-frames";
+  TFFMpegPlayer player;
+  player.FFileName = BFramesPath();
+  player.Init();
+  auto frames = ReadAll(player);
+  ASSERT_EQ(frames.size(), 25u);
+  for (int f = 0; f < 25; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(frames[f]->FWidth, 64);
+    EXPECT_EQ(frames[f]->FHeight, 48);
+    EXPECT_TRUE(IsSolid(*frames[f], SolidColour(f)));
+  }
+  // The end stays the end.
+  EXPECT_EQ(player.GetNextFrame(), nullptr);
+  EXPECT_EQ(player.GetNextFrame(), nullptr);
+  player.Finalize();
+  EXPECT_FALSE(player.IsOpen());
+}
+
+TEST_F(FFMpegPlayerTest, LosslessVideoBesideAudioGivesExactPixelsAndNoAlphaByte) {
+  ASSERT_GT(TestVideos().lossless_stats.audio_packets, 0) << "the fixture must hold an audio stream";
+  TFFMpegPlayer player;
+  player.FFileName = LosslessPath();
+  player.Init();
+  auto frames = ReadAll(player);
+  ASSERT_EQ(frames.size(), 6u);
+  for (int f = 0; f < 6; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(frames[f]->FWidth, 37);
+    ASSERT_EQ(frames[f]->FHeight, 23);
+    EXPECT_TRUE(IsPattern(*frames[f], f));
+    // White is a colour, not the no-data value.
+    EXPECT_EQ(frames[f]->fRows[0][0], 0x00FFFFFFu);
+    EXPECT_NE(frames[f]->fRows[0][0], CTranspIntCol);
+  }
+}
+
+TEST_F(FFMpegPlayerTest, PictureSizeChangingMidStreamIsConvertedAtItsOwnSize) {
+  TFFMpegPlayer player;
+  player.FFileName = ResizedPath();
+  player.Init();
+  auto frames = ReadAll(player);
+  ASSERT_EQ(frames.size(), 6u);
+  for (int f = 0; f < 6; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(frames[f]->FWidth, f < 3 ? 32 : 48);
+    EXPECT_EQ(frames[f]->FHeight, f < 3 ? 24 : 32);
+    EXPECT_TRUE(IsSolid(*frames[f], SolidColour(f)));
+  }
+}
+
+TEST_F(FFMpegPlayerTest, RewindByFinalizeAndInitStartsAgainFromTheFirstFrame) {
+  TFFMpegPlayer player;
+  player.FFileName = LosslessPath();
+  player.Init();
+  ASSERT_EQ(ReadAll(player).size(), 6u);
+  player.Finalize();
+  EXPECT_EQ(player.FFileName, LosslessPath());
+  player.Init();
+  auto again = ReadAll(player);
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_TRUE(IsPattern(*again[0], 0));
+  EXPECT_TRUE(IsPattern(*again[5], 5));
+}
+
+TEST_F(FFMpegPlayerTest, GoToFrameZeroRestartsEvenAfterTheDecoderWasDrained) {
+  struct TCase {
+    std::string path;
+    int frames;
+  };
+  for (const TCase &c : {TCase{BFramesPath(), 25}, TCase{LosslessPath(), 6}}) {
+    SCOPED_TRACE(c.path);
+    TFFMpegPlayer player;
+    player.FFileName = c.path;
+    player.Init();
+    // Halfway: the decoder holds pictures of the old position, which must not leak out.
+    ReadAll(player, c.frames / 2);
+    player.GoToFrame(0);
+    auto from_start = ReadAll(player);
+    ASSERT_EQ(static_cast<int>(from_start.size()), c.frames);
+    // At the end, after draining.
+    EXPECT_EQ(player.GetNextFrame(), nullptr);
+    player.GoToFrame(0);
+    auto again = ReadAll(player);
+    ASSERT_EQ(static_cast<int>(again.size()), c.frames);
+    for (int f = 0; f < c.frames; ++f) {
+      SCOPED_TRACE(f);
+      if (c.frames == 6) {
+        EXPECT_TRUE(IsPattern(*from_start[f], f));
+        EXPECT_TRUE(IsPattern(*again[f], f));
+      } else {
+        EXPECT_TRUE(IsSolid(*from_start[f], SolidColour(f)));
+        EXPECT_TRUE(IsSolid(*again[f], SolidColour(f)));
+      }
+    }
+  }
+}
+
+TEST_F(FFMpegPlayerTest, ClosedReaderGivesNoFrameAndRefusesToSeek) {
+  TFFMpegPlayer player;
+  EXPECT_EQ(player.GetNextFrame(), nullptr);
+  try {
+    player.GoToFrame(0);
+    FAIL() << "seeking a closed reader must fail";
+  } catch (const EKorviError &e) {
+    EXPECT_STREQ(e.what(), "Error seeking to frame");
+  }
+  player.Finalize();  // releasing nothing is fine
+  EXPECT_FALSE(player.IsOpen());
+}
+
+TEST_F(FFMpegPlayerTest, BadInputsRaiseClearErrorsAndLeaveTheReaderClosed) {
+  WriteFileText(File("notes.txt"), "This is a text file, not a video.\nSecond line.\n");
+  WriteFileBytes(File("empty.avi"), {});
+  WriteTestWav(File("sound.wav"), 8000);
+  struct TCase {
+    std::string path;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {File("missing.avi"), "Could not open input"},
+      {File("notes.txt"), "Could not open input"},
+      {File("empty.avi"), "Could not open input"},
+      {File("sound.wav"), "Could not find video stream"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.path);
+    TFFMpegPlayer player;
+    player.FFileName = c.path;
+    try {
+      player.Init();
+      FAIL() << "Init must fail";
+    } catch (const EKorviError &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_FALSE(player.IsOpen());
+    EXPECT_EQ(player.GetNextFrame(), nullptr);
+  }
+}
+
+TEST_F(FFMpegPlayerTest, TruncatedVideoEndsEarlyWithoutFailing) {
+  const std::vector<unsigned char> whole = ReadFileBytes(BFramesPath());
+  for (std::size_t keep : {whole.size() / 2, whole.size() * 9 / 10}) {
+    SCOPED_TRACE(keep);
+    const std::string cut = File("cut.avi");
+    WriteFileBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + keep));
+    TFFMpegPlayer player;
+    player.FFileName = cut;
+    player.Init();
+    auto frames = ReadAll(player);
+    EXPECT_LT(frames.size(), 25u);
+    for (const auto &b : frames) {
+      EXPECT_EQ(b->FWidth, 64);
+      EXPECT_EQ(b->FHeight, 48);
+    }
+    EXPECT_EQ(player.GetNextFrame(), nullptr);
+  }
+}
+
+TEST_F(FFMpegPlayerTest, InitAgainClosesTheInputItStillHeld) {
+  TFFMpegPlayer player;
+  const int before = OpenFileCount();
+  player.FFileName = LosslessPath();
+  player.Init();
+  const int open = OpenFileCount();
+  EXPECT_GT(open, before);
+  for (int k = 0; k < 3; ++k) {
+    player.FFileName = k % 2 ? LosslessPath() : BFramesPath();
+    player.Init();
+    EXPECT_EQ(OpenFileCount(), open);
+  }
+  // A failing Init releases the earlier input too.
+  player.FFileName = File("missing.avi");
+  EXPECT_THROW(player.Init(), EKorviError);
+  EXPECT_EQ(OpenFileCount(), before);
+}
+
+TEST_F(FFMpegPlayerTest, FileNamesAreUtf8) {
+  const std::string name = File("k\xC3\xB6rvi \xE2\x98\x85 clip.mkv");
+  std::filesystem::copy_file(LosslessPath(), name);
+  TFFMpegPlayer player;
+  player.FFileName = name;
+  player.Init();
+  EXPECT_EQ(ReadAll(player).size(), 6u);
+}
+
+}  // namespace

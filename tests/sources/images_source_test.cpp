@@ -1,0 +1,282 @@
+#include "images_source.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bitmap_files_source.h"
+#include "bitmap_store_source.h"
+#include "jpeg_decoder.h"
+#include "jpeg_fixture.h"
+#include "mjpeg_source.h"
+#include "single_picture_sources.h"
+#include "test_support.h"
+
+namespace {
+
+// A BMP file of one colour (0xRRGGBB) written by Qt, independent of our own writer.
+void WriteSolidBmp(const std::string &path, int w, int h, unsigned rgb) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(QColor::fromRgb(rgb));
+  ASSERT_TRUE(img.save(QString::fromStdString(path), "BMP")) << path;
+}
+
+IntColor ColourOf(const TBitmap32 &b, int x = 0, int y = 0) { return b.fRows[y][x] & 0xFFFFFFu; }
+
+void ExpectSolid(const TBitmap32 &b, int w, int h, unsigned rgb) {
+  ASSERT_EQ(b.FWidth, w);
+  ASSERT_EQ(b.FHeight, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(ColourOf(b, x, y), rgb) << x << "," << y;
+}
+
+TEST(ImageSourceFactory, MakesOneClassPerKindAndNothingOutsideTheKinds) {
+  auto check = [](TImSourceType kind, auto *typed) {
+    auto s = CreateImageSource(kind);
+    ASSERT_TRUE(s) << int(kind);
+    EXPECT_TRUE(dynamic_cast<decltype(typed)>(s.get())) << int(kind);
+    EXPECT_EQ(s->FCurFramePos, 0);
+    EXPECT_EQ(s->FBitmapWidth, 0);
+    EXPECT_EQ(s->FBitmapHeight, 0);
+    EXPECT_FALSE(s->FUseWorkRect);
+    EXPECT_EQ(s->FFileName, "");
+  };
+  check(isSimpleBitmapArray, static_cast<TMMPSimpleBitmapStoreImagesSource *>(nullptr));
+  check(ismJpegFile, static_cast<TMMPMJpegImagesSource *>(nullptr));
+  check(isMultBitmapFiles, static_cast<TMMPMultipleBitmapFilesSource *>(nullptr));
+  check(isSingleJpg, static_cast<TMMPSingleJpegImagesSource *>(nullptr));
+  check(isSingleBmp, static_cast<TMMPSingleBmpImagesSource *>(nullptr));
+  EXPECT_EQ(int(isVideoFile), 5);
+  for (int bad : {6, 7, 255}) EXPECT_FALSE(CreateImageSource(static_cast<TImSourceType>(bad)));
+}
+
+class FolderSource : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSolidBmp(FDir.File("frame10.bmp"), 5, 4, 0x102030);
+    WriteSolidBmp(FDir.File("frame2.bmp"), 3, 2, 0x405060);
+    WriteFileText(FDir.File("notes.txt"), "not a frame");
+    std::filesystem::create_directory(FDir.Path() / "sub");
+    WriteSolidBmp(FDir.File("sub/frame1.bmp"), 2, 2, 0x708090);
+    FSource.FFileName = FDir.File("frame10.bmp");  // the chosen file only names the folder
+    FSource.Init();
+  }
+  TTempDir FDir;
+  TMMPMultipleBitmapFilesSource FSource;
+};
+
+TEST_F(FolderSource, HandsOutTheBmpFilesInListingOrderAtTheirOwnSizes) {
+  ASSERT_EQ(FSource.FFileNames.size(), 2u);
+  EXPECT_EQ(FSource.fFileTemplate, FDir.File("frame10.bmp"));
+  auto a = FSource.GetNextBitmap();
+  ASSERT_TRUE(a);
+  ExpectSolid(*a, 3, 2, 0x405060);  // frame2 before frame10
+  auto b = FSource.GetNextBitmap();
+  ASSERT_TRUE(b);
+  ExpectSolid(*b, 5, 4, 0x102030);
+  EXPECT_EQ(FSource.FCurFramePos, 2);
+  EXPECT_FALSE(FSource.GetNextBitmap());
+  EXPECT_EQ(FSource.FCurFramePos, 2);
+  EXPECT_EQ(FSource.FBitmapWidth, 0);  // no size is recorded or checked
+  FSource.SetStartFramePosition();
+  auto again = FSource.GetNextBitmap();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->FWidth, 3);
+}
+
+TEST_F(FolderSource, GoToFrameNumAndNoStepReads) {
+  struct TCase {
+    int target, pos, width;  // width of the next frame, 0 for none
+  };
+  for (const TCase &c :
+       {TCase{0, 0, 3}, TCase{-1, 0, 3}, TCase{1, 1, 5}, TCase{2, 2, 0}, TCase{7, 2, 0}}) {
+    SCOPED_TRACE(c.target);
+    FSource.GoToFrameNum(c.target);
+    EXPECT_EQ(FSource.FCurFramePos, c.pos);
+    auto peek = FSource.GetNextBitmap_nostep();
+    EXPECT_EQ(FSource.FCurFramePos, c.pos);
+    EXPECT_EQ(peek ? peek->FWidth : 0, c.width);
+    auto next = FSource.GetNextBitmap();
+    EXPECT_EQ(next ? next->FWidth : 0, c.width);
+  }
+}
+
+TEST_F(FolderSource, UnreadableFileRaisesAndIsTriedAgain) {
+  WriteFileText(FDir.File("frame5.bmp"), "this is text, not a bitmap");
+  FSource.Init();
+  ASSERT_EQ(FSource.FFileNames.size(), 3u);
+  EXPECT_TRUE(FSource.GetNextBitmap());  // frame2
+  EXPECT_THROW(FSource.GetNextBitmap(), EKorviError);
+  EXPECT_EQ(FSource.FCurFramePos, 1);
+  EXPECT_THROW(FSource.GetNextBitmap(), EKorviError);
+  EXPECT_EQ(FSource.FCurFramePos, 1);
+}
+
+TEST(FolderSourceEdges, EmptyFolderAndNoInitGiveNoFrames) {
+  TTempDir dir;
+  TMMPMultipleBitmapFilesSource never;
+  EXPECT_FALSE(never.GetNextBitmap());
+  TMMPMultipleBitmapFilesSource empty;
+  empty.FFileName = dir.File("whatever.bmp");
+  empty.Init();
+  EXPECT_FALSE(empty.GetNextBitmap());
+  EXPECT_FALSE(empty.GetNextBitmap_nostep());
+  EXPECT_EQ(empty.FCurFramePos, 0);
+}
+
+// Both single-picture sources: equal copies on every request, no end, no movement.
+template <class TSource>
+void CheckSinglePicture(TSource &source, int w, int h, unsigned rgb) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      auto b = source.GetNextBitmap();
+      ASSERT_TRUE(b);
+      ExpectSolid(*b, w, h, rgb);
+    }
+    source.GoToFrameNum(5);
+    EXPECT_EQ(source.FCurFramePos, 0);
+    auto peek = source.GetNextBitmap_nostep();
+    ASSERT_TRUE(peek);
+    ExpectSolid(*peek, w, h, rgb);
+    source.SetStartFramePosition();
+    EXPECT_EQ(source.FCurFramePos, 0);
+  }
+}
+
+TEST(SinglePictureSources, JpegGivesTheSamePictureForever) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("one.jpg"), EncodeSolidRgbJpeg(12, 8, 90, 90, 90));
+  TMMPSingleJpegImagesSource source;
+  // Before a picture is loaded every request gives an empty bitmap.
+  auto empty = source.GetNextBitmap();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->FWidth, 0);
+  EXPECT_EQ(empty->FHeight, 0);
+
+  source.FFileName = dir.File("one.jpg");
+  source.Init();
+  CheckSinglePicture(source, 12, 8, 0x5A5A5A);
+  EXPECT_EQ(PixelByte(source.GetNextBitmap()->fRows[0][0], 3), 0);
+
+  // A file that does not load raises its error and keeps the picture held.
+  WriteFileText(dir.File("text.jpg"), "plain text");
+  WriteFileBytes(dir.File("cmyk.jpg"), EncodeJpeg(8, 8, 4, [](int, int, std::uint8_t *c) {
+                   c[0] = c[1] = c[2] = c[3] = 1;
+                 }));
+  for (const char *bad : {"missing.jpg", "text.jpg", "cmyk.jpg"}) {
+    source.FFileName = dir.File(bad);
+    EXPECT_THROW(source.Init(), EKorviError) << bad;
+    ExpectSolid(*source.GetNextBitmap(), 12, 8, 0x5A5A5A);
+  }
+}
+
+TEST(SinglePictureSources, BmpGivesTheSamePictureForever) {
+  TTempDir dir;
+  WriteSolidBmp(dir.File("one.bmp"), 7, 5, 0xC08040);
+  TMMPSingleBmpImagesSource source;
+  auto empty = source.GetNextBitmap();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->FWidth, 0);
+
+  source.FFileName = dir.File("one.bmp");
+  source.Init();
+  CheckSinglePicture(source, 7, 5, 0xC08040);
+
+  WriteFileText(dir.File("text.bmp"), "plain text");
+  for (const char *bad : {"missing.bmp", "text.bmp"}) {
+    source.FFileName = dir.File(bad);
+    EXPECT_THROW(source.Init(), EKorviError) << bad;
+    ExpectSolid(*source.GetNextBitmap(), 7, 5, 0xC08040);
+  }
+}
+
+std::unique_ptr<TBitmap32> Solid(int w, int h, IntColor c) {
+  auto b = std::make_unique<TBitmap32>();
+  b->SetSize(w, h);
+  b->FillAll(c);
+  return b;
+}
+
+TEST(BitmapStore, StoresCopiesAndHandsOutCopies) {
+  TMMPSimpleBitmapStoreImagesSource store;
+  auto mine = Solid(4, 3, 0x00112233);
+  store.AddBitmap(*mine);
+  mine->FillAll(0x00FFFFFF);  // the stored frame is a copy
+  store.AddBitmap(*Solid(2, 2, 0x00445566));
+  store.Init();
+
+  auto a = store.GetNextBitmap();
+  ASSERT_TRUE(a);
+  ExpectSolid(*a, 4, 3, 0x112233);
+  a->FillAll(0);  // and so is every frame handed out
+  auto b = store.GetNextBitmap();
+  ASSERT_TRUE(b);
+  ExpectSolid(*b, 2, 2, 0x445566);
+  EXPECT_FALSE(store.GetNextBitmap());
+  EXPECT_EQ(store.FCurFramePos, 2);
+
+  store.GoToFrameNum(1);
+  auto peek = store.GetNextBitmap_nostep();
+  ASSERT_TRUE(peek);
+  EXPECT_EQ(peek->FWidth, 2);
+  EXPECT_EQ(store.FCurFramePos, 1);
+  store.SetStartFramePosition();
+  ExpectSolid(*store.GetNextBitmap(), 4, 3, 0x112233);
+
+  const std::int32_t capacity = store.FBitmaps.FCapacity;
+  store.Clear_KeepMem();
+  EXPECT_EQ(store.FBitmaps.FCount, 0);
+  EXPECT_EQ(store.FBitmaps.FCapacity, capacity);
+  EXPECT_EQ(store.FCurFramePos, 0);
+  EXPECT_FALSE(store.GetNextBitmap());
+  store.AddBitmap(*Solid(1, 1, 0x00010203));
+  ExpectSolid(*store.GetNextBitmap(), 1, 1, 0x010203);
+}
+
+TEST(BitmapStore, SavesNumberedBmpFilesAfterTheTemplate) {
+  TTempDir dir;
+  TMMPSimpleBitmapStoreImagesSource store;
+  for (int i = 0; i < 12; ++i) store.AddBitmap(*Solid(2 + i, 3, 0x00010101u * i));
+
+  struct TCase {
+    const char *templ;
+    std::vector<std::string> expected;  // every file written
+  };
+  const TCase cases[] = {
+      {"shot.bmp", {}},
+      {"shot7.bmp",
+       {"shot0.bmp", "shot1.bmp", "shot2.bmp", "shot3.bmp", "shot4.bmp", "shot5.bmp", "shot6.bmp",
+        "shot7.bmp", "shot8.bmp", "shot9.bmp", "shot10.bmp", "shot11.bmp"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.templ);
+    TTempDir out;
+    store.SaveAllToSetOfBMPFiles(out.File(c.templ));
+    std::vector<std::string> written;
+    for (const auto &e : std::filesystem::directory_iterator(out.Path()))
+      written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+  }
+
+  // A run of two digits pads to two digits; each file holds its own frame.
+  TMMPSimpleBitmapStoreImagesSource three;
+  for (int i = 0; i < 3; ++i) three.AddBitmap(*Solid(5 + i, 2, 0x00203040u + i));
+  three.SaveAllToSetOfBMPFiles(dir.File("shot07.bmp"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = dir.File("shot0" + std::to_string(i) + ".bmp");
+    QImage img(QString::fromStdString(name));
+    ASSERT_FALSE(img.isNull()) << name;
+    EXPECT_EQ(img.width(), 5 + i);
+    EXPECT_EQ(img.pixel(1, 1) & 0xFFFFFFu, 0x203040u + i);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "mjpeg_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assert_hook.h"
+#include "jpeg_decoder.h"
+#include "jpeg_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Solid frames whose grey value tells them apart exactly (R = G = B decodes exactly).
+TBytes Frame(std::uint8_t v, int w = 16, int h = 16) { return EncodeSolidRgbJpeg(w, h, v, v, v); }
+IntColor Grey(std::uint8_t v) { return IntColor(v) * 0x010101u; }
+
+TBytes Join(std::initializer_list<TBytes> pieces) {
+  TBytes all;
+  for (const TBytes &p : pieces) AppendBytes(all, p);
+  return all;
+}
+
+// Collects the assertion reports made while it lives.
+class TAssertCapture {
+ public:
+  TAssertCapture() {
+    FOld = SetAssertSink([this](const std::string &text) { FReports.push_back(text); });
+  }
+  ~TAssertCapture() { SetAssertSink(FOld); }
+  std::vector<std::string> FReports;
+
+ private:
+  TAssertSink FOld;
+};
+
+class MJpegSource : public testing::Test {
+ protected:
+  // Writes bytes as the file of a new source and runs Init.
+  void Open(const TBytes &bytes) {
+    WriteFileBytes(FDir.File("movie.mjpg"), bytes);
+    FSource.FFileName = FDir.File("movie.mjpg");
+    FSource.Init();
+  }
+  // The grey value of the next frame, or -1 when none comes.
+  int NextGrey() {
+    auto b = FSource.GetNextBitmap();
+    if (!b) return -1;
+    return static_cast<int>(b->fRows[0][0] & 0xFF);
+  }
+
+  TTempDir FDir;
+  TMMPMJpegImagesSource FSource;
+};
+
+TEST_F(MJpegSource, HandsOutEveryPictureThenNoneUntilRewound) {
+  Open(Join({Frame(10), Frame(20), Frame(30)}));
+  EXPECT_EQ(FSource.FBitmapWidth, 16);
+  EXPECT_EQ(FSource.FBitmapHeight, 16);
+  EXPECT_EQ(FSource.FCurFramePos, 0);
+
+  auto first = FSource.GetNextBitmap();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->FWidth, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(first->fRows[y][x], Grey(10));
+  EXPECT_EQ(NextGrey(), 20);
+  EXPECT_EQ(NextGrey(), 30);
+  EXPECT_EQ(FSource.FCurFramePos, 3);
+  EXPECT_EQ(NextGrey(), -1);
+  EXPECT_EQ(NextGrey(), -1);
+  EXPECT_EQ(FSource.FCurFramePos, 3);
+
+  FSource.SetStartFramePosition();
+  EXPECT_EQ(NextGrey(), 10);
+  EXPECT_EQ(FSource.FCurFramePos, 1);
+  EXPECT_EQ(FSource.GetCurFramePosition(), 1);
+}
+
+TEST_F(MJpegSource, ColourAndGreyPicturesDecode) {
+  Open(Join({EncodeSolidRgbJpeg(24, 8, 250, 10, 10), EncodeSolidGreyJpeg(24, 8, 121)}));
+  auto red = FSource.GetNextBitmap();
+  ASSERT_TRUE(red);
+  EXPECT_NEAR(PixelByte(red->fRows[4][4], 2), 250, 2);
+  EXPECT_NEAR(PixelByte(red->fRows[4][4], 1), 10, 2);
+  EXPECT_NEAR(PixelByte(red->fRows[4][4], 0), 10, 2);
+  auto grey = FSource.GetNextBitmap();
+  ASSERT_TRUE(grey);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x) {
+      const IntColor p = grey->fRows[y][x];
+      ASSERT_NEAR(PixelByte(p, 0), 121, 2);
+      ASSERT_EQ(p, Grey(PixelByte(p, 0)));
+    }
+}
+
+TEST_F(MJpegSource, GoToFrameNumAndNoStepReads) {
+  Open(Join({Frame(10), Frame(20), Frame(30)}));
+  struct TCase {
+    int target, pos, next;
+  };
+  for (const TCase &c : {TCase{0, 0, 10}, TCase{-4, 0, 10}, TCase{1, 1, 20}, TCase{2, 2, 30},
+                         TCase{3, 3, -1}, TCase{7, 3, -1}}) {
+    SCOPED_TRACE(c.target);
+    FSource.GoToFrameNum(c.target);
+    EXPECT_EQ(FSource.FCurFramePos, c.pos);
+    // The no-step read shows the frame that the next read hands out, and stays put.
+    auto peek = FSource.GetNextBitmap_nostep();
+    EXPECT_EQ(FSource.FCurFramePos, c.pos);
+    EXPECT_EQ(peek ? int(peek->fRows[0][0] & 0xFF) : -1, c.next);
+    EXPECT_EQ(NextGrey(), c.next);
+  }
+}
+
+TEST_F(MJpegSource, EmptyFileAndTextFileHaveNoFrames) {
+  for (const TBytes &bytes :
+       {TBytes{}, TBytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}}) {
+    Open(bytes);
+    EXPECT_EQ(NextGrey(), -1);
+    EXPECT_EQ(FSource.FBitmapWidth, 0);
+    EXPECT_EQ(FSource.FBitmapHeight, 0);
+    FSource.Prepare();
+    EXPECT_EQ(NextGrey(), -1);
+  }
+}
+
+TEST_F(MJpegSource, LastPictureWithoutEndMarkerIsNotHandedOut) {
+  const TBytes third = Frame(30);
+  Open(Join({Frame(10), Frame(20), TBytes(third.begin(), third.end() - 1)}));
+  EXPECT_EQ(NextGrey(), 10);
+  EXPECT_EQ(NextGrey(), 20);
+  EXPECT_EQ(NextGrey(), -1);
+  EXPECT_EQ(FSource.FCurFramePos, 2);
+}
+
+TEST_F(MJpegSource, PiecesEndAtTheFirstFFD9) {
+  // FF FF D9 ends a piece at the D9 (the second FF counts as the marker's FF).
+  TBytes first = Frame(10);
+  first.pop_back();
+  AppendBytes(first, {0xFF, 0xD9});
+  Open(Join({first, Frame(20)}));
+  EXPECT_EQ(NextGrey(), 10);
+  EXPECT_EQ(NextGrey(), 20);
+  EXPECT_EQ(NextGrey(), -1);
+
+  // FF 00 D9 does not end a piece.
+  const auto fill = [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 40; };
+  Open(Join({EncodeJpeg(16, 16, 3, fill, 100, {'a', 0xFF, 0x00, 0xD9, 'b'}), Frame(20)}));
+  EXPECT_EQ(NextGrey(), 40);
+  EXPECT_EQ(NextGrey(), 20);
+  EXPECT_EQ(NextGrey(), -1);
+}
+
+TEST_F(MJpegSource, EmbeddedEndMarkerCutsThePictureAndBadPiecesAreSkipped) {
+  // An FF D9 inside a header segment (as an embedded thumbnail has) cuts the picture
+  // there: the front fails to decode, then the rest fails as a piece of its own, and
+  // the next picture comes after them. The position counts only frames handed out.
+  const auto fill = [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 40; };
+  Open(Join({Frame(10), EncodeJpeg(16, 16, 3, fill, 100, {'x', 0xFF, 0xD9, 'y'}), Frame(30)}));
+  EXPECT_EQ(NextGrey(), 10);
+  EXPECT_THROW(FSource.GetNextBitmap(), EJpegError);
+  EXPECT_EQ(FSource.FCurFramePos, 1);
+  EXPECT_THROW(FSource.GetNextBitmap(), EJpegError);
+  EXPECT_EQ(FSource.FCurFramePos, 1);
+  EXPECT_EQ(NextGrey(), 30);
+  EXPECT_EQ(FSource.FCurFramePos, 2);
+  EXPECT_EQ(NextGrey(), -1);
+}
+
+TEST_F(MJpegSource, FillerBetweenPicturesGoesToTheFrontOfTheNextPiece) {
+  Open(Join({Frame(10), TBytes{'\r', '\n'}, Frame(20), Frame(30)}));
+  EXPECT_EQ(NextGrey(), 10);
+  try {
+    FSource.GetNextBitmap();
+    ADD_FAILURE() << "no error";
+  } catch (const EJpegError &e) {
+    EXPECT_NE(std::string(e.what()).find("Not a JPEG file"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(NextGrey(), 30);
+}
+
+TEST_F(MJpegSource, CorruptFirstPieceFailsInitAndTheNextRequestGivesTheSecond) {
+  const TBytes good = Frame(10);
+  TBytes bad(good.begin(), good.begin() + 30);  // header cut short ...
+  AppendBytes(bad, {0xFF, 0xD9});               // ... and closed at once
+  WriteFileBytes(FDir.File("bad.mjpg"), Join({bad, Frame(20), Frame(30)}));
+  FSource.FFileName = FDir.File("bad.mjpg");
+  EXPECT_THROW(FSource.Init(), EJpegError);
+  EXPECT_EQ(NextGrey(), 20);
+  FSource.SetStartFramePosition();
+  EXPECT_THROW(FSource.GetNextBitmap(), EJpegError);
+  EXPECT_EQ(NextGrey(), 20);
+}
+
+TEST_F(MJpegSource, MissingFileRaisesAndLeavesNoFrames) {
+  Open(Join({Frame(10)}));
+  FSource.FFileName = FDir.File("nothing-here.mjpg");
+  try {
+    FSource.Init();
+    ADD_FAILURE() << "no error";
+  } catch (const EKorviError &e) {
+    EXPECT_NE(std::string(e.what()).find("nothing-here.mjpg"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(NextGrey(), -1);
+}
+
+TEST_F(MJpegSource, FramesOfAnotherSizeEndTheFramesWithOneReportPerSide) {
+  TAssertCapture capture;
+  Open(Join({Frame(10, 16, 16), Frame(20, 8, 8), Frame(30, 16, 8), Frame(40, 16, 16)}));
+  EXPECT_TRUE(capture.FReports.empty());
+  EXPECT_EQ(NextGrey(), 10);
+  EXPECT_EQ(NextGrey(), -1);  // both sides differ: two reports
+  ASSERT_EQ(capture.FReports.size(), 2u);
+  EXPECT_NE(capture.FReports[0].find("Assertion failure"), std::string::npos);
+  EXPECT_EQ(FSource.FCurFramePos, 2);
+  EXPECT_EQ(NextGrey(), -1);  // only the height differs: one report
+  EXPECT_EQ(capture.FReports.size(), 3u);
+  EXPECT_EQ(NextGrey(), 40);
+  EXPECT_EQ(FSource.FCurFramePos, 4);
+
+  // Prepare forgets the size and learns it again from the first frame.
+  FSource.Prepare();
+  EXPECT_EQ(FSource.FBitmapWidth, 16);
+  EXPECT_EQ(FSource.FBitmapHeight, 16);
+  EXPECT_EQ(FSource.FCurFramePos, 0);
+  EXPECT_EQ(NextGrey(), 10);
+}
+
+TEST_F(MJpegSource, WorkRectCropsEveryFrame) {
+  const auto ramp = [](int x, int y, std::uint8_t *c) {
+    c[0] = c[1] = c[2] = y < 8 ? 40 : 200;
+    (void)x;
+  };
+  Open(Join({EncodeJpeg(16, 16, 3, ramp), EncodeJpeg(16, 16, 3, ramp)}));
+  FSource.SetWorkRect(2, 5, 6, 10);
+  EXPECT_TRUE(FSource.FUseWorkRect);
+  FSource.Prepare();
+  EXPECT_EQ(FSource.FBitmapWidth, 4);
+  EXPECT_EQ(FSource.FBitmapHeight, 5);
+  auto b = FSource.GetNextBitmap();
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->FWidth, 4);
+  ASSERT_EQ(b->FHeight, 5);
+  EXPECT_NEAR(PixelByte(b->fRows[0][0], 0), 40, 3);   // row 6 of the picture
+  EXPECT_NEAR(PixelByte(b->fRows[4][3], 0), 200, 3);  // row 10
+  EXPECT_TRUE(FSource.GetNextBitmap());
+  EXPECT_FALSE(FSource.GetNextBitmap());
+}
+
+}  // namespace

@@ -179,6 +179,11 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
                                             bool showlog, double contrastcoef,
                                             bool quitifnotintersect) {
   (void)showlog;
+  // The sums take the placed picture pixel for pixel; a smaller picture would be refused
+  // by every candidate of the search, so it is refused once, before anything changes.
+  if (imdat.GetRecountedBitmapWidth() < sumdata.FWidth ||
+      imdat.GetRecountedBitmapHeight() < sumdata.FHeight)
+    throw EKorviError("The frame's canvas is smaller than the accumulated sums");
   if (quitifnotintersect) {
     // The average of an unchanged copy is the average of the sums themselves.
     TWindowedBitmap32 avg = sumdata.GetAverageBitmap();

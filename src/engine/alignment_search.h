@@ -115,7 +115,8 @@ TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap
 // frame's contribution in sumdata from its start placement to the one found. sumdata
 // must already hold that contribution; FImagesCount and FSumQF are not touched. With
 // quitifnotintersect a start placement that shares no defined pixel with the average of
-// sumdata changes nothing. showlog has no effect.
+// sumdata changes nothing. A frame whose canvas is smaller than sumdata is refused with
+// an error before anything changes. showlog has no effect.
 TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
                                             bool showlog, double contrastcoef,
                                             bool quitifnotintersect);

@@ -1,5 +1,7 @@
 #include "images_source.h"
 
+#include "assert_hook.h"
+
 void TMMPImagesSource::Init() {
   FCurFramePos = 0;
   FBitmapWidth = 0;
@@ -35,4 +37,15 @@ void TMMPImagesSource::SetWorkRect(std::int32_t begx, std::int32_t lastx, std::i
                                    std::int32_t lasty) {
   FUseWorkRect = true;
   FWorkRect.SetVals(begx, lastx, begy, lasty);
+}
+
+bool TMMPImagesSource::CheckFrameSize(const TBitmap32 &bitmap) {
+  if (FBitmapWidth == 0 && FBitmapHeight == 0) {
+    FBitmapWidth = bitmap.FWidth;
+    FBitmapHeight = bitmap.FHeight;
+    return true;
+  }
+  const bool widthok = KORVI_CHECK(bitmap.FWidth == FBitmapWidth, "");
+  const bool heightok = KORVI_CHECK(bitmap.FHeight == FBitmapHeight, "");
+  return widthok && heightok;
 }

@@ -60,6 +60,9 @@ class TMMPImagesSource : public TSafeObject {
 
  protected:
   TMMPImagesSource() = default;
+  // The first frame after a reset sets the expected size; a later frame of another size
+  // is reported through the assertion hook (each mismatching side once) and refused.
+  bool CheckFrameSize(const TBitmap32 &bitmap);
 };
 
 // A new source of the class that serves kind; nullptr for a value outside the kinds.

@@ -1,6 +1,5 @@
 #include "mjpeg_source.h"
 
-#include "assert_hook.h"
 #include "jpeg_decoder.h"
 
 void TMMPMJpegImagesSource::SetStartFramePosition() {
@@ -48,15 +47,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
 
 std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmap() {
   std::unique_ptr<TBitmap32> bitmap = GetNextBitmapBasic();
-  if (!bitmap) return nullptr;
-  if (FBitmapWidth == 0 && FBitmapHeight == 0) {
-    FBitmapWidth = bitmap->FWidth;
-    FBitmapHeight = bitmap->FHeight;
-    return bitmap;
-  }
   // Every frame must have the first frame's size; one that does not ends the frames.
-  const bool widthok = KORVI_CHECK(bitmap->FWidth == FBitmapWidth, "");
-  const bool heightok = KORVI_CHECK(bitmap->FHeight == FBitmapHeight, "");
-  if (!widthok || !heightok) return nullptr;
+  if (!bitmap || !CheckFrameSize(*bitmap)) return nullptr;
   return bitmap;
 }

@@ -1,6 +1,5 @@
 #include "video_source.h"
 
-#include "assert_hook.h"
 #include "ffmpeg_player.h"
 
 namespace {
@@ -38,15 +37,7 @@ std::unique_ptr<TBitmap32> TMMPVideoSource::GetNextBitmap() {
       FPushedBack ? std::move(FPushedBack) : ProjectFFMpegPlayer.GetNextFrame();
   if (!b) return nullptr;
   ++FCurFramePos;
-  if (FBitmapWidth == 0 && FBitmapHeight == 0) {
-    FBitmapWidth = b->FWidth;
-    FBitmapHeight = b->FHeight;
-    return b;
-  }
-  // Both sides are checked so that each mismatch is reported.
-  const bool width_ok = KORVI_CHECK(b->FWidth == FBitmapWidth, "");
-  const bool height_ok = KORVI_CHECK(b->FHeight == FBitmapHeight, "");
-  if (!width_ok || !height_ok) return nullptr;
+  if (!CheckFrameSize(*b)) return nullptr;
   return b;
 }
 

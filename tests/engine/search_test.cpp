@@ -412,3 +412,19 @@ TEST_F(AlignmentSearch, SumSearchWithoutOverlapChangesNothing) {
   EXPECT_NE(d._FRecountedBitmap, nullptr);  // drawn for the test, kept by the record
   EXPECT_TRUE(Host.Events.empty());
 }
+
+TEST_F(AlignmentSearch, SumSearchRefusesACanvasSmallerThanTheSums) {
+  auto frame = BlobFrame(12, 10, 6, 5);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false);
+  auto big = BlobFrame(13, 10, 6, 5);
+  TRiSumImagesData sums = SumsOf({big.get()}, Rect(0, 0, 12, 9));
+  TRiSumImagesData before;
+  before.Init();
+  before.Assign(sums);
+  const TCoordRecountRec start = d.CoordRecountData;
+  TAssertCapture capture;
+  EXPECT_THROW(OptimizeRecountRecForSumData(d, sums, true, 0.0, true), EKorviError);
+  EXPECT_TRUE(SameRecord(sums, before));
+  EXPECT_EQ(d.CoordRecountData, start);
+  EXPECT_TRUE(capture.Texts.empty());
+}

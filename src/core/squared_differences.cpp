@@ -1,0 +1,107 @@
+#include "squared_differences.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVI_X86 1
+#endif
+
+namespace {
+
+inline std::uint32_t PairSquares(IntColor a, IntColor b) {
+  std::uint32_t s = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int d = int(PixelByte(a, k)) - int(PixelByte(b, k));
+    s += static_cast<std::uint32_t>(d * d);
+  }
+  return s;
+}
+
+void AddScalar(const IntColor *a, const IntColor *b, std::int64_t n, TSquaredDiffSum &acc) {
+  std::uint64_t sum = 0;
+  std::int64_t count = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const IntColor p = a[i], q = b[i];
+    if (p == CTranspIntCol || q == CTranspIntCol) continue;
+    sum += PairSquares(p, q);
+    ++count;
+  }
+  acc.Sum += sum;
+  acc.Count += count;
+}
+
+#ifdef KORVI_X86
+
+// Per 32-bit lane and step at most 2 x 2 x 255^2 = 260100 is added, so 4096 steps stay
+// far below 2^32 before the lanes are emptied into 64 bits.
+constexpr std::int64_t KAvx2Chunk = 4096;
+
+__attribute__((target("avx2"))) void AddAvx2(const IntColor *a, const IntColor *b,
+                                             std::int64_t n, TSquaredDiffSum &acc) {
+  const __m256i nodata = _mm256_set1_epi32(-1);
+  const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint64_t sum = 0;
+  std::int64_t skipped = 0;
+  std::int64_t i = 0;
+  const std::int64_t whole = n - n % 8;
+  while (i < whole) {
+    const std::int64_t end = std::min(whole, i + 8 * KAvx2Chunk);
+    __m256i lanes = zero;
+    __m256i bad = zero;
+    for (; i < end; i += 8) {
+      __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+      __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+      const __m256i skip =
+          _mm256_or_si256(_mm256_cmpeq_epi32(va, nodata), _mm256_cmpeq_epi32(vb, nodata));
+      // A skipped pair becomes 0 against 0; byte 3 never counts.
+      const __m256i keep = _mm256_andnot_si256(skip, colours);
+      va = _mm256_and_si256(va, keep);
+      vb = _mm256_and_si256(vb, keep);
+      const __m256i dlo =
+          _mm256_sub_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+      const __m256i dhi =
+          _mm256_sub_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+      lanes = _mm256_add_epi32(lanes, _mm256_madd_epi16(dlo, dlo));
+      lanes = _mm256_add_epi32(lanes, _mm256_madd_epi16(dhi, dhi));
+      bad = _mm256_sub_epi32(bad, skip);
+    }
+    const __m256i wide = _mm256_add_epi64(_mm256_unpacklo_epi32(lanes, zero),
+                                          _mm256_unpackhi_epi32(lanes, zero));
+    const __m256i badwide =
+        _mm256_add_epi64(_mm256_unpacklo_epi32(bad, zero), _mm256_unpackhi_epi32(bad, zero));
+    alignas(32) std::uint64_t w[4], c[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(w), wide);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c), badwide);
+    sum += w[0] + w[1] + w[2] + w[3];
+    skipped += static_cast<std::int64_t>(c[0] + c[1] + c[2] + c[3]);
+  }
+  acc.Sum += sum;
+  acc.Count += whole - skipped;
+  AddScalar(a + whole, b + whole, n - whole, acc);
+}
+
+using TKernel = void (*)(const IntColor *, const IntColor *, std::int64_t, TSquaredDiffSum &);
+
+TKernel Kernel() {
+  static const TKernel kernel = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? AddAvx2 : AddScalar;
+  }();
+  return kernel;
+}
+
+#endif
+
+}  // namespace
+
+void AddSquaredDifferences(const IntColor *a, const IntColor *b, std::int64_t n,
+                           TSquaredDiffSum &acc) {
+  if (n <= 0) return;
+#ifdef KORVI_X86
+  Kernel()(a, b, n, acc);
+#else
+  AddScalar(a, b, n, acc);
+#endif
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A fixed set of threads that run the independent parts of one computation together
+// with the calling thread. Results never depend on which thread ran what: callers give
+// every task its own output slot and combine the slots in index order.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TWorkPool {
+ public:
+  // Runs task(index, worker); worker lies in 0 .. WorkerCount() - 1 and no two tasks
+  // that run at the same time share it, so it can pick per-thread scratch space.
+  using TTask = std::function<void(std::int64_t index, std::int32_t worker)>;
+
+  // workers counts the calling thread: a pool of 1 starts no thread.
+  explicit TWorkPool(std::int32_t workers);
+  ~TWorkPool();
+  TWorkPool(const TWorkPool &) = delete;
+  TWorkPool &operator=(const TWorkPool &) = delete;
+
+  // The process-wide pool, one worker per hardware thread, made on first use.
+  static TWorkPool &Shared();
+
+  std::int32_t WorkerCount() const { return FWorkerCount; }
+
+  // Runs every index of [0, count) once and returns when all have ended. If tasks
+  // throw, all of them still run and the exception of the lowest index is rethrown.
+  // A call made from inside a task, or while another thread's call is running, runs its
+  // tasks one after another on the calling thread (as worker 0).
+  void Run(std::int64_t count, const TTask &task);
+
+ private:
+  void WorkerLoop(std::int32_t worker);
+  void RunTasks(std::int32_t worker);
+  void RunInline(std::int64_t count, const TTask &task);
+
+  const std::int32_t FWorkerCount;
+  std::vector<std::thread> FThreads;
+  std::mutex FRunMutex;  // one parallel Run at a time
+
+  std::mutex FMutex;
+  std::condition_variable FStart;
+  std::condition_variable FDone;
+  bool FStop = false;
+  std::uint64_t FGeneration = 0;
+  std::int32_t FBusyWorkers = 0;
+
+  // The current job; written under FMutex before the threads are woken.
+  const TTask *FTask = nullptr;
+  std::int64_t FCount = 0;
+  std::int64_t FNext = 0;          // next index to hand out, under FMutex
+  std::int64_t FErrorIndex = -1;   // lowest index that threw
+  std::exception_ptr FError;
+};

@@ -85,6 +85,22 @@ struct TOptimizeStats {
 TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params,
                           const TPlacementCost &cost);
 
+// The costs of several placements of the record at once: costs[i] is what a
+// TPlacementCost gives for the record at placements[i], i < count. It depends on the
+// placement alone, and it raises what evaluating the placements one by one in their
+// order would raise first.
+using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placements,
+                                               std::int32_t count, double *costs)>;
+
+// The same search, with the moves of each iteration evaluated together and a placement
+// tried before in this search not evaluated again. It gives the same placement, cost,
+// edits and calls to the window as DoOptimize with the same cost; the record keeps its
+// placement until the search ends. With initialcost the start placement's cost is taken
+// as given (a caller that has just computed it).
+TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
+                               const TPlacementBatchCost &cost,
+                               const double *initialcost = nullptr);
+
 // ---- The two live searches ----
 
 inline constexpr std::int32_t KTemplateSearchMaxIterations = 1000;
@@ -104,6 +120,10 @@ double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitm
 double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                 const TBitmap32 &initialbitmap, double contrastcoef,
                 TRiSumImagesData &workcopy);
+
+// Both searches run on the optimised costs (TFastTemplateCost, TFastSumCost) unless the
+// reference kernels are selected or the frame needs the drawing path; the results are
+// the same either way.
 
 // Template search: row 1, steps 16 down to 1, at most 1000 iterations. With
 // quitifnotintersect a start placement that shares no defined pixel with the template

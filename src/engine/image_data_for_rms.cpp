@@ -156,18 +156,24 @@ void TImageDataForRms::RedrawBitmap() {
     canvas->SetSize(GetRecountedBitmapWidth(), GetRecountedBitmapHeight());
     _FRecountedBitmap = std::move(canvas);
   }
-  TBitmap32 &canvas = *_FRecountedBitmap;
+  DrawPlacedPicture(*SourceBitmap, CoordRecountData, *_FRecountedBitmap);
+  FParamsChanged = false;
+}
+
+void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy) {
+  dx = ClampToInt32(RoundToInt64(c.AddX + c.AddXInt));
+  dy = ClampToInt32(RoundToInt64(c.AddY + c.AddYInt));
+}
+
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
   canvas.FillAll(CTranspIntCol);
-  const TCoordRecountRec &c = CoordRecountData;
-  const std::int32_t dx = ClampToInt32(RoundToInt64(c.AddX + c.AddXInt));
-  const std::int32_t dy = ClampToInt32(RoundToInt64(c.AddY + c.AddYInt));
-  const TBitmap32 &src = *SourceBitmap;
+  std::int32_t dx, dy;
+  PlacedOrigin(c, dx, dy);
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
                                 c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);
   else
     canvas.StretchDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, dx, dy, c.XYK);
-  FParamsChanged = false;
 }
 
 void TImageDataForRms::UpdateRecountedBitmap() {

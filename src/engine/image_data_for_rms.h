@@ -30,6 +30,14 @@ struct TCoordRecountRec {
   friend bool operator==(const TCoordRecountRec &, const TCoordRecountRec &) = default;
 };
 
+// The placed picture's origin on the canvas, (Round(AddX + AddXInt), Round(AddY +
+// AddYInt)) with ties to even, limited to a range far outside any canvas.
+void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy);
+
+// Draws src at placement c into canvas: every pixel becomes "no data", then the source
+// is drawn magnified by XYK (and turned when the placement uses rotation).
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas);
+
 // Largest prepared canvas, in pixels; a bigger one is refused before anything is
 // allocated (its sums alone would take 28 bytes per pixel).
 inline constexpr std::int64_t KMaxCanvasPixels = std::int64_t(1) << 28;

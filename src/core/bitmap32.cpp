@@ -36,8 +36,8 @@ void TBitmap32::SetBoundsFromSize() {
 void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   if (newwidth == FWidth && newheight == FHeight) return;
   CheckSize(newwidth, newheight);
-  std::vector<IntColor> pixels(static_cast<std::size_t>(newwidth) *
-                               static_cast<std::size_t>(newheight));
+  std::vector<IntColor, TRecyclingAllocator<IntColor>> pixels(static_cast<std::size_t>(newwidth) *
+                                                              static_cast<std::size_t>(newheight));
   const std::int32_t cw = std::min(newwidth, FWidth);
   // A zero-width picture has no buffer at all, so there is nothing to copy.
   const std::int32_t ch = cw > 0 ? std::min(newheight, FHeight) : 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kernel_mode.h"
+
 namespace {
 
 // Set on the pool's own threads and while the calling thread runs tasks, so that a task
@@ -126,4 +128,21 @@ void TWorkPool::Run(std::int64_t count, const TTask &task) {
     FError = nullptr;
   }
   if (error) std::rethrow_exception(error);
+}
+
+void ForRowBands(std::int64_t rows, std::int64_t rowcost,
+                 const std::function<void(std::int64_t first, std::int64_t last)> &body) {
+  if (rows <= 0) return;
+  // Below this much work one thread is quicker than waking the others.
+  constexpr std::int64_t KParallelWork = std::int64_t(1) << 16;
+  TWorkPool &pool = TWorkPool::Shared();
+  if (UseReferenceKernels() || pool.WorkerCount() == 1 || rows < 2 ||
+      rows * std::max<std::int64_t>(rowcost, 1) < KParallelWork) {
+    body(0, rows - 1);
+    return;
+  }
+  const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * 4);
+  pool.Run(bands, [&](std::int64_t i, std::int32_t) {
+    body(rows * i / bands, rows * (i + 1) / bands - 1);
+  });
 }

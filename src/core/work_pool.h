@@ -57,3 +57,10 @@ class TWorkPool {
   std::int64_t FErrorIndex = -1;   // lowest index that threw
   std::exception_ptr FError;
 };
+
+// Runs body(first, last) over bands of the rows [first, last] that together cover
+// [0, rows): spread over the shared pool when the optimised kernels are selected and
+// rows x rowcost (the work, in pixels or cells) is large, else in one call on this
+// thread. For work on rows whose result does not depend on the order of the rows.
+void ForRowBands(std::int64_t rows, std::int64_t rowcost,
+                 const std::function<void(std::int64_t first, std::int64_t last)> &body);

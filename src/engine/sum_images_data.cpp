@@ -11,6 +11,7 @@
 #include "bitmap32.h"
 #include "image_map.h"
 #include "korvi_error.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -71,7 +72,11 @@ void TRiSumImagesData::Clear() { SetSize(0, 0, TRect{}); }
 void TRiSumImagesData::Finalize() { Clear(); }
 
 void TRiSumImagesData::FillWithZeros() {
-  for (auto &row : FPixels) std::fill(row.begin(), row.end(), TRiSumPixel{});
+  ForRowBands(static_cast<std::int64_t>(FPixels.size()), FWidth,
+              [&](std::int64_t y0, std::int64_t y1) {
+                for (std::int64_t y = y0; y <= y1; ++y)
+                  std::fill(FPixels[y].begin(), FPixels[y].end(), TRiSumPixel{});
+              });
   FSumQF = 0.0;
   FImagesCount = 0;
 }
@@ -96,54 +101,63 @@ bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &d
 
 void TRiSumImagesData::AddBitmap(const TBitmap32 &bitmap) {
   if (!BitmapCoversRecord(bitmap, *this)) return;
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const IntColor *src = bitmap.fRows[y];
-    TRiSumPixel *dst = FPixels[y].data();
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const IntColor c = src[x];
-      if (c == CTranspIntCol) continue;
-      TRiSumPixel &p = dst[x];
-      p.sumcount = WrapAdd32(p.sumcount, 1);
-      p.r = WrapAdd(p.r, c & 0xFF);
-      p.g = WrapAdd(p.g, (c >> 8) & 0xFF);
-      p.b = WrapAdd(p.b, (c >> 16) & 0xFF);
+  // Every cell takes only its own pixel, so the rows can go in any order.
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const IntColor *src = bitmap.fRows[y];
+      TRiSumPixel *dst = FPixels[y].data();
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const IntColor c = src[x];
+        if (c == CTranspIntCol) continue;
+        TRiSumPixel &p = dst[x];
+        p.sumcount = WrapAdd32(p.sumcount, 1);
+        p.r = WrapAdd(p.r, c & 0xFF);
+        p.g = WrapAdd(p.g, (c >> 8) & 0xFF);
+        p.b = WrapAdd(p.b, (c >> 16) & 0xFF);
+      }
     }
-  }
+  });
 }
 
 void TRiSumImagesData::SubstractBitmap(const TBitmap32 &bitmap) {
   if (!BitmapCoversRecord(bitmap, *this)) return;
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const IntColor *src = bitmap.fRows[y];
-    TRiSumPixel *dst = FPixels[y].data();
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const IntColor c = src[x];
-      if (c == CTranspIntCol) continue;
-      TRiSumPixel &p = dst[x];
-      p.sumcount = WrapAdd32(p.sumcount, -1);
-      p.r = WrapSub(p.r, c & 0xFF);
-      p.g = WrapSub(p.g, (c >> 8) & 0xFF);
-      p.b = WrapSub(p.b, (c >> 16) & 0xFF);
+  // Every cell takes only its own pixel, so the rows can go in any order.
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const IntColor *src = bitmap.fRows[y];
+      TRiSumPixel *dst = FPixels[y].data();
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const IntColor c = src[x];
+        if (c == CTranspIntCol) continue;
+        TRiSumPixel &p = dst[x];
+        p.sumcount = WrapAdd32(p.sumcount, -1);
+        p.r = WrapSub(p.r, c & 0xFF);
+        p.g = WrapSub(p.g, (c >> 8) & 0xFF);
+        p.b = WrapSub(p.b, (c >> 16) & 0xFF);
+      }
     }
-  }
+  });
 }
 
 void TRiSumImagesData::AddBitmapSquare(const TBitmap32 &bitmap) {
   if (!BitmapCoversRecord(bitmap, *this)) return;
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const IntColor *src = bitmap.fRows[y];
-    TRiSumPixel *dst = FPixels[y].data();
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const IntColor c = src[x];
-      if (c == CTranspIntCol) continue;
-      const std::int64_t b0 = c & 0xFF, b1 = (c >> 8) & 0xFF, b2 = (c >> 16) & 0xFF;
-      TRiSumPixel &p = dst[x];
-      p.sumcount = WrapAdd32(p.sumcount, 1);
-      p.r = WrapAdd(p.r, b0 * b0);
-      p.g = WrapAdd(p.g, b1 * b1);
-      p.b = WrapAdd(p.b, b2 * b2);
+  // Every cell takes only its own pixel, so the rows can go in any order.
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const IntColor *src = bitmap.fRows[y];
+      TRiSumPixel *dst = FPixels[y].data();
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const IntColor c = src[x];
+        if (c == CTranspIntCol) continue;
+        const std::int64_t b0 = c & 0xFF, b1 = (c >> 8) & 0xFF, b2 = (c >> 16) & 0xFF;
+        TRiSumPixel &p = dst[x];
+        p.sumcount = WrapAdd32(p.sumcount, 1);
+        p.r = WrapAdd(p.r, b0 * b0);
+        p.g = WrapAdd(p.g, b1 * b1);
+        p.b = WrapAdd(p.b, b2 * b2);
+      }
     }
-  }
+  });
 }
 
 void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
@@ -152,28 +166,32 @@ void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
   for (std::int32_t y = 0; ok && y < FHeight; ++y)
     ok = ImageMap.FRows[y].size() >= static_cast<std::size_t>(FWidth);
   if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return;
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TImageMapCell *src = ImageMap.FRows[y].data();
-    TRiSumPixel *dst = FPixels[y].data();
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const TImageMapCell &m = src[x];
-      if (m.tr > 0) continue;
-      // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
-      TRiSumPixel &p = dst[x];
-      p.sumcount = WrapAdd32(p.sumcount, 1);
-      p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
-      p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
-      p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TImageMapCell *src = ImageMap.FRows[y].data();
+      TRiSumPixel *dst = FPixels[y].data();
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const TImageMapCell &m = src[x];
+        if (m.tr > 0) continue;
+        // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
+        TRiSumPixel &p = dst[x];
+        p.sumcount = WrapAdd32(p.sumcount, 1);
+        p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
+        p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
+        p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+      }
     }
-  }
+  });
 }
 
 void TRiSumImagesData::Assign(const TRiSumImagesData &OtherSumImagesData) {
   const TRiSumImagesData &o = OtherSumImagesData;
   if (&o == this) return;
   if (o.FWidth != FWidth || o.FHeight != FHeight) SetSize(o.FWidth, o.FHeight, o.FComparingWindow);
-  for (std::int32_t y = 0; y < FHeight; ++y)
-    std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y)
+      std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
+  });
   FImagesCount = o.FImagesCount;
   FSumQF = o.FSumQF;
   FSumSmoothCoef = o.FSumSmoothCoef;
@@ -231,7 +249,8 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
       p.r = RoundToInt64(std::sqrt(static_cast<double>(p.r)));
       p.g = RoundToInt64(std::sqrt(static_cast<double>(p.g)));
       p.b = RoundToInt64(std::sqrt(static_cast<double>(p.b)));
-      p.sumcount = static_cast<std::int32_t>(RoundToInt64(std::sqrt(static_cast<double>(p.sumcount))));
+      p.sumcount =
+          static_cast<std::int32_t>(RoundToInt64(std::sqrt(static_cast<double>(p.sumcount))));
     }
 }
 
@@ -261,22 +280,24 @@ double TRiSumImagesData::GetSmoothCoef() const {
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
   auto bitmap = std::make_unique<TBitmap32>();
   bitmap->SetSize(FWidth, FHeight);
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TRiSumPixel *src = FPixels[y].data();
-    IntColor *dst = bitmap->fRows[y];
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const TRiSumPixel &p = src[x];
-      if (p.sumcount == 0) {
-        dst[x] = CTranspIntCol;
-        continue;
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TRiSumPixel *src = FPixels[y].data();
+      IntColor *dst = bitmap->fRows[y];
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const TRiSumPixel &p = src[x];
+        if (p.sumcount == 0) {
+          dst[x] = CTranspIntCol;
+          continue;
+        }
+        // Truncated quotients keep only their low byte: no clamping here.
+        const std::uint32_t r = static_cast<std::uint32_t>(WrapDiv(p.r, p.sumcount)) & 0xFF;
+        const std::uint32_t g = static_cast<std::uint32_t>(WrapDiv(p.g, p.sumcount)) & 0xFF;
+        const std::uint32_t b = static_cast<std::uint32_t>(WrapDiv(p.b, p.sumcount)) & 0xFF;
+        dst[x] = r | (g << 8) | (b << 16);
       }
-      // Truncated quotients keep only their low byte: no clamping here.
-      const std::uint32_t r = static_cast<std::uint32_t>(WrapDiv(p.r, p.sumcount)) & 0xFF;
-      const std::uint32_t g = static_cast<std::uint32_t>(WrapDiv(p.g, p.sumcount)) & 0xFF;
-      const std::uint32_t b = static_cast<std::uint32_t>(WrapDiv(p.b, p.sumcount)) & 0xFF;
-      dst[x] = r | (g << 8) | (b << 16);
     }
-  }
+  });
   TWindowedBitmap32 res;
   res.bitmap = std::move(bitmap);
   res.comparerect = FComparingWindow;

@@ -1,8 +1,16 @@
 #include "work_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "kernel_mode.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVI_PAUSE() _mm_pause()
+#else
+#define KORVI_PAUSE() std::this_thread::yield()
+#endif
 
 namespace {
 
@@ -10,9 +18,10 @@ namespace {
 // that asks for parallel work runs it inline instead of waiting for itself.
 thread_local bool GInsideTask = false;
 
-// Indices are handed out in small batches: one lock per batch keeps the overhead low
-// for short tasks while the batches still spread over every thread.
-constexpr std::int64_t KBatch = 1;
+// A search calls Run many times in quick succession; a thread that has just finished
+// waits this long for the next call before it sleeps, since waking a sleeping thread
+// takes longer than many a call.
+constexpr auto KSpinTime = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -24,7 +33,7 @@ TWorkPool::TWorkPool(std::int32_t workers) : FWorkerCount(std::max<std::int32_t>
 TWorkPool::~TWorkPool() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    FStop = true;
+    FStop.store(true);
   }
   FStart.notify_all();
   for (std::thread &t : FThreads) t.join();
@@ -55,24 +64,18 @@ void TWorkPool::RunInline(std::int64_t count, const TTask &task) {
 void TWorkPool::RunTasks(std::int32_t worker) {
   const bool wasinside = GInsideTask;
   GInsideTask = true;
+  const TTask &task = *FTask;
+  const std::int64_t count = FCount;
   for (;;) {
-    std::int64_t begin, end;
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (FNext >= FCount) break;
-      begin = FNext;
-      end = std::min(FCount, begin + KBatch);
-      FNext = end;
-    }
-    for (std::int64_t i = begin; i < end; ++i) {
-      try {
-        (*FTask)(i, worker);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(FMutex);
-        if (FErrorIndex < 0 || i < FErrorIndex) {
-          FErrorIndex = i;
-          FError = std::current_exception();
-        }
+    const std::int64_t i = FNext.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) break;
+    try {
+      task(i, worker);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FErrorMutex);
+      if (FErrorIndex < 0 || i < FErrorIndex) {
+        FErrorIndex = i;
+        FError = std::current_exception();
       }
     }
   }
@@ -82,17 +85,25 @@ void TWorkPool::RunTasks(std::int32_t worker) {
 void TWorkPool::WorkerLoop(std::int32_t worker) {
   std::uint64_t seen = 0;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(FMutex);
-      FStart.wait(lock, [&] { return FStop || FGeneration != seen; });
-      if (FStop) return;
-      seen = FGeneration;
+    // Spin a little for the next call, then sleep until one comes.
+    const auto until = std::chrono::steady_clock::now() + KSpinTime;
+    std::uint32_t spins = 0;
+    while (FGeneration.load(std::memory_order_acquire) == seen && !FStop.load()) {
+      KORVI_PAUSE();
+      if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        ++FSleepers;
+        FStart.wait(lock, [&] {
+          return FStop.load() || FGeneration.load(std::memory_order_acquire) != seen;
+        });
+        --FSleepers;
+        break;
+      }
     }
+    if (FStop.load()) return;
+    seen = FGeneration.load(std::memory_order_acquire);
     RunTasks(worker);
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (--FBusyWorkers == 0) FDone.notify_one();
-    }
+    FBusy.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -107,26 +118,32 @@ void TWorkPool::Run(std::int64_t count, const TTask &task) {
     RunInline(count, task);
     return;
   }
+  FTask = &task;
+  FCount = count;
+  FNext.store(0, std::memory_order_relaxed);
+  FErrorIndex = -1;
+  FError = nullptr;
+  FBusy.store(FWorkerCount - 1, std::memory_order_relaxed);
+  bool wake;
   {
+    // Under the lock, so that a thread about to sleep either sees the new call or is
+    // already waiting when it is announced.
     std::lock_guard<std::mutex> lock(FMutex);
-    FTask = &task;
-    FCount = count;
-    FNext = 0;
-    FErrorIndex = -1;
-    FError = nullptr;
-    FBusyWorkers = FWorkerCount - 1;
-    ++FGeneration;
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
+    wake = FSleepers > 0;
   }
-  FStart.notify_all();
+  if (wake) FStart.notify_all();
   RunTasks(0);
-  std::exception_ptr error;
-  {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FDone.wait(lock, [&] { return FBusyWorkers == 0; });
-    FTask = nullptr;
-    error = FError;
-    FError = nullptr;
+  // Every thread takes part in every call (if only to find nothing left), so the job's
+  // fields stay untouched until all have let go of them.
+  std::uint32_t spins = 0;
+  while (FBusy.load(std::memory_order_acquire) != 0) {
+    KORVI_PAUSE();
+    if (++spins > 4096) std::this_thread::yield();
   }
+  FTask = nullptr;
+  std::exception_ptr error = FError;
+  FError = nullptr;
   if (error) std::rethrow_exception(error);
 }
 

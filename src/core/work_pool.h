@@ -3,6 +3,7 @@
 // with the calling thread. Results never depend on which thread ran what: callers give
 // every task its own output slot and combine the slots in index order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -43,18 +44,21 @@ class TWorkPool {
   std::vector<std::thread> FThreads;
   std::mutex FRunMutex;  // one parallel Run at a time
 
+  // Waking sleeping threads; FSleepers counts them (under FMutex).
   std::mutex FMutex;
   std::condition_variable FStart;
-  std::condition_variable FDone;
-  bool FStop = false;
-  std::uint64_t FGeneration = 0;
-  std::int32_t FBusyWorkers = 0;
+  std::int32_t FSleepers = 0;
+  std::atomic<bool> FStop{false};
+  // Each call bumps the generation; the threads that take part count FBusy down.
+  std::atomic<std::uint64_t> FGeneration{0};
+  std::atomic<std::int32_t> FBusy{0};
 
-  // The current job; written under FMutex before the threads are woken.
+  // The current call; written before its generation is announced.
   const TTask *FTask = nullptr;
   std::int64_t FCount = 0;
-  std::int64_t FNext = 0;          // next index to hand out, under FMutex
-  std::int64_t FErrorIndex = -1;   // lowest index that threw
+  std::atomic<std::int64_t> FNext{0};  // next index to hand out
+  std::mutex FErrorMutex;
+  std::int64_t FErrorIndex = -1;  // lowest index that threw
   std::exception_ptr FError;
 };
 

@@ -99,7 +99,11 @@ void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {
   std::int32_t bx = rect.Begx, lx = rect.Lastx, by = rect.Begy, ly = rect.Lasty;
   CheckXYRanges(bx, lx, by, ly);
   if (lx < bx || ly < by) return;
-  for (std::int32_t y = by; y <= ly; ++y) std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
+  ForRowBands(std::int64_t(ly) - by + 1, std::int64_t(lx) - bx + 1,
+              [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t y = by + first; y <= by + last; ++y)
+                  std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
+              });
 }
 
 void TBitmap32::FillAll(IntColor col) { FillRect(CreateMyRect(0, FWidth - 1, 0, FHeight - 1), col); }

@@ -8,6 +8,7 @@
 #include "alignment_search.h"
 #include "engine_host.h"
 #include "image_map.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "number_text.h"
 
@@ -274,16 +275,21 @@ void TMMPProcessor::ProcessPasses() {
         rec.CoordRecountData = previous;
       rec.ParamsHaveChanged();
 
+      bool templatesearched = false;
       if (FUseXYOptimization) {
         if (bysums)
           OptimizeRecountRecForSumData(rec, FSumImagesData, true, FContrastCoef, true);
         else
-          OptimizeRecountRec(rec, templ, true, false, true);
+          templatesearched = OptimizeRecountRec(rec, templ, true, false, true).iterations > 0;
       }
       FImagesCoords.CheckElementGrow(i);
       FImagesCoords.FItems[i] = rec.CoordRecountData;
 
-      const double qf = templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
+      // A template search that ran ends with the template cost of the placement it
+      // found, which is this very agreement; the optimised path takes it from there.
+      const double qf = templatesearched && !UseReferenceKernels()
+                            ? rec.CoordRecountQF
+                            : templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
       rec.CoordRecountQF = qf;
       const TCoordRecountRec &c = rec.CoordRecountData;
       host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,

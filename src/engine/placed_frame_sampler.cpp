@@ -4,18 +4,7 @@
 #include <cmath>
 #include <exception>
 
-namespace {
-
-// Adding and subtracting 1.5 x 2^52 rounds any |v| < 2^51 to the nearest integer, ties
-// to even, exactly as nearbyint does in the default rounding mode.
-constexpr double KRoundMagic = 6755399441055744.0;
-// Row starts within this bound keep every point of a row (at most 100000 steps of at
-// most one pixel) inside the range where the addition rounds correctly.
-constexpr double KMagicSafe = 1125899906842624.0;  // 2^50
-
-inline double RoundHalfEven(double v) { return (v + KRoundMagic) - KRoundMagic; }
-
-}  // namespace
+#include "fast_round.h"
 
 TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
   if (!imdat.SourceBitmap) return;
@@ -129,7 +118,7 @@ void TPlacedFrameSampler::ReadRotatedRow(const TView &view, std::int32_t y, std:
     X = X + dX;
     Y = Y + dY;
   }
-  if (std::fabs(X) < KMagicSafe && std::fabs(Y) < KMagicSafe) {
+  if (std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe) {
     for (std::int64_t j = 0; j < n; ++j) {
       const double rx = RoundHalfEven(X);
       const double ry = RoundHalfEven(Y);

@@ -10,6 +10,7 @@
 #include "assert_hook.h"
 #include "bitmap32.h"
 #include "image_map.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "work_pool.h"
 
@@ -256,7 +257,10 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
 
 void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
 
-double TRiSumImagesData::GetSmoothCoef() const {
+namespace {
+
+// The plain loop, checked against by the tests.
+double ReferenceSmoothCoef(const TRiSumImagesData &d) {
   // Pairs of neighbouring pixels that both have data, first along every row, then
   // along every column; the order of the additions is part of the result.
   double sum = 0.0;
@@ -267,12 +271,68 @@ double TRiSumImagesData::GetSmoothCoef() const {
     ++pairs;
     sum = sum + Sqr(p.r / pc - q.r / qc) + Sqr(p.g / pc - q.g / qc) + Sqr(p.b / pc - q.b / qc);
   };
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TRiSumPixel *row = FPixels[y].data();
-    for (std::int32_t x = 1; x < FWidth; ++x) addpair(row[x - 1], row[x]);
+  for (std::int32_t y = 0; y < d.FHeight; ++y) {
+    const TRiSumPixel *row = d.FPixels[y].data();
+    for (std::int32_t x = 1; x < d.FWidth; ++x) addpair(row[x - 1], row[x]);
   }
-  for (std::int32_t x = 0; x < FWidth; ++x)
-    for (std::int32_t y = 1; y < FHeight; ++y) addpair(FPixels[y - 1][x], FPixels[y][x]);
+  for (std::int32_t x = 0; x < d.FWidth; ++x)
+    for (std::int32_t y = 1; y < d.FHeight; ++y) addpair(d.FPixels[y - 1][x], d.FPixels[y][x]);
+  if (pairs == 0) RaiseInvalidOp();  // 0 / 0
+  return sum / static_cast<double>(pairs);
+}
+
+// The cell's three quotients, as the smoothness writes them; 0 for a cell without data.
+struct TCellQuotients {
+  double r, g, b;
+  bool ok;
+};
+
+inline TCellQuotients QuotientsOf(const TRiSumPixel &p) {
+  if (p.sumcount <= 0) return {0, 0, 0, false};
+  const double pc = p.sumcount;
+  return {p.r / pc, p.g / pc, p.b / pc, true};
+}
+
+// Columns whose quotients are made at once for the vertical pairs.
+constexpr std::int32_t KStripColumns = 16;
+
+}  // namespace
+
+double TRiSumImagesData::GetSmoothCoef() const {
+  if (UseReferenceKernels()) return ReferenceSmoothCoef(*this);
+  // The same pairs, the same terms and the same order of additions as the plain loop;
+  // only each cell's quotients are computed once per direction instead of once per pair.
+  double sum = 0.0;
+  std::int64_t pairs = 0;
+  const std::size_t w = static_cast<std::size_t>(std::max(FWidth, 0));
+  const std::size_t h = static_cast<std::size_t>(std::max(FHeight, 0));
+  std::vector<TCellQuotients> q(std::max(w, h * KStripColumns));
+  for (std::size_t y = 0; y < h; ++y) {
+    const TRiSumPixel *row = FPixels[y].data();
+    for (std::size_t x = 0; x < w; ++x) q[x] = QuotientsOf(row[x]);
+    for (std::size_t x = 1; x < w; ++x) {
+      const TCellQuotients &a = q[x - 1], &b = q[x];
+      if (!a.ok || !b.ok) continue;
+      ++pairs;
+      sum = sum + Sqr(a.r - b.r) + Sqr(a.g - b.g) + Sqr(a.b - b.b);
+    }
+  }
+  for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
+    const std::size_t n = std::min<std::size_t>(KStripColumns, w - x0);
+    for (std::size_t y = 0; y < h; ++y) {
+      const TRiSumPixel *row = FPixels[y].data() + x0;
+      for (std::size_t j = 0; j < n; ++j) q[j * h + y] = QuotientsOf(row[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const TCellQuotients *col = q.data() + j * h;
+      for (std::size_t y = 1; y < h; ++y) {
+        const TCellQuotients &a = col[y - 1], &b = col[y];
+        if (!a.ok || !b.ok) continue;
+        ++pairs;
+        sum = sum + Sqr(a.r - b.r) + Sqr(a.g - b.g) + Sqr(a.b - b.b);
+      }
+    }
+  }
   if (pairs == 0) RaiseInvalidOp();  // 0 / 0
   return sum / static_cast<double>(pairs);
 }

@@ -160,3 +160,41 @@ TEST(WorkPool, NestedRunsGoInline) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures large enough to be drawn in bands over the pool, as both paths draw them.
+TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
+  std::mt19937 rng(3);
+  auto src = RandomBitmap(rng, 300, 220, 9);
+  struct TCase {
+    std::int32_t destx, desty, ksize;
+    double angle, rpx, rpy;
+  };
+  const TCase cases[] = {{0, 0, 1, 0.0, 149.5, 109.5},   {17, -9, 2, 0.0, 150, 110},
+                         {-40, 25, 3, 0.01, 149.5, 109.5}, {5, 5, 1, -0.3, 10, 200},
+                         {-400, 0, 2, 1.7, 149.5, 109.5},  {3, 2, 1, 1e-9, 0.5, 0.5}};
+  for (const TCase &c : cases) {
+    for (bool rotated : {false, true}) {
+      TBitmap32 fast, ref;
+      for (TBitmap32 *b : {&fast, &ref}) {
+        b->SetSize(420, 330);
+        const bool plain = b == &ref;
+        TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+        b->FillAll(CTranspIntCol);
+        if (rotated)
+          b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,
+                                  c.destx, c.desty, c.ksize);
+        else
+          b->StretchDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.destx, c.desty,
+                                  c.ksize);
+      }
+      for (int y = 0; y < 330; ++y)
+        for (int x = 0; x < 420; ++x)
+          ASSERT_EQ(fast.fRows[y][x], ref.fRows[y][x])
+              << (rotated ? "turned " : "") << "k" << c.ksize << " at " << x << "," << y;
+    }
+  }
+}
+
+}  // namespace

@@ -326,6 +326,50 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   EXPECT_THROW(lonefast.Evaluate(two, 2, twocosts), EMathError);
 }
 
+TEST_F(FastKernels, SumsOperationsEqualTheReference) {
+  // Large enough to be split over the pool; cells without data, negative and huge sums.
+  const int w = 410, h = 300;
+  auto run = [&](TKernelMode mode) {
+    TKernelModeScope scope(mode);
+    std::mt19937 rng(5);
+    TRiSumImagesData d = MakeSums(w, h, {}, Rect(3, 4, w - 10, h - 2));
+    for (int i = 0; i < 3; ++i) d.AddBitmap(*RandomFrame(rng, w + 2, h, 5, 100 + 40 * i, 80));
+    d.SubstractBitmap(*RandomFrame(rng, w, h, 3, 50, 50));
+    d.AddBitmapSquare(*RandomFrame(rng, w, h, 7, 200, 100));
+    d.FPixels[7][9] = {std::int64_t(1) << 61, -7, 3, 2};
+    d.FPixels[8][9].sumcount = 0;
+    d.FPixels[9][9] = {-100, -5, 4, -3};
+    std::vector<double> smooth;
+    std::vector<IntColor> avg;
+    smooth.push_back(d.GetSmoothCoef());
+    TWindowedBitmap32 a = d.GetAverageBitmap();
+    for (int y = 0; y < h; ++y) avg.insert(avg.end(), a.bitmap->fRows[y], a.bitmap->fRows[y] + w);
+    TRiSumImagesData copy;
+    copy.Init();
+    copy.Assign(d);
+    copy.MultAllValues(3);
+    copy.DivideByOtherSumImagesData(d);
+    smooth.push_back(copy.GetSmoothCoef());
+    d.FillWithZeros();
+    d.FPixels[0][0] = {5, 5, 5, 1};
+    d.FPixels[0][1] = {7, 5, 5, 1};
+    smooth.push_back(d.GetSmoothCoef());
+    return std::make_tuple(smooth, avg, std::move(copy), std::move(d));
+  };
+  auto [fs, fa, fc, fd] = run(TKernelMode::Fast);
+  auto [rs, ra, rc, rd] = run(TKernelMode::Reference);
+  ASSERT_EQ(fs.size(), rs.size());
+  for (std::size_t i = 0; i < fs.size(); ++i) EXPECT_EQ(Bits(fs[i]), Bits(rs[i])) << i;
+  EXPECT_EQ(fa, ra);
+  EXPECT_TRUE(SameRecord(fc, rc));
+  EXPECT_TRUE(SameRecord(fd, rd));
+  // Without a pair of neighbours with data, both raise.
+  TRiSumImagesData lone = MakeSums(3, 3, {{}, {}, {}, {}, {4, 4, 4, 1}});
+  EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
+  TKernelModeScope scope(TKernelMode::Reference);
+  EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
+}
+
 // ---- Whole searches ----
 
 struct TSearchRun {

@@ -40,8 +40,11 @@ TWorkPool::~TWorkPool() {
 }
 
 TWorkPool &TWorkPool::Shared() {
+  // One hardware thread is left to the rest of the process (the frame source decodes
+  // ahead on a thread of its own) and the system: a pool thread that loses its core in
+  // the middle of a call holds up every other one until it gets it back.
   static TWorkPool pool(static_cast<std::int32_t>(
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 64u)));
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 2u, 65u) - 1));
   return pool;
 }
 

@@ -24,7 +24,7 @@ class TWorkPool {
   TWorkPool(const TWorkPool &) = delete;
   TWorkPool &operator=(const TWorkPool &) = delete;
 
-  // The process-wide pool, one worker per hardware thread, made on first use.
+  // The process-wide pool, one worker per hardware thread but one, made on first use.
   static TWorkPool &Shared();
 
   std::int32_t WorkerCount() const { return FWorkerCount; }

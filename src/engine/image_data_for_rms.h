@@ -69,6 +69,11 @@ struct TImageDataForRms {
   static TImageDataForRms CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
                                            const TRect &compwindoworig, std::int32_t ksize,
                                            double addksize, bool userotation);
+  // The same for a frame the caller gives away: without a window the frame itself
+  // becomes the source picture, where the form above copies it.
+  static TImageDataForRms CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
+                                           bool usecompwindow, const TRect &compwindoworig,
+                                           std::int32_t ksize, double addksize, bool userotation);
 
   void ParamsHaveChanged() { FParamsChanged = true; }
   // Draws the placed picture now, reusing the canvas when there is one.
@@ -87,4 +92,9 @@ struct TImageDataForRms {
 
   void Finalize();
   void SafeFree();
+
+ private:
+  static TImageDataForRms Create(const TBitmap32 &initbitmap, std::unique_ptr<TBitmap32> *owned,
+                                 bool usecompwindow, const TRect &compwindoworig,
+                                 std::int32_t ksize, double addksize, bool userotation);
 };

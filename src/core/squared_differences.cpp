@@ -82,11 +82,52 @@ __attribute__((target("avx2"))) void AddAvx2(const IntColor *a, const IntColor *
   AddScalar(a + whole, b + whole, n - whole, acc);
 }
 
+// Sixteen pairs at a time. The per-byte differences come from two saturating
+// subtractions, and the bytes are spread to 16-bit words by a mask and a shift instead
+// of unpacking, which keeps the shuffle port free. Per 32-bit lane and step at most
+// 3 x 255^2 is added, so 4096 steps stay below 2^31.
+__attribute__((target("avx512f,avx512bw"))) void AddAvx512(const IntColor *a, const IntColor *b,
+                                                          std::int64_t n,
+                                                          TSquaredDiffSum &acc) {
+  const __m512i nodata = _mm512_set1_epi32(-1);
+  const __m512i colours = _mm512_set1_epi32(0x00FFFFFF);
+  const __m512i evenbytes = _mm512_set1_epi32(0x00FF00FF);
+  std::uint64_t sum = 0;
+  std::int64_t count = 0;
+  std::int64_t i = 0;
+  const std::int64_t whole = n - n % 16;
+  while (i < whole) {
+    const std::int64_t end = std::min(whole, i + 16 * KAvx2Chunk);
+    __m512i lanes = _mm512_setzero_si512();
+    for (; i < end; i += 16) {
+      const __m512i va = _mm512_loadu_si512(a + i);
+      const __m512i vb = _mm512_loadu_si512(b + i);
+      const __mmask16 ok =
+          _mm512_cmpneq_epi32_mask(va, nodata) & _mm512_cmpneq_epi32_mask(vb, nodata);
+      __m512i d = _mm512_or_si512(_mm512_subs_epu8(va, vb), _mm512_subs_epu8(vb, va));
+      // Skipped pairs count as 0; byte 3 never counts.
+      d = _mm512_maskz_and_epi32(ok, d, colours);
+      const __m512i lo = _mm512_and_si512(d, evenbytes);  // bytes 0 and 2
+      const __m512i hi = _mm512_srli_epi16(d, 8);         // byte 1
+      lanes = _mm512_add_epi32(lanes, _mm512_madd_epi16(lo, lo));
+      lanes = _mm512_add_epi32(lanes, _mm512_madd_epi16(hi, hi));
+      count += __builtin_popcount(static_cast<unsigned>(ok));
+    }
+    alignas(64) std::uint32_t l[16];
+    _mm512_store_si512(l, lanes);
+    for (std::uint32_t v : l) sum += v;
+  }
+  acc.Sum += sum;
+  acc.Count += count;
+  AddScalar(a + whole, b + whole, n - whole, acc);
+}
+
 using TKernel = void (*)(const IntColor *, const IntColor *, std::int64_t, TSquaredDiffSum &);
 
 TKernel Kernel() {
   static const TKernel kernel = [] {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return AddAvx512;
     return __builtin_cpu_supports("avx2") ? AddAvx2 : AddScalar;
   }();
   return kernel;
@@ -104,4 +145,31 @@ void AddSquaredDifferences(const IntColor *a, const IntColor *b, std::int64_t n,
 #else
   AddScalar(a, b, n, acc);
 #endif
+}
+
+bool SquaredDiffKernelAvailable(TSquaredDiffKernel kernel) {
+#ifdef KORVI_X86
+  __builtin_cpu_init();
+  switch (kernel) {
+    case TSquaredDiffKernel::Scalar:
+      return true;
+    case TSquaredDiffKernel::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case TSquaredDiffKernel::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }
+  return false;
+#else
+  return kernel == TSquaredDiffKernel::Scalar;
+#endif
+}
+
+void AddSquaredDifferencesWith(TSquaredDiffKernel kernel, const IntColor *a, const IntColor *b,
+                               std::int64_t n, TSquaredDiffSum &acc) {
+  if (n <= 0 || !SquaredDiffKernelAvailable(kernel)) return;
+#ifdef KORVI_X86
+  if (kernel == TSquaredDiffKernel::Avx512) return AddAvx512(a, b, n, acc);
+  if (kernel == TSquaredDiffKernel::Avx2) return AddAvx2(a, b, n, acc);
+#endif
+  AddScalar(a, b, n, acc);
 }

@@ -21,7 +21,7 @@ thread_local bool GInsideTask = false;
 // A search calls Run many times in quick succession; a thread that has just finished
 // waits this long for the next call before it sleeps, since waking a sleeping thread
 // takes longer than many a call.
-constexpr auto KSpinTime = std::chrono::microseconds(300);
+constexpr auto KSpinTime = std::chrono::microseconds(50);
 
 }  // namespace
 

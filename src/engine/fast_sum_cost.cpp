@@ -2,67 +2,21 @@
 
 #include <algorithm>
 
+#include "fast_sum_cells.h"
 #include "korvi_error.h"
 #include "squared_differences.h"
 
 namespace {
 
 // Sums and counts wrap as the plain record's do.
-inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 inline std::int32_t WrapAdd32(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
-inline std::int64_t WrapDiv(std::int64_t a, std::int64_t d) {
-  if (d == -1) return WrapSub(0, a);
-  return a / d;
-}
 
 inline double Sqr(double v) { return v * v; }
-
-// A sum below 2^52 in size converts to a double exactly, and the double quotient by a
-// positive count then never crosses an integer that the exact quotient does not reach
-// (its rounding error stays below half of 1 / count), so truncating it gives the
-// integer quotient.
-constexpr std::int64_t KSmallSum = std::int64_t(1) << 52;
-inline bool Small(std::int64_t v) { return v > -KSmallSum && v < KSmallSum; }
-
-// One cell of the working sums: the base cell with the placed pixel put in.
-inline TRiSumPixel WithPixel(TRiSumPixel cell, IntColor p) {
-  if (p != CTranspIntCol) {
-    cell.sumcount = WrapAdd32(cell.sumcount, 1);
-    cell.r = WrapAdd(cell.r, p & 0xFF);
-    cell.g = WrapAdd(cell.g, (p >> 8) & 0xFF);
-    cell.b = WrapAdd(cell.b, (p >> 16) & 0xFF);
-  }
-  return cell;
-}
-
-struct TQuotients {
-  double r, g, b;
-};
-
-// The smoothness's per-cell quotients, written as it writes them.
-inline TQuotients QuotientsOf(const TRiSumPixel &cell) {
-  const double pc = cell.sumcount;
-  return {cell.r / pc, cell.g / pc, cell.b / pc};
-}
-
-// The average picture's pixel: the low byte of each truncated quotient.
-inline IntColor AveragePixel(const TRiSumPixel &cell, const TQuotients &q) {
-  if (cell.sumcount == 0) return CTranspIntCol;
-  if (cell.sumcount > 0 && Small(cell.r) && Small(cell.g) && Small(cell.b))
-    return (static_cast<std::uint32_t>(static_cast<std::int64_t>(q.r)) & 0xFF) |
-           ((static_cast<std::uint32_t>(static_cast<std::int64_t>(q.g)) & 0xFF) << 8) |
-           ((static_cast<std::uint32_t>(static_cast<std::int64_t>(q.b)) & 0xFF) << 16);
-  return (static_cast<std::uint32_t>(WrapDiv(cell.r, cell.sumcount)) & 0xFF) |
-         ((static_cast<std::uint32_t>(WrapDiv(cell.g, cell.sumcount)) & 0xFF) << 8) |
-         ((static_cast<std::uint32_t>(WrapDiv(cell.b, cell.sumcount)) & 0xFF) << 16);
-}
 
 }  // namespace
 
@@ -92,11 +46,15 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FY1 = std::min({r.Bottom, FHeight - 1, FSampler.CanvasHeight() - 1});
 
   // The sums with the start picture taken out: every placement puts its picture back in.
-  FBase.resize(static_cast<std::size_t>(FWidth) * FHeight);
+  const std::size_t cells = static_cast<std::size_t>(FWidth) * FHeight;
+  FBaseR.resize(cells);
+  FBaseG.resize(cells);
+  FBaseB.resize(cells);
+  FBaseCount.resize(cells);
   for (std::int32_t y = 0; y < FHeight; ++y) {
     const TRiSumPixel *s = sumdata.FPixels[y].data();
     const IntColor *p = initialbitmap.fRows[y];
-    TRiSumPixel *d = FBase.data() + std::size_t(y) * FWidth;
+    const std::size_t row = std::size_t(y) * FWidth;
     for (std::int32_t x = 0; x < FWidth; ++x) {
       TRiSumPixel cell = s[x];
       const IntColor c = p[x];
@@ -106,73 +64,106 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
         cell.g = WrapSub(cell.g, (c >> 8) & 0xFF);
         cell.b = WrapSub(cell.b, (c >> 16) & 0xFF);
       }
-      d[x] = cell;
+      FBaseR[row + x] = cell.r;
+      FBaseG[row + x] = cell.g;
+      FBaseB[row + x] = cell.b;
+      FBaseCount[row + x] = cell.sumcount;
     }
   }
-  FLaneCount = pool.WorkerCount();
-  FLanes.resize(static_cast<std::size_t>(FLaneCount));
+  FLanes.resize(static_cast<std::size_t>(pool.WorkerCount()));
   FUsable = true;
 }
 
-bool TFastSumCost::EvaluateOne(const TCoordRecountRec &placement, TLane &lane, TParts &parts) {
-  TPlacedFrameSampler::TView view;
-  if (!FSampler.Prepare(placement, view)) return false;
-  const std::size_t w = static_cast<std::size_t>(FWidth);
-  lane.Placed.resize(w * static_cast<std::size_t>(FHeight));
-  lane.Average.resize(w);
-  lane.R.resize(w);
-  lane.G.resize(w);
-  lane.B.resize(w);
-  lane.Ok.resize(w);
+namespace {
 
-  TSquaredDiffSum agreement;
-  double sum = 0.0;
-  std::int64_t pairs = 0;
-  // Row by row: the cells, the average row and its agreement, the pairs along the row.
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    IntColor *placed = lane.Placed.data() + std::size_t(y) * w;
-    FSampler.ReadRow(view, y, 0, FWidth - 1, placed);
-    const TRiSumPixel *base = FBase.data() + std::size_t(y) * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const TRiSumPixel cell = WithPixel(base[x], placed[x]);
-      const TQuotients q = QuotientsOf(cell);
-      lane.Average[x] = AveragePixel(cell, q);
-      lane.R[x] = q.r;
-      lane.G[x] = q.g;
-      lane.B[x] = q.b;
-      lane.Ok[x] = cell.sumcount > 0;
+// Columns per strip of the stored quotients.
+constexpr std::size_t KStripColumns = 16;
+
+// Where cell (x, y) of a w x h grid lies in the strip-by-strip order.
+inline std::size_t StripIndex(std::size_t x, std::size_t y, std::size_t h) {
+  return (x / KStripColumns) * KStripColumns * h + y * KStripColumns + x % KStripColumns;
+}
+
+// Adds the pair (a, b) of one placement's quotients to its smoothness sum, the three
+// squares one at a time, when both cells have data.
+inline void AddPair(const double *qr, const double *qg, const double *qb, const std::uint8_t *ok,
+                    std::size_t a, std::size_t b, double &sum, std::int64_t &pairs) {
+  if (!ok[a] || !ok[b]) return;
+  ++pairs;
+  sum = sum + Sqr(qr[a] - qr[b]) + Sqr(qg[a] - qg[b]) + Sqr(qb[a] - qb[b]);
+}
+
+}  // namespace
+
+bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std::int32_t count,
+                                 TLane &lane, TParts *const *parts) {
+  TPlacedFrameSampler::TView views[2];
+  for (std::int32_t k = 0; k < count; ++k)
+    if (!FSampler.Prepare(*placements[k], views[k])) return false;
+  const std::size_t w = static_cast<std::size_t>(FWidth);
+  const std::size_t h = static_cast<std::size_t>(FHeight);
+  const std::size_t stored = (w + KStripColumns - 1) / KStripColumns * KStripColumns * h;
+  for (std::int32_t k = 0; k < count; ++k) {
+    TSlot &slot = lane.Slots[k];
+    slot.Placed.resize(w);
+    slot.Average.resize(w);
+    slot.R.resize(stored);
+    slot.G.resize(stored);
+    slot.B.resize(stored);
+    slot.Ok.resize(stored);
+  }
+  TSquaredDiffSum agreement[2];
+  double sum[2] = {0.0, 0.0};
+  std::int64_t pairs[2] = {0, 0};
+
+  // Row by row: the cells of the working sums with their quotients and average pixels,
+  // the agreement of the average row, and the pairs along the row in order.
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * w;
+    for (std::int32_t k = 0; k < count; ++k) {
+      TSlot &slot = lane.Slots[k];
+      IntColor *placed = slot.Placed.data();
+      FSampler.ReadRow(views[k], static_cast<std::int32_t>(y), 0, FWidth - 1, placed);
+      for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
+        const std::size_t n = std::min(KStripColumns, w - x0), o = StripIndex(x0, y, h);
+        SumCells({FBaseR.data() + row + x0, FBaseG.data() + row + x0, FBaseB.data() + row + x0,
+                  FBaseCount.data() + row + x0, placed + x0},
+                 n,
+                 {slot.R.data() + o, slot.G.data() + o, slot.B.data() + o, slot.Ok.data() + o,
+                  slot.Average.data() + x0});
+      }
+      if (static_cast<std::int64_t>(y) >= FY0 && static_cast<std::int64_t>(y) <= FY1 &&
+          FX1 >= FX0)
+        AddSquaredDifferences(slot.Average.data() + FX0, placed + FX0,
+                              std::int64_t(FX1) - FX0 + 1, agreement[k]);
     }
-    if (y >= FY0 && y <= FY1 && FX1 >= FX0)
-      AddSquaredDifferences(lane.Average.data() + FX0, placed + FX0, std::int64_t(FX1) - FX0 + 1,
-                            agreement);
+    const TSlot &s0 = lane.Slots[0], &s1 = lane.Slots[count - 1];
     for (std::size_t x = 1; x < w; ++x) {
-      if (!lane.Ok[x - 1] || !lane.Ok[x]) continue;
-      ++pairs;
-      sum = sum + Sqr(lane.R[x - 1] - lane.R[x]) + Sqr(lane.G[x - 1] - lane.G[x]) +
-            Sqr(lane.B[x - 1] - lane.B[x]);
+      const std::size_t a = StripIndex(x - 1, y, h), b = StripIndex(x, y, h);
+      AddPair(s0.R.data(), s0.G.data(), s0.B.data(), s0.Ok.data(), a, b, sum[0], pairs[0]);
+      if (count == 2)
+        AddPair(s1.R.data(), s1.G.data(), s1.B.data(), s1.Ok.data(), a, b, sum[1], pairs[1]);
     }
   }
   // Then column by column, top to bottom, as the smoothness adds its vertical pairs.
+  const TSlot &s0 = lane.Slots[0], &s1 = lane.Slots[count - 1];
   for (std::size_t x = 0; x < w; ++x) {
-    TRiSumPixel above = WithPixel(FBase[x], lane.Placed[x]);
-    TQuotients qa = QuotientsOf(above);
-    for (std::int32_t y = 1; y < FHeight; ++y) {
-      const std::size_t i = std::size_t(y) * w + x;
-      const TRiSumPixel below = WithPixel(FBase[i], lane.Placed[i]);
-      const TQuotients qb = QuotientsOf(below);
-      if (above.sumcount > 0 && below.sumcount > 0) {
-        ++pairs;
-        sum = sum + Sqr(qa.r - qb.r) + Sqr(qa.g - qb.g) + Sqr(qa.b - qb.b);
-      }
-      above = below;
-      qa = qb;
+    for (std::size_t y = 1; y < h; ++y) {
+      const std::size_t a = StripIndex(x, y - 1, h), b = a + KStripColumns;
+      AddPair(s0.R.data(), s0.G.data(), s0.B.data(), s0.Ok.data(), a, b, sum[0], pairs[0]);
+      if (count == 2)
+        AddPair(s1.R.data(), s1.G.data(), s1.B.data(), s1.Ok.data(), a, b, sum[1], pairs[1]);
     }
   }
 
-  if (!SquaredSumIsExact(agreement)) return false;
-  parts.Agreement = AgreementFromSums(agreement);
-  parts.HasPairs = pairs != 0;
-  parts.Smooth = parts.HasPairs ? sum / static_cast<double>(pairs) : 0.0;
+  for (std::int32_t k = 0; k < count; ++k)
+    if (!SquaredSumIsExact(agreement[k])) return false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    TParts &p = *parts[k];
+    p.Agreement = AgreementFromSums(agreement[k]);
+    p.HasPairs = pairs[k] != 0;
+    p.Smooth = p.HasPairs ? sum[k] / static_cast<double>(pairs[k]) : 0.0;
+  }
   return true;
 }
 
@@ -203,15 +194,25 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
                                  TParts *parts) {
   if (count <= 0) return;
   FFast.assign(static_cast<std::size_t>(count), 0);
-  const std::int32_t lanes = std::min(count, FLaneCount);
-  auto run = [&](std::int64_t lane, std::int32_t) {
-    for (std::int32_t i = static_cast<std::int32_t>(lane); i < count; i += lanes)
-      FFast[i] = EvaluateOne(placements[i], FLanes[static_cast<std::size_t>(lane)], parts[i]);
+  // One placement per thread while there are threads enough, else two: with one more
+  // placement than threads, two of them share a thread instead of waiting for a second
+  // round.
+  const std::int32_t workers = FPool.WorkerCount();
+  const std::int32_t groups = count <= workers ? count : std::max(workers, (count + 1) / 2);
+  const std::int32_t doubles = count - groups;  // groups of two come first
+  auto run = [&](std::int64_t group, std::int32_t worker) {
+    const std::int32_t g = static_cast<std::int32_t>(group);
+    const std::int32_t first = g < doubles ? 2 * g : doubles + g;
+    const std::int32_t n = g < doubles ? 2 : 1;
+    const TCoordRecountRec *ps[2] = {&placements[first], &placements[first + n - 1]};
+    TParts *pp[2] = {&parts[first], &parts[first + n - 1]};
+    const bool ok = EvaluateGroup(ps, n, FLanes[static_cast<std::size_t>(worker)], pp);
+    for (std::int32_t k = 0; k < n; ++k) FFast[first + k] = ok;
   };
-  if (lanes == 1)
+  if (groups == 1)
     run(0, 0);
   else
-    FPool.Run(lanes, run);
+    FPool.Run(groups, run);
   // What the fast pass could not take goes the plain way, on this thread.
   for (std::int32_t i = 0; i < count; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);

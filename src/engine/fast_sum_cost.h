@@ -2,9 +2,10 @@
 // The sum search's cost of many placements of one frame, equal bit for bit to the plain
 // evaluation (copy the sums, take the frame's start picture out, put the placed picture
 // in, average, compare, measure the smoothness): one pass over the cells per placement,
-// without copying the sums or drawing the average. The smoothness is a sum of doubles
-// whose order decides the result, so each placement's sum runs in the plain order on
-// one thread; the placements of one call run on different threads.
+// without copying the sums or drawing the average. The per-cell work runs on vector
+// units (TSumCells); the smoothness is a sum of doubles whose order decides the result,
+// so each placement's sum runs in the plain order on one thread, and the placements of
+// one call run on different threads.
 
 #include <cstdint>
 #include <memory>
@@ -42,14 +43,24 @@ class TFastSumCost {
   void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs);
 
  private:
-  struct TLane {
-    std::vector<IntColor> Placed;    // the placed pixels of every cell, row by row
-    std::vector<IntColor> Average;   // one row of the average picture
-    std::vector<double> R, G, B;     // one row of quotients
-    std::vector<char> Ok;
+  // What one thread keeps for one placement, from placement to placement: the placed
+  // picture, one row of the average, and the quotients and data flags of every cell,
+  // stored strip by strip (KStripColumns columns, top to bottom) for the vertical pairs.
+  struct TSlot {
+    std::vector<IntColor> Placed;
+    std::vector<IntColor> Average;
+    std::vector<double> R, G, B;
+    std::vector<std::uint8_t> Ok;
   };
-  // False when the result must come from the plain path instead.
-  bool EvaluateOne(const TCoordRecountRec &placement, TLane &lane, TParts &parts);
+  // A thread works on one placement, or on two whose sums it adds in turns (each sum
+  // still in its own plain order): the additions of one wait for the one before, so two
+  // such chains take hardly longer than one.
+  struct TLane {
+    TSlot Slots[2];
+  };
+  // Evaluates count (1 or 2) placements. False when they must take the plain path.
+  bool EvaluateGroup(const TCoordRecountRec *const *placements, std::int32_t count, TLane &lane,
+                     TParts *const *parts);
   void EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts);
 
   const TImageDataForRms &FFrame;
@@ -62,10 +73,10 @@ class TFastSumCost {
   std::int32_t FWidth = 0, FHeight = 0;
   // The compared rectangle, limited to the sums and the canvas as the agreement limits it.
   std::int32_t FX0 = 0, FX1 = -1, FY0 = 0, FY1 = -1;
-  // The sums with the start picture taken out, row by row.
-  std::vector<TRiSumPixel> FBase;
-  std::vector<TLane> FLanes;
-  std::int32_t FLaneCount = 1;
+  // The sums with the start picture taken out, row by row, as separate arrays.
+  std::vector<std::int64_t> FBaseR, FBaseG, FBaseB;
+  std::vector<std::int32_t> FBaseCount;
+  std::vector<TLane> FLanes;  // one per worker of the pool
   std::unique_ptr<TBitmap32> FCanvas;
   std::vector<char> FFast;
   std::vector<TParts> FParts;

@@ -56,6 +56,14 @@ TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
       AddSquaredDifferences(a.data(), b.data(), n, acc);
       EXPECT_EQ(acc.Sum, sum) << n;
       EXPECT_EQ(acc.Count, count) << n;
+      for (TSquaredDiffKernel k : {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
+                                   TSquaredDiffKernel::Avx512}) {
+        if (!SquaredDiffKernelAvailable(k)) continue;
+        TSquaredDiffSum one;
+        AddSquaredDifferencesWith(k, a.data(), b.data(), n, one);
+        EXPECT_EQ(one.Sum, sum) << n << " kernel " << int(k);
+        EXPECT_EQ(one.Count, count) << n << " kernel " << int(k);
+      }
     }
   }
 }
@@ -65,10 +73,14 @@ TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
   // than one chunk of 32-bit lanes holds.
   const std::int64_t n = 100000;
   std::vector<IntColor> a(n, 0xFE000000u), b(n, 0x00FFFFFFu);
-  TSquaredDiffSum acc;
-  AddSquaredDifferences(a.data(), b.data(), n, acc);
-  EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u);
-  EXPECT_EQ(acc.Count, n);
+  for (TSquaredDiffKernel k : {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
+                               TSquaredDiffKernel::Avx512}) {
+    if (!SquaredDiffKernelAvailable(k)) continue;
+    TSquaredDiffSum acc;
+    AddSquaredDifferencesWith(k, a.data(), b.data(), n, acc);
+    EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << int(k);
+    EXPECT_EQ(acc.Count, n) << int(k);
+  }
   // The largest picture's total still converts exactly.
   EXPECT_LT(std::uint64_t(KMaxBitmapSide) * KMaxBitmapSide * 195075u, KExactDoubleLimit);
 }

@@ -25,9 +25,11 @@ constexpr auto KSpinTime = std::chrono::microseconds(50);
 
 }  // namespace
 
-TWorkPool::TWorkPool(std::int32_t workers) : FWorkerCount(std::max<std::int32_t>(workers, 1)) {
-  FThreads.reserve(static_cast<std::size_t>(FWorkerCount - 1));
-  for (std::int32_t w = 1; w < FWorkerCount; ++w) FThreads.emplace_back([this, w] { WorkerLoop(w); });
+TWorkPool::TWorkPool(std::int32_t workers, std::int32_t reserved)
+    : FAllCount(std::max<std::int32_t>(workers, 1)),
+      FWorkerCount(std::max<std::int32_t>(FAllCount - std::max<std::int32_t>(reserved, 0), 1)) {
+  FThreads.reserve(static_cast<std::size_t>(FAllCount - 1));
+  for (std::int32_t w = 1; w < FAllCount; ++w) FThreads.emplace_back([this, w] { WorkerLoop(w); });
 }
 
 TWorkPool::~TWorkPool() {
@@ -40,11 +42,9 @@ TWorkPool::~TWorkPool() {
 }
 
 TWorkPool &TWorkPool::Shared() {
-  // One hardware thread is left to the rest of the process (the frame source decodes
-  // ahead on a thread of its own) and the system: a pool thread that loses its core in
-  // the middle of a call holds up every other one until it gets it back.
-  static TWorkPool pool(static_cast<std::int32_t>(
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 2u, 65u) - 1));
+  static TWorkPool pool(
+      static_cast<std::int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 64u)),
+      1);
   return pool;
 }
 
@@ -105,14 +105,15 @@ void TWorkPool::WorkerLoop(std::int32_t worker) {
     }
     if (FStop.load()) return;
     seen = FGeneration.load(std::memory_order_acquire);
+    if (worker >= FWidth) continue;  // not asked this time
     RunTasks(worker);
     FBusy.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
-void TWorkPool::Run(std::int64_t count, const TTask &task) {
+void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t width) {
   if (count <= 0) return;
-  if (count == 1 || FWorkerCount == 1 || GInsideTask) {
+  if (count == 1 || width <= 1 || GInsideTask) {
     RunInline(count, task);
     return;
   }
@@ -126,7 +127,8 @@ void TWorkPool::Run(std::int64_t count, const TTask &task) {
   FNext.store(0, std::memory_order_relaxed);
   FErrorIndex = -1;
   FError = nullptr;
-  FBusy.store(FWorkerCount - 1, std::memory_order_relaxed);
+  FWidth = width;
+  FBusy.store(width - 1, std::memory_order_relaxed);
   bool wake;
   {
     // Under the lock, so that a thread about to sleep either sees the new call or is

@@ -18,28 +18,39 @@ class TWorkPool {
   // that run at the same time share it, so it can pick per-thread scratch space.
   using TTask = std::function<void(std::int64_t index, std::int32_t worker)>;
 
-  // workers counts the calling thread: a pool of 1 starts no thread.
-  explicit TWorkPool(std::int32_t workers);
+  // workers counts the calling thread: a pool of 1 starts no thread. reserved of them
+  // take part only in RunOnAll.
+  explicit TWorkPool(std::int32_t workers, std::int32_t reserved = 0);
   ~TWorkPool();
   TWorkPool(const TWorkPool &) = delete;
   TWorkPool &operator=(const TWorkPool &) = delete;
 
-  // The process-wide pool, one worker per hardware thread but one, made on first use.
+  // The process-wide pool, made on first use: one worker per hardware thread, one of
+  // them reserved. The frame source decodes ahead on a thread of its own, and a worker
+  // that loses its core in the middle of a call holds up every other one until it gets
+  // it back, so ordinary calls leave a hardware thread free.
   static TWorkPool &Shared();
 
+  // Workers of Run, and of RunOnAll.
   std::int32_t WorkerCount() const { return FWorkerCount; }
+  std::int32_t AllWorkerCount() const { return FAllCount; }
 
   // Runs every index of [0, count) once and returns when all have ended. If tasks
   // throw, all of them still run and the exception of the lowest index is rethrown.
   // A call made from inside a task, or while another thread's call is running, runs its
   // tasks one after another on the calling thread (as worker 0).
-  void Run(std::int64_t count, const TTask &task);
+  void Run(std::int64_t count, const TTask &task) { RunWith(count, task, FWorkerCount); }
+  // The same on every worker, the reserved ones included: for work that comes in units
+  // too large to share out evenly otherwise.
+  void RunOnAll(std::int64_t count, const TTask &task) { RunWith(count, task, FAllCount); }
 
  private:
   void WorkerLoop(std::int32_t worker);
   void RunTasks(std::int32_t worker);
   void RunInline(std::int64_t count, const TTask &task);
+  void RunWith(std::int64_t count, const TTask &task, std::int32_t width);
 
+  const std::int32_t FAllCount;
   const std::int32_t FWorkerCount;
   std::vector<std::thread> FThreads;
   std::mutex FRunMutex;  // one parallel Run at a time
@@ -55,6 +66,7 @@ class TWorkPool {
 
   // The current call; written before its generation is announced.
   const TTask *FTask = nullptr;
+  std::int32_t FWidth = 0;  // workers taking part
   std::int64_t FCount = 0;
   std::atomic<std::int64_t> FNext{0};  // next index to hand out
   std::mutex FErrorMutex;

@@ -70,7 +70,7 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
       FBaseCount[row + x] = cell.sumcount;
     }
   }
-  FLanes.resize(static_cast<std::size_t>(pool.WorkerCount()));
+  FLanes.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
   FUsable = true;
 }
 
@@ -197,7 +197,7 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
   // One placement per thread while there are threads enough, else two: with one more
   // placement than threads, two of them share a thread instead of waiting for a second
   // round.
-  const std::int32_t workers = FPool.WorkerCount();
+  const std::int32_t workers = FPool.AllWorkerCount();
   const std::int32_t groups = count <= workers ? count : std::max(workers, (count + 1) / 2);
   const std::int32_t doubles = count - groups;  // groups of two come first
   auto run = [&](std::int64_t group, std::int32_t worker) {
@@ -209,10 +209,11 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
     const bool ok = EvaluateGroup(ps, n, FLanes[static_cast<std::size_t>(worker)], pp);
     for (std::int32_t k = 0; k < n; ++k) FFast[first + k] = ok;
   };
+  // Each task is one placement's whole evaluation, so every thread is asked.
   if (groups == 1)
     run(0, 0);
   else
-    FPool.Run(groups, run);
+    FPool.RunOnAll(groups, run);
   // What the fast pass could not take goes the plain way, on this thread.
   for (std::int32_t i = 0; i < count; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);

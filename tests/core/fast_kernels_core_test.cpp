@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -137,6 +139,26 @@ TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {
       for (auto &r : runs) EXPECT_EQ(r.load(), 1);
       EXPECT_FALSE(shared);
     }
+  }
+}
+
+TEST(WorkPool, ReservedWorkersTakePartOnlyInRunOnAll) {
+  TWorkPool pool(4, 1);
+  EXPECT_EQ(pool.WorkerCount(), 3);
+  EXPECT_EQ(pool.AllWorkerCount(), 4);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> maxworker{-1};
+    auto note = [&](std::int64_t, std::int32_t w) {
+      int m = maxworker.load();
+      while (w > m && !maxworker.compare_exchange_weak(m, w)) {
+      }
+      // Long enough for every thread to get a share.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    pool.Run(40, note);
+    EXPECT_LT(maxworker.load(), 3);
+    pool.RunOnAll(40, note);
+    EXPECT_LT(maxworker.load(), 4);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "alignment_search.h"
 #include "engine_test_support.h"
+#include "fast_sum_cells.h"
 #include "fast_sum_cost.h"
 #include "fast_template_cost.h"
 #include "kernel_mode.h"
@@ -324,6 +326,51 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   const TCoordRecountRec two[] = {d.CoordRecountData, off};
   double twocosts[2];
   EXPECT_THROW(lonefast.Evaluate(two, 2, twocosts), EMathError);
+}
+
+TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
+  // Cells as the record's AddBitmap and GetAverageBitmap and the smoothness see them,
+  // among them counts of 0, -1 and the largest, sums beyond 2^52 and negative ones.
+  std::vector<std::int64_t> r, g, b;
+  std::vector<std::int32_t> count;
+  std::vector<IntColor> placed;
+  const std::int64_t edges[] = {0, 1, 255, -7, std::int64_t(1) << 52, (std::int64_t(1) << 52) - 1,
+                                -(std::int64_t(1) << 62), std::numeric_limits<std::int64_t>::max()};
+  const std::int32_t counts[] = {0, 1, 2, 3, 7, -1, -5, std::numeric_limits<std::int32_t>::max()};
+  for (int i = 0; i < 203; ++i) {
+    const bool edge = Uniform(Rng, 0, 3) == 0;
+    const std::int32_t c = edge ? counts[Uniform(Rng, 0, 7)] : Uniform(Rng, 0, 40);
+    auto sum = [&] { return edge ? edges[Uniform(Rng, 0, 7)] : std::int64_t(Uniform(Rng, 0, 255)) * std::max(c, 0); };
+    r.push_back(sum());
+    g.push_back(sum());
+    b.push_back(sum());
+    count.push_back(c);
+    placed.push_back(Uniform(Rng, 0, 4) == 0 ? CTranspIntCol : IntColor(Rng()));
+  }
+  const std::size_t n = r.size();
+  for (TSumCellsKernel kernel : {TSumCellsKernel::Generic, TSumCellsKernel::Avx512}) {
+    if (!SumCellsKernelAvailable(kernel)) continue;
+    SCOPED_TRACE(kernel == TSumCellsKernel::Generic ? "generic" : "avx512");
+    std::vector<double> qr(n), qg(n), qb(n);
+    std::vector<std::uint8_t> ok(n);
+    std::vector<IntColor> avg(n);
+    SumCellsWith(kernel, {r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
+                 {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
+    for (std::size_t i = 0; i < n; ++i) {
+      TRiSumImagesData cell = MakeSums(1, 1, {{r[i], g[i], b[i], count[i]}});
+      cell.AddBitmap(*MakeBitmap(1, 1, {placed[i]}));
+      const TRiSumPixel &p = cell.FPixels[0][0];
+      TWindowedBitmap32 a = cell.GetAverageBitmap();
+      ASSERT_EQ(avg[i], a.bitmap->fRows[0][0]) << i;
+      ASSERT_EQ(ok[i], p.sumcount > 0 ? 1 : 0) << i;
+      if (p.sumcount > 0) {
+        const double pc = p.sumcount;
+        ASSERT_EQ(Bits(qr[i]), Bits(p.r / pc)) << i;
+        ASSERT_EQ(Bits(qg[i]), Bits(p.g / pc)) << i;
+        ASSERT_EQ(Bits(qb[i]), Bits(p.b / pc)) << i;
+      }
+    }
+  }
 }
 
 TEST_F(FastKernels, SumsOperationsEqualTheReference) {

@@ -1,6 +1,7 @@
 #include "fast_sum_cost.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "fast_sum_cells.h"
 #include "korvi_error.h"
@@ -18,7 +19,29 @@ inline std::int32_t WrapAdd32(std::int32_t a, std::int32_t b) {
 
 inline double Sqr(double v) { return v * v; }
 
+// The most the lanes' scratch space may take.
+constexpr std::size_t KScratchBudget = std::size_t(512) << 20;
+
+std::mutex GScratchMutex;
+
 }  // namespace
+
+std::unique_ptr<TFastSumCost::TScratch> &TFastSumCost::KeptScratch() {
+  static std::unique_ptr<TScratch> kept;
+  return kept;
+}
+
+std::unique_ptr<TFastSumCost::TScratch> TFastSumCost::TakeScratch() {
+  std::lock_guard<std::mutex> lock(GScratchMutex);
+  if (KeptScratch()) return std::move(KeptScratch());
+  return std::make_unique<TScratch>();
+}
+
+void TFastSumCost::GiveBackScratch(std::unique_ptr<TScratch> scratch) {
+  if (!scratch) return;
+  std::lock_guard<std::mutex> lock(GScratchMutex);
+  KeptScratch() = std::move(scratch);
+}
 
 TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                            const TBitmap32 &initialbitmap, double contrastcoef, TWorkPool &pool)
@@ -45,8 +68,19 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FX1 = std::min({r.Right, FWidth - 1, FSampler.CanvasWidth() - 1});
   FY1 = std::min({r.Bottom, FHeight - 1, FSampler.CanvasHeight() - 1});
 
-  // The sums with the start picture taken out: every placement puts its picture back in.
+  FScratch = TakeScratch();
+  // Each lane keeps the placed picture and the quotients of two placements; as many
+  // lanes as threads, within the budget.
   const std::size_t cells = static_cast<std::size_t>(FWidth) * FHeight;
+  const std::size_t lanebytes = 2 * cells * (sizeof(IntColor) + 3 * sizeof(double) + 1);
+  FLaneCount = static_cast<std::int32_t>(std::clamp<std::size_t>(
+      KScratchBudget / std::max<std::size_t>(lanebytes, 1), 1, std::size_t(pool.AllWorkerCount())));
+  if (FScratch->Lanes.size() < static_cast<std::size_t>(FLaneCount))
+    FScratch->Lanes.resize(static_cast<std::size_t>(FLaneCount));
+  // The sums with the start picture taken out: every placement puts its picture back in.
+  std::vector<std::int64_t> &FBaseR = FScratch->BaseR, &FBaseG = FScratch->BaseG,
+                            &FBaseB = FScratch->BaseB;
+  std::vector<std::int32_t> &FBaseCount = FScratch->BaseCount;
   FBaseR.resize(cells);
   FBaseG.resize(cells);
   FBaseB.resize(cells);
@@ -70,9 +104,10 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
       FBaseCount[row + x] = cell.sumcount;
     }
   }
-  FLanes.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
   FUsable = true;
 }
+
+TFastSumCost::~TFastSumCost() { GiveBackScratch(std::move(FScratch)); }
 
 namespace {
 
@@ -112,6 +147,7 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
     slot.B.resize(stored);
     slot.Ok.resize(stored);
   }
+  const TScratch &base = *FScratch;
   TSquaredDiffSum agreement[2];
   double sum[2] = {0.0, 0.0};
   std::int64_t pairs[2] = {0, 0};
@@ -126,8 +162,8 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
       FSampler.ReadRow(views[k], static_cast<std::int32_t>(y), 0, FWidth - 1, placed);
       for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
         const std::size_t n = std::min(KStripColumns, w - x0), o = StripIndex(x0, y, h);
-        SumCells({FBaseR.data() + row + x0, FBaseG.data() + row + x0, FBaseB.data() + row + x0,
-                  FBaseCount.data() + row + x0, placed + x0},
+        SumCells({base.BaseR.data() + row + x0, base.BaseG.data() + row + x0,
+                  base.BaseB.data() + row + x0, base.BaseCount.data() + row + x0, placed + x0},
                  n,
                  {slot.R.data() + o, slot.G.data() + o, slot.B.data() + o, slot.Ok.data() + o,
                   slot.Average.data() + x0});
@@ -197,23 +233,26 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
   // One placement per thread while there are threads enough, else two: with one more
   // placement than threads, two of them share a thread instead of waiting for a second
   // round.
-  const std::int32_t workers = FPool.AllWorkerCount();
-  const std::int32_t groups = count <= workers ? count : std::max(workers, (count + 1) / 2);
+  const std::int32_t lanes = FLaneCount;
+  const std::int32_t groups = count <= lanes ? count : std::max(lanes, (count + 1) / 2);
   const std::int32_t doubles = count - groups;  // groups of two come first
-  auto run = [&](std::int64_t group, std::int32_t worker) {
-    const std::int32_t g = static_cast<std::int32_t>(group);
-    const std::int32_t first = g < doubles ? 2 * g : doubles + g;
-    const std::int32_t n = g < doubles ? 2 : 1;
-    const TCoordRecountRec *ps[2] = {&placements[first], &placements[first + n - 1]};
-    TParts *pp[2] = {&parts[first], &parts[first + n - 1]};
-    const bool ok = EvaluateGroup(ps, n, FLanes[static_cast<std::size_t>(worker)], pp);
-    for (std::int32_t k = 0; k < n; ++k) FFast[first + k] = ok;
+  const std::int32_t tasks = std::min(groups, lanes);
+  // Task t works in lane t on the groups t, t + tasks, ...
+  auto run = [&](std::int64_t task, std::int32_t) {
+    for (std::int32_t g = static_cast<std::int32_t>(task); g < groups; g += tasks) {
+      const std::int32_t first = g < doubles ? 2 * g : doubles + g;
+      const std::int32_t n = g < doubles ? 2 : 1;
+      const TCoordRecountRec *ps[2] = {&placements[first], &placements[first + n - 1]};
+      TParts *pp[2] = {&parts[first], &parts[first + n - 1]};
+      const bool ok = EvaluateGroup(ps, n, FScratch->Lanes[static_cast<std::size_t>(task)], pp);
+      for (std::int32_t k = 0; k < n; ++k) FFast[first + k] = ok;
+    }
   };
-  // Each task is one placement's whole evaluation, so every thread is asked.
-  if (groups == 1)
+  // Each task is whole evaluations, so every thread is asked.
+  if (tasks == 1)
     run(0, 0);
   else
-    FPool.RunOnAll(groups, run);
+    FPool.RunOnAll(tasks, run);
   // What the fast pass could not take goes the plain way, on this thread.
   for (std::int32_t i = 0; i < count; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);

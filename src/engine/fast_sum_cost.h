@@ -30,6 +30,9 @@ class TFastSumCost {
   TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                const TBitmap32 &initialbitmap, double contrastcoef,
                TWorkPool &pool = TWorkPool::Shared());
+  ~TFastSumCost();
+  TFastSumCost(const TFastSumCost &) = delete;
+  TFastSumCost &operator=(const TFastSumCost &) = delete;
 
   // False when the frame or the sums need the plain path.
   bool Usable() const { return FUsable; }
@@ -73,10 +76,20 @@ class TFastSumCost {
   std::int32_t FWidth = 0, FHeight = 0;
   // The compared rectangle, limited to the sums and the canvas as the agreement limits it.
   std::int32_t FX0 = 0, FX1 = -1, FY0 = 0, FY1 = -1;
-  // The sums with the start picture taken out, row by row, as separate arrays.
-  std::vector<std::int64_t> FBaseR, FBaseG, FBaseB;
-  std::vector<std::int32_t> FBaseCount;
-  std::vector<TLane> FLanes;  // one per worker of the pool
+  // The scratch space of a search, handed from one search to the next: a search runs
+  // for every frame, and fresh pages for tens of megabytes each time cost more than a
+  // search's own work on them.
+  struct TScratch {
+    // The sums with the start picture taken out, row by row, as separate arrays.
+    std::vector<std::int64_t> BaseR, BaseG, BaseB;
+    std::vector<std::int32_t> BaseCount;
+    std::vector<TLane> Lanes;
+  };
+  std::unique_ptr<TScratch> FScratch;
+  static std::unique_ptr<TScratch> &KeptScratch();
+  static std::unique_ptr<TScratch> TakeScratch();
+  static void GiveBackScratch(std::unique_ptr<TScratch> scratch);
+  std::int32_t FLaneCount = 1;  // lanes in use, within a memory budget
   std::unique_ptr<TBitmap32> FCanvas;
   std::vector<char> FFast;
   std::vector<TParts> FParts;

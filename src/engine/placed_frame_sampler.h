@@ -60,5 +60,6 @@ class TPlacedFrameSampler {
   std::int64_t FStride = 0;
   std::int64_t FWidth = 0;   // of that picture
   std::int64_t FHeight = 0;
-  std::vector<IntColor> FMagnified;
+  // Made for every frame of a run: recycled like a picture.
+  std::vector<IntColor, TRecyclingAllocator<IntColor>> FMagnified;
 };

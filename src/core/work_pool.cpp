@@ -87,25 +87,34 @@ void TWorkPool::RunTasks(std::int32_t worker) {
 
 void TWorkPool::WorkerLoop(std::int32_t worker) {
   std::uint64_t seen = 0;
+  // A reserved worker takes part only in RunOnAll: it sleeps until one comes instead of
+  // spinning, which would take the hardware thread it is kept free for.
+  const bool reserved = worker >= FWorkerCount;
   for (;;) {
-    // Spin a little for the next call, then sleep until one comes.
-    const auto until = std::chrono::steady_clock::now() + KSpinTime;
-    std::uint32_t spins = 0;
-    while (FGeneration.load(std::memory_order_acquire) == seen && !FStop.load()) {
-      KORVI_PAUSE();
-      if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        ++FSleepers;
-        FStart.wait(lock, [&] {
-          return FStop.load() || FGeneration.load(std::memory_order_acquire) != seen;
-        });
-        --FSleepers;
-        break;
+    if (reserved) {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FStart.wait(lock, [&] {
+        return FStop.load() || (FGeneration.load(std::memory_order_acquire) != seen && FWidth > worker);
+      });
+    } else {
+      // Spin a little for the next call, then sleep until one comes.
+      const auto until = std::chrono::steady_clock::now() + KSpinTime;
+      std::uint32_t spins = 0;
+      while (FGeneration.load(std::memory_order_acquire) == seen && !FStop.load()) {
+        KORVI_PAUSE();
+        if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+          std::unique_lock<std::mutex> lock(FMutex);
+          ++FSleepers;
+          FStart.wait(lock, [&] {
+            return FStop.load() || FGeneration.load(std::memory_order_acquire) != seen;
+          });
+          --FSleepers;
+          break;
+        }
       }
     }
     if (FStop.load()) return;
     seen = FGeneration.load(std::memory_order_acquire);
-    if (worker >= FWidth) continue;  // not asked this time
     RunTasks(worker);
     FBusy.fetch_sub(1, std::memory_order_acq_rel);
   }
@@ -135,7 +144,7 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
     // already waiting when it is announced.
     std::lock_guard<std::mutex> lock(FMutex);
     FGeneration.fetch_add(1, std::memory_order_acq_rel);
-    wake = FSleepers > 0;
+    wake = FSleepers > 0 || width > FWorkerCount;
   }
   if (wake) FStart.notify_all();
   RunTasks(0);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 // Blocks of at least this many bytes are kept; smaller ones go straight to the heap.
 inline constexpr std::size_t KLargeBlockBytes = std::size_t(1) << 20;
@@ -26,6 +28,16 @@ struct TRecyclingAllocator {
     return static_cast<T *>(TakeLargeBlock(n * sizeof(T)));
   }
   void deallocate(T *p, std::size_t n) noexcept { GiveBackLargeBlock(p, n * sizeof(T)); }
+  // Elements made without a value are left as they are (a container's resize(n) does not
+  // clear them): the owner writes every element itself, on as many threads as it likes.
+  template <class U>
+  void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U *p, TArgs &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<TArgs>(args)...);
+  }
 
   template <class U>
   friend bool operator==(const TRecyclingAllocator &, const TRecyclingAllocator<U> &) noexcept {

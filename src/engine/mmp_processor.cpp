@@ -340,7 +340,9 @@ void TMMPProcessor::ProcessPasses() {
     FImagesCoords.Finalize();
     return;
   }
-  FSumImagesData.UpdateSmoothCoef();
+  // The last pass ended by measuring these very sums, and nothing has touched them
+  // since; the optimised path keeps that value instead of measuring again.
+  if (UseReferenceKernels()) FSumImagesData.UpdateSmoothCoef();
   Publish();
   host.SetImagePage(KResultPicturePage);
   host.ShowResData();

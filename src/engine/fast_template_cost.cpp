@@ -62,20 +62,22 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
     if (FSampler.Rotated() && buf.size() < static_cast<std::size_t>(width))
       buf.resize(static_cast<std::size_t>(width));
     const TBitmap32 &t = *FTemplate.bitmap;
-    for (std::int32_t i = 0; i < count; ++i) {
-      if (!FViewOk[i]) continue;
-      const TPlacedFrameSampler::TView &view = FViews[i];
-      TSquaredDiffSum &acc = FParts[static_cast<std::size_t>(b * count + i)];
-      for (std::int32_t y = first; y <= last; ++y) {
-        const IntColor *trow = t.fRows[y];
+    // Row by row, every placement in turn: the template row stays in the nearest cache
+    // while the placements compare against it.
+    TSquaredDiffSum *acc = FParts.data() + b * count;
+    for (std::int32_t y = first; y <= last; ++y) {
+      const IntColor *trow = t.fRows[y];
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (!FViewOk[i]) continue;
+        const TPlacedFrameSampler::TView &view = FViews[i];
         if (FSampler.Rotated()) {
           FSampler.ReadRow(view, y, FX0, FX1, buf.data());
-          AddSquaredDifferences(trow + FX0, buf.data(), width, acc);
+          AddSquaredDifferences(trow + FX0, buf.data(), width, acc[i]);
         } else {
           std::int32_t bx, ex;
           const IntColor *p;
           if (FSampler.Span(view, y, FX0, FX1, bx, ex, p))
-            AddSquaredDifferences(trow + bx, p, std::int64_t(ex) - bx + 1, acc);
+            AddSquaredDifferences(trow + bx, p, std::int64_t(ex) - bx + 1, acc[i]);
         }
       }
     }

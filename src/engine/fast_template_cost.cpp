@@ -21,6 +21,24 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FX1 = std::min({r.Right, t.FWidth - 1, FSampler.CanvasWidth() - 1});
   FY1 = std::min({r.Bottom, t.FHeight - 1, FSampler.CanvasHeight() - 1});
   FRowBuffers.resize(static_cast<std::size_t>(pool.WorkerCount()));
+  if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
+    FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
+    ForRowBands(FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i <= last; ++i) {
+        const IntColor *row = t.fRows[FY0 + i];
+        auto &runs = FTemplateRuns[static_cast<std::size_t>(i)];
+        for (std::int32_t x = FX0; x <= FX1;) {
+          if (row[x] == CTranspIntCol) {
+            ++x;
+            continue;
+          }
+          const std::int32_t start = x;
+          while (x <= FX1 && row[x] != CTranspIntCol) ++x;
+          runs.emplace_back(start, x - 1);
+        }
+      }
+    });
+  }
   FUsable = true;
 }
 
@@ -76,8 +94,15 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
         } else {
           std::int32_t bx, ex;
           const IntColor *p;
-          if (FSampler.Span(view, y, FX0, FX1, bx, ex, p))
+          if (!FSampler.Span(view, y, FX0, FX1, bx, ex, p)) continue;
+          if (FTemplateRuns.empty()) {
             AddSquaredDifferences(trow + bx, p, std::int64_t(ex) - bx + 1, acc[i]);
+            continue;
+          }
+          for (const auto &[r0, r1] : FTemplateRuns[static_cast<std::size_t>(y - FY0)]) {
+            const std::int32_t lo = std::max(bx, r0), hi = std::min(ex, r1);
+            if (lo <= hi) AddSquaredDifferencesDense(trow + lo, p + (lo - bx), hi - lo + 1, acc[i]);
+          }
         }
       }
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "image_data_for_rms.h"
@@ -40,6 +41,10 @@ class TFastTemplateCost {
   // limits it.
   std::int32_t FX0 = 0, FX1 = -1, FY0 = 0, FY1 = -1;
   std::vector<std::vector<IntColor>> FRowBuffers;  // one per worker, for turned rows
+  // For each compared row, the runs of columns (first, last) in which the template
+  // holds data: inside them, a frame without pixels lacking data is compared without
+  // testing any pixel.
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> FTemplateRuns;
   std::vector<TSquaredDiffSum> FParts;             // band x placement
   std::vector<TPlacedFrameSampler::TView> FViews;
   std::vector<char> FViewOk;

@@ -1,10 +1,12 @@
 #include "placed_frame_sampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
 #include "fast_round.h"
+#include "work_pool.h"
 
 TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
   if (!imdat.SourceBitmap) return;
@@ -26,6 +28,16 @@ TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
     FPixels = src.fRows[0];
     // Rows are one block, top down; the index arithmetic below relies on it.
     if (src.fRows[FHeight - 1] != FPixels + (FHeight - 1) * FStride) return;
+  }
+  {
+    std::atomic<bool> dense{true};
+    ForRowBands(FHeight, FWidth, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t y = first; y <= last && dense.load(std::memory_order_relaxed); ++y) {
+        const IntColor *row = src.fRows[y];
+        if (std::find(row, row + FWidth, CTranspIntCol) != row + FWidth) dense = false;
+      }
+    });
+    FSourceDense = dense;
   }
   if (!FRotated && FXYK > 1 && FWidth > 0 && FHeight > 0) {
     const std::int64_t k = FXYK;

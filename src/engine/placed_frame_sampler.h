@@ -45,6 +45,9 @@ class TPlacedFrameSampler {
                IntColor *out) const;
 
   bool Rotated() const { return FRotated; }
+  // True when no pixel of the source picture is $FFFFFFFF, so that every pixel a
+  // placement draws holds data.
+  bool SourceIsDense() const { return FSourceDense; }
 
  private:
   void ReadRotatedRow(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1,
@@ -52,6 +55,7 @@ class TPlacedFrameSampler {
 
   bool FUsable = false;
   bool FRotated = false;
+  bool FSourceDense = false;
   std::int32_t FXYK = 1;
   std::int32_t FCanvasWidth = 0;
   std::int32_t FCanvasHeight = 0;

@@ -22,6 +22,10 @@ namespace {
 
 std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+const TSquaredDiffKernel KAllKernels[] = {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
+                                          TSquaredDiffKernel::Avx512,
+                                          TSquaredDiffKernel::Avx512Vnni};
+
 // Random colours with a random byte 3, about one pixel in nodataevery without data.
 IntColor RandomPixel(std::mt19937 &rng, int nodataevery) {
   if (nodataevery > 0 && std::uniform_int_distribution<int>(0, nodataevery - 1)(rng) == 0)
@@ -58,13 +62,24 @@ TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
       AddSquaredDifferences(a.data(), b.data(), n, acc);
       EXPECT_EQ(acc.Sum, sum) << n;
       EXPECT_EQ(acc.Count, count) << n;
-      for (TSquaredDiffKernel k : {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
-                                   TSquaredDiffKernel::Avx512}) {
+      for (TSquaredDiffKernel k : KAllKernels) {
         if (!SquaredDiffKernelAvailable(k)) continue;
         TSquaredDiffSum one;
         AddSquaredDifferencesWith(k, a.data(), b.data(), n, one);
         EXPECT_EQ(one.Sum, sum) << n << " kernel " << int(k);
         EXPECT_EQ(one.Count, count) << n << " kernel " << int(k);
+        if (nodata == 0) {
+          // Without pixels lacking data the dense form gives the same.
+          TSquaredDiffSum dense;
+          AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, dense);
+          EXPECT_EQ(dense.Sum, sum) << n << " kernel " << int(k);
+          EXPECT_EQ(dense.Count, count) << n << " kernel " << int(k);
+        }
+      }
+      if (nodata == 0) {
+        TSquaredDiffSum dense;
+        AddSquaredDifferencesDense(a.data(), b.data(), n, dense);
+        EXPECT_EQ(dense.Sum, sum) << n;
       }
     }
   }
@@ -75,13 +90,17 @@ TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
   // than one chunk of 32-bit lanes holds.
   const std::int64_t n = 100000;
   std::vector<IntColor> a(n, 0xFE000000u), b(n, 0x00FFFFFFu);
-  for (TSquaredDiffKernel k : {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
-                               TSquaredDiffKernel::Avx512}) {
+  for (TSquaredDiffKernel k : KAllKernels) {
     if (!SquaredDiffKernelAvailable(k)) continue;
-    TSquaredDiffSum acc;
-    AddSquaredDifferencesWith(k, a.data(), b.data(), n, acc);
-    EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << int(k);
-    EXPECT_EQ(acc.Count, n) << int(k);
+    for (bool dense : {false, true}) {
+      TSquaredDiffSum acc;
+      if (dense)
+        AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, acc);
+      else
+        AddSquaredDifferencesWith(k, a.data(), b.data(), n, acc);
+      EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << int(k);
+      EXPECT_EQ(acc.Count, n) << int(k);
+    }
   }
   // The largest picture's total still converts exactly.
   EXPECT_LT(std::uint64_t(KMaxBitmapSide) * KMaxBitmapSide * 195075u, KExactDoubleLimit);

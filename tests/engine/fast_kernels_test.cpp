@@ -184,8 +184,11 @@ TEST_F(FastKernels, TemplateCostEqualsTheReference) {
   for (const TSetup &s : Setups()) {
     SCOPED_TRACE(s.Name());
     // A small frame and one large enough to be split over the threads.
-    for (auto [w, h] : {std::pair{Uniform(Rng, 17, 33), Uniform(Rng, 12, 25)}, std::pair{150, 110}}) {
-      auto frame = RandomFrame(Rng, w, h, 7, w * 0.4, h * 0.6);
+    // Frames with and without pixels lacking data (the latter are compared unmasked).
+    for (auto [w, h, nodata] : {std::tuple{Uniform(Rng, 17, 33), Uniform(Rng, 12, 25), 7},
+                                std::tuple{150, 110, 7}, std::tuple{Uniform(Rng, 20, 40), 30, 0},
+                                std::tuple{160, 100, 0}}) {
+      auto frame = RandomFrame(Rng, w, h, nodata, w * 0.4, h * 0.6);
       TImageDataForRms d = Prepare(*frame, s);
       for (int kind : {0, 1}) {
         const TWindowedBitmap32 templ = RandomTemplate(Rng, d, kind);

@@ -22,8 +22,11 @@ namespace {
 
 // Bytes read from the file at a time while looking for the end of a piece.
 constexpr std::size_t KReadChunk = std::size_t(1) << 16;
-// Pieces decoded ahead at most: the next one, and the first one after a rewind.
-constexpr std::size_t KMaxAhead = 2;
+// Pieces decoded ahead of the read point, on as many threads; at most KMaxAhead pieces
+// are kept in flight (the ones ahead and the first one after a rewind).
+constexpr std::int32_t KDecodeDepth = 2;
+constexpr std::size_t KDecodeThreads = 2;
+constexpr std::size_t KMaxAhead = 4;
 
 }  // namespace
 
@@ -139,21 +142,28 @@ class TMMPMJpegImagesSource::TDecodeThread {
 
 namespace {
 
-TMMPMJpegImagesSource::TPiece LoadPiece(const TMMPMJpegImagesSource::TPieceFile &file,
-                                        std::size_t start) {
-  TMMPMJpegImagesSource::TPiece piece;
+// Finds the piece that starts at start and reads its bytes into piece.bytes; piece.end
+// stays 0 when no end marker comes, and a failed read is kept in piece.error.
+void FindPiece(const TMMPMJpegImagesSource::TPieceFile &file, std::size_t start,
+               TMMPMJpegImagesSource::TPiece &piece) {
   piece.start = start;
+  piece.end = 0;
   try {
-    // Kept per thread, so that its pages stay with it from piece to piece.
-    thread_local std::vector<std::uint8_t> bytes;
     std::size_t end = 0;
-    if (!file.ReadPiece(start, bytes, end)) return piece;
-    piece.end = end;
-    piece.bitmap = DecodeJpegFromMemory(bytes.data(), bytes.size());
+    if (file.ReadPiece(start, piece.bytes, end)) piece.end = end;
   } catch (...) {
     piece.error = std::current_exception();
   }
-  return piece;
+}
+
+// Decodes a piece that FindPiece found.
+void DecodePiece(TMMPMJpegImagesSource::TPiece &piece) {
+  if (piece.end == 0 || piece.error) return;
+  try {
+    piece.bitmap = DecodeJpegFromMemory(piece.bytes.data(), piece.bytes.size());
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
 }
 
 }  // namespace
@@ -166,25 +176,75 @@ void TMMPMJpegImagesSource::DropAhead() {
   // Waits for the pieces in flight; they read the file that is about to go.
   for (TAhead &a : FAhead) a.piece.wait();
   FAhead.clear();
+  FHaveFirst = false;
+  FFirst.reset();
 }
 
-void TMMPMJpegImagesSource::DecodeAhead(std::size_t start) {
-  if (!FFile || start >= FFile->Size() || UseReferenceKernels()) return;
-  for (const TAhead &a : FAhead)
-    if (a.start == start) return;
-  if (FAhead.size() >= KMaxAhead) {
-    FAhead.front().piece.wait();
-    FAhead.erase(FAhead.begin());
+void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
+  if (!FFile || UseReferenceKernels()) return;
+  for (std::int32_t d = 0; d < depth; ++d) {
+    if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
+    const auto known = std::find_if(FAhead.begin(), FAhead.end(),
+                                    [start](const TAhead &a) { return a.start == start; });
+    if (known != FAhead.end()) {
+      start = known->end;
+      if (start == 0) return;
+      continue;
+    }
+    if (FAhead.size() >= KMaxAhead) {
+      FAhead.front().piece.wait();
+      FAhead.erase(FAhead.begin());
+    }
+    // The piece's bounds are found here, which is quick; decoding goes to a thread.
+    TPiece piece;
+    if (!FSpareBytes.empty()) {
+      piece.bytes = std::move(FSpareBytes.back());
+      FSpareBytes.pop_back();
+    }
+    FindPiece(*FFile, start, piece);
+    const std::size_t end = piece.end;
+    std::future<TPiece> result;
+    if (end == 0) {
+      std::promise<TPiece> ready;
+      result = ready.get_future();
+      ready.set_value(std::move(piece));
+    } else {
+      if (FThreads.empty())
+        for (std::size_t i = 0; i < KDecodeThreads; ++i)
+          FThreads.push_back(std::make_unique<TDecodeThread>());
+      TDecodeThread &thread = *FThreads[FNextThread++ % FThreads.size()];
+      result = thread.Post([p = std::make_shared<TPiece>(std::move(piece))]() mutable {
+        DecodePiece(*p);
+        return std::move(*p);
+      });
+    }
+    FAhead.push_back({start, end, std::move(result)});
+    if (end == 0) return;
+    start = end;
   }
-  std::shared_ptr<const TPieceFile> file = FFile;
-  FAhead.push_back(
-      {start, std::async(std::launch::async, [file, start] { return LoadPiece(*file, start); })});
+}
+
+TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start) {
+  for (std::size_t i = 0; i < FAhead.size(); ++i) {
+    if (FAhead[i].start != start) continue;
+    TPiece piece = FAhead[i].piece.get();
+    FAhead.erase(FAhead.begin() + static_cast<std::ptrdiff_t>(i));
+    return piece;
+  }
+  TPiece piece;
+  if (!FSpareBytes.empty()) {
+    piece.bytes = std::move(FSpareBytes.back());
+    FSpareBytes.pop_back();
+  }
+  FindPiece(*FFile, start, piece);
+  DecodePiece(piece);
+  return piece;
 }
 
 void TMMPMJpegImagesSource::SetStartFramePosition() {
   FReadPos = 0;
   FCurFramePos = 0;
-  DecodeAhead(0);
+  DecodeAhead(0, 1);
 }
 
 void TMMPMJpegImagesSource::Init() {
@@ -204,28 +264,38 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   if (!FFile) return nullptr;
   const std::size_t start = FReadPos;
   if (start >= FFile->Size()) return nullptr;
-  TPiece piece;
-  bool ahead = false;
-  for (std::size_t i = 0; i < FAhead.size(); ++i) {
-    if (FAhead[i].start != start) continue;
-    piece = FAhead[i].piece.get();
-    FAhead.erase(FAhead.begin() + static_cast<std::ptrdiff_t>(i));
-    ahead = true;
-    break;
+  std::unique_ptr<TBitmap32> bitmap;
+  std::size_t end;
+  if (start == 0 && FHaveFirst) {
+    // The first frame again (every pass reads it twice): a copy of the one kept.
+    end = FFirstEnd;
+    bitmap = std::make_unique<TBitmap32>();
+    bitmap->AssignOther(*FFirst);
+  } else {
+    TPiece piece = TakePiece(start);
+    if (piece.end == 0) {
+      // Bytes after the last end-of-image marker are never handed out.
+      FReadPos = FFile->Size();
+      if (piece.error) std::rethrow_exception(piece.error);  // the file could not be read
+      return nullptr;
+    }
+    end = piece.end;
+    FSpareBytes.push_back(std::move(piece.bytes));
+    // The read point moves past the piece first, so that a piece the decoder rejects is
+    // skipped by the next request.
+    FReadPos = end;
+    DecodeAhead(FReadPos, KDecodeDepth);
+    if (piece.error) std::rethrow_exception(piece.error);
+    bitmap = std::move(piece.bitmap);
+    if (start == 0 && !UseReferenceKernels()) {
+      FFirst = std::make_unique<TBitmap32>();
+      FFirst->AssignOther(*bitmap);
+      FFirstEnd = end;
+      FHaveFirst = true;
+    }
   }
-  if (!ahead) piece = LoadPiece(*FFile, start);
-  if (piece.end == 0) {
-    // Bytes after the last end-of-image marker are never handed out.
-    FReadPos = FFile->Size();
-    if (piece.error) std::rethrow_exception(piece.error);  // the file could not be read
-    return nullptr;
-  }
-  // The read point moves past the piece first, so that a piece the decoder rejects is
-  // skipped by the next request.
-  FReadPos = piece.end;
-  DecodeAhead(FReadPos);
-  if (piece.error) std::rethrow_exception(piece.error);
-  std::unique_ptr<TBitmap32> bitmap = std::move(piece.bitmap);
+  FReadPos = end;
+  DecodeAhead(FReadPos, KDecodeDepth);
   if (FUseWorkRect) bitmap = bitmap->GetSubRect(FWorkRect);
   ++FCurFramePos;
   return bitmap;

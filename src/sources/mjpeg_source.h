@@ -3,8 +3,9 @@
 // each end-of-image marker (FF D9) by a byte scanner that does not parse the pictures.
 //
 // The file is read piece by piece rather than held whole, so a long run needs no more
-// memory than a short one; with the optimised kernels selected, the piece after the one
-// handed out is decoded ahead on another thread while the caller works.
+// memory than a short one. With the optimised kernels selected, the next pieces are
+// decoded ahead on threads of their own while the caller works, and the first frame,
+// which every pass reads twice, is kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +37,14 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
 
   // One piece of the file: [start, end) ends with its FF D9 (end 0: the bytes from
-  // start on hold no end marker), decoded into bitmap or failed with error.
+  // start on hold no end marker), decoded into bitmap or failed with error. bytes are
+  // the piece's bytes, handed back for the next piece.
   struct TPiece {
     std::size_t start = 0;
     std::size_t end = 0;
     std::unique_ptr<TBitmap32> bitmap;
     std::exception_ptr error;
+    std::vector<std::uint8_t> bytes;
   };
   class TPieceFile;
   class TDecodeThread;
@@ -49,12 +52,21 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
  private:
   struct TAhead {
     std::size_t start;
+    std::size_t end;
     std::future<TPiece> piece;
   };
-  void DecodeAhead(std::size_t start);
+  // Makes sure the depth pieces from start on are being decoded ahead.
+  void DecodeAhead(std::size_t start, std::int32_t depth);
   void DropAhead();
+  TPiece TakePiece(std::size_t start);
 
-  std::shared_ptr<const TPieceFile> FFile;  // none: the source has no bytes
-  std::vector<TAhead> FAhead;               // pieces being decoded ahead, oldest first
-  std::unique_ptr<TDecodeThread> FThread;   // made on first use
+  std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
+  std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first
+  std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
+  std::size_t FNextThread = 0;
+  std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
+  // The first piece as last decoded: its end and a copy of its frame.
+  bool FHaveFirst = false;
+  std::size_t FFirstEnd = 0;
+  std::unique_ptr<TBitmap32> FFirst;
 };

@@ -3,7 +3,7 @@
 // evaluation (copy the sums, take the frame's start picture out, put the placed picture
 // in, average, compare, measure the smoothness): one pass over the cells per placement,
 // without copying the sums or drawing the average. The per-cell work runs on vector
-// units (TSumCells); the smoothness is a sum of doubles whose order decides the result,
+// units (SumCells); the smoothness is a sum of doubles whose order decides the result,
 // so each placement's sum runs in the plain order on one thread, and the placements of
 // one call run on different threads.
 
@@ -46,8 +46,8 @@ class TFastSumCost {
   void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs);
 
  private:
-  // What one thread keeps for one placement, from placement to placement: the placed
-  // picture, one row of the average, and the quotients and data flags of every cell,
+  // What one thread keeps for one placement, from placement to placement: one row of the
+  // placed picture and of the average, and the quotients and data flags of every cell,
   // stored strip by strip (KStripColumns columns, top to bottom) for the vertical pairs.
   struct TSlot {
     std::vector<IntColor> Placed;

@@ -44,7 +44,7 @@ TWorkPool::~TWorkPool() {
 TWorkPool &TWorkPool::Shared() {
   static TWorkPool pool(
       static_cast<std::int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 64u)),
-      1);
+      2);
   return pool;
 }
 

@@ -3,6 +3,7 @@
 // with the calling thread. Results never depend on which thread ran what: callers give
 // every task its own output slot and combine the slots in index order.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,10 +26,11 @@ class TWorkPool {
   TWorkPool(const TWorkPool &) = delete;
   TWorkPool &operator=(const TWorkPool &) = delete;
 
-  // The process-wide pool, made on first use: one worker per hardware thread, one of
-  // them reserved. The frame source decodes ahead on a thread of its own, and a worker
+  // The process-wide pool, made on first use: one worker per hardware thread, two of
+  // them reserved. The frame source decodes ahead on threads of its own, and a worker
   // that loses its core in the middle of a call holds up every other one until it gets
-  // it back, so ordinary calls leave a hardware thread free.
+  // it back, so ordinary (short) calls leave two hardware threads free; long calls,
+  // where such a delay is a small share, may ask for more workers.
   static TWorkPool &Shared();
 
   // Workers of Run, and of RunOnAll.
@@ -43,6 +45,10 @@ class TWorkPool {
   // The same on every worker, the reserved ones included: for work that comes in units
   // too large to share out evenly otherwise.
   void RunOnAll(std::int64_t count, const TTask &task) { RunWith(count, task, FAllCount); }
+  // The same on workers 0 .. workers - 1 (at least one, at most all).
+  void RunOn(std::int32_t workers, std::int64_t count, const TTask &task) {
+    RunWith(count, task, std::clamp(workers, 1, FAllCount));
+  }
 
  private:
   void WorkerLoop(std::int32_t worker);

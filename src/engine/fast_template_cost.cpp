@@ -7,6 +7,9 @@ namespace {
 // Below this many compared pixels (over all placements of a call) the work stays on the
 // calling thread: waking the pool would cost more than it saves.
 constexpr std::int64_t KParallelPixels = std::int64_t(1) << 16;
+// From this many compared pixels on a call is long enough to take one more worker than
+// the pool's ordinary calls do.
+constexpr std::int64_t KLongCallPixels = std::int64_t(1) << 23;
 
 }  // namespace
 
@@ -20,7 +23,7 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FY0 = std::max<std::int32_t>(r.Top, 0);
   FX1 = std::min({r.Right, t.FWidth - 1, FSampler.CanvasWidth() - 1});
   FY1 = std::min({r.Bottom, t.FHeight - 1, FSampler.CanvasHeight() - 1});
-  FRowBuffers.resize(static_cast<std::size_t>(pool.WorkerCount()));
+  FRowBuffers.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
   if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
     FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
     ForRowBands(FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
@@ -109,6 +112,8 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
   };
   if (bands == 1)
     band(0, 0);
+  else if (rows * width * count >= KLongCallPixels)
+    FPool.RunOn(FPool.WorkerCount() + 1, bands, band);
   else
     FPool.Run(bands, band);
 

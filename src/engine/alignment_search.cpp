@@ -182,8 +182,18 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
                        });
 }
 
+std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &imdat,
+                                                       const TOptimizeParams &params) {
+  const TSearchTable table = CheckedTable(params, true);
+  std::vector<TCoordRecountRec> res(static_cast<std::size_t>(table.varscount),
+                                    imdat.CoordRecountData);
+  for (std::int32_t i = 0; i < table.varscount; ++i) table.Apply(res[i], i, params.initstep);
+  return res;
+}
+
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
-                               const TPlacementBatchCost &cost, const double *initialcost) {
+                               const TPlacementBatchCost &cost, const double *initialcost,
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known) {
   const TSearchTable table = CheckedTable(params, static_cast<bool>(cost));
   double initial;
   if (initialcost) {
@@ -197,21 +207,22 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
   // to an earlier base, or onto a neighbour already tried, costs nothing.
   using TKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
   auto key = [](const TCoordRecountRec &c) { return TKey{c.AddXInt, c.AddYInt, c.RotAngInt}; };
-  std::map<TKey, double> known;
-  known.emplace(key(imdat.CoordRecountData), initial);
+  std::map<TKey, double> costs;
+  costs.emplace(key(imdat.CoordRecountData), initial);
+  for (const auto &[placement, c] : known) costs.emplace(key(placement), c);
   std::vector<TCoordRecountRec> fresh;
   std::vector<std::int32_t> where;
   std::vector<double> freshcosts;
   return PatternSearch(
       imdat, params, table, initial,
-      [&](const TCoordRecountRec *candidates, std::int32_t count, double *costs,
+      [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
           TOptimizeStats &stats) {
         fresh.clear();
         where.clear();
         for (std::int32_t i = 0; i < count; ++i) {
-          const auto k = known.find(key(candidates[i]));
-          if (k != known.end()) {
-            costs[i] = k->second;
+          const auto k = costs.find(key(candidates[i]));
+          if (k != costs.end()) {
+            out[i] = k->second;
           } else {
             fresh.push_back(candidates[i]);
             where.push_back(i);
@@ -221,8 +232,8 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
         freshcosts.resize(fresh.size());
         if (!fresh.empty()) cost(fresh.data(), static_cast<std::int32_t>(fresh.size()), freshcosts.data());
         for (std::size_t j = 0; j < fresh.size(); ++j) {
-          costs[where[j]] = freshcosts[j];
-          known.emplace(key(fresh[j]), freshcosts[j]);
+          out[where[j]] = freshcosts[j];
+          costs.emplace(key(fresh[j]), freshcosts[j]);
         }
       });
 }
@@ -268,15 +279,23 @@ TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap
   if (!UseReferenceKernels()) {
     TFastTemplateCost fast(imdat, otherbitmap);
     if (fast.Usable()) {
-      // The overlap test's cost is the search's start cost: one evaluation serves both.
-      const double initial = fast.Evaluate(imdat.CoordRecountData);
+      // The overlap test's cost is the search's start cost: one evaluation serves both,
+      // and it goes in one call with the first iteration's moves (the template cost
+      // raises nothing, so evaluating those early changes nothing).
+      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
+      first.insert(first.begin(), imdat.CoordRecountData);
+      std::vector<double> firstcosts(first.size());
+      fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data());
+      const double initial = firstcosts[0];
       if (quitifnotintersect && initial > KNoOverlapCost) return {};
+      std::vector<std::pair<TCoordRecountRec, double>> known;
+      for (std::size_t i = 1; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
       const TOptimizeStats stats = DoOptimizeBatch(
           imdat, params,
           [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
             fast.Evaluate(placements, count, costs);
           },
-          &initial);
+          &initial, known);
       imdat.ParamsHaveChanged();
       return stats;
     }
@@ -307,19 +326,27 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
     if (fast->Usable()) {
       // With the start picture put back, the working sums equal sumdata: the overlap
       // test's agreement is the start cost's agreement part.
-      TFastSumCost::TParts start;
-      fast->EvaluateParts(&imdat.CoordRecountData, 1, &start);
-      if (quitifnotintersect && start.Agreement > KNoOverlapCost) {
+      // The start and the first iteration's moves in one call; their parts raise
+      // nothing, and only the costs that would not raise are passed on as known, so the
+      // search still raises where the plain one does.
+      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
+      first.insert(first.begin(), imdat.CoordRecountData);
+      std::vector<TFastSumCost::TParts> parts(first.size());
+      fast->EvaluateParts(first.data(), static_cast<std::int32_t>(first.size()), parts.data());
+      if (quitifnotintersect && parts[0].Agreement > KNoOverlapCost) {
         imdat._FRecountedBitmap = std::move(initialbitmap.bitmap);
         return {};
       }
-      const double initial = fast->Cost(start);
+      const double initial = fast->Cost(parts[0]);
+      std::vector<std::pair<TCoordRecountRec, double>> known;
+      for (std::size_t i = 1; i < first.size(); ++i)
+        if (parts[i].HasPairs) known.emplace_back(first[i], fast->Cost(parts[i]));
       const TOptimizeStats stats = DoOptimizeBatch(
           imdat, params,
           [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
             fast->Evaluate(placements, count, costs);
           },
-          &initial);
+          &initial, known);
       fast.reset();
       imdat.ParamsHaveChanged();
       sumdata.SubstractBitmap(*initialbitmap.bitmap);

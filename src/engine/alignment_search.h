@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "image_data_for_rms.h"
 #include "sum_images_data.h"
@@ -96,10 +98,18 @@ using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placement
 // tried before in this search not evaluated again. It gives the same placement, cost,
 // edits and calls to the window as DoOptimize with the same cost; the record keeps its
 // placement until the search ends. With initialcost the start placement's cost is taken
-// as given (a caller that has just computed it).
+// as given, and known costs of other placements likewise (a caller that has just
+// computed them).
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
                                const TPlacementBatchCost &cost,
-                               const double *initialcost = nullptr);
+                               const double *initialcost = nullptr,
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known = {});
+
+// The moves of the search's first iteration from the record's placement, in table order:
+// a caller that evaluates them together with the start placement passes their costs to
+// DoOptimizeBatch as known.
+std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &imdat,
+                                                       const TOptimizeParams &params);
 
 // ---- The two live searches ----
 

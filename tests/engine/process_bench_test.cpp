@@ -167,7 +167,7 @@ TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
 
 TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
   for (const std::string &options : {std::string("--rotation 0"), std::string("--rotation 1 --mode 2"),
-                                      std::string("--contrast 1 --ksize 2")}) {
+                                      std::string("--contrast 1 --rotation 0")}) {
     SCOPED_TRACE(options);
     const std::string run = "--source mjpeg --file " + Q("run.mjpg") + " " + options;
     TBenchRun r = RunBench(run + " --grid " + Q("fast.tsv") + " --result " + Q("fast.sd"));

@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "kernel_mode.h"
 #include "korvi_error.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -188,9 +190,30 @@ void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy)
 }
 
 void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
-  canvas.FillAll(CTranspIntCol);
   std::int32_t dx, dy;
   PlacedOrigin(c, dx, dy);
+  if (!c.UseRotation && c.XYK == 1 && !UseReferenceKernels() && &src != &canvas) {
+    // Unmagnified and unturned, every canvas pixel is written once: the source's pixel
+    // where it lies, "no data" elsewhere; the same pixels as filling and then drawing.
+    const std::int64_t sw = src.FWidth, sh = src.FHeight, cw = canvas.FWidth;
+    const std::int64_t bx = std::clamp<std::int64_t>(dx, 0, cw);
+    const std::int64_t ex = std::clamp<std::int64_t>(std::int64_t(dx) + sw, 0, cw);
+    ForRowBands(canvas.FHeight, cw, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t y = first; y <= last; ++y) {
+        IntColor *row = canvas.fRows[y];
+        const std::int64_t sy = y - dy;
+        if (sy < 0 || sy >= sh || bx >= ex) {
+          std::fill(row, row + cw, CTranspIntCol);
+          continue;
+        }
+        std::fill(row, row + bx, CTranspIntCol);
+        std::copy(src.fRows[sy] + (bx - dx), src.fRows[sy] + (ex - dx), row + bx);
+        std::fill(row + ex, row + cw, CTranspIntCol);
+      }
+    });
+    return;
+  }
+  canvas.FillAll(CTranspIntCol);
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
                                 c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);

@@ -179,6 +179,26 @@ TEST_F(FastKernels, SamplerReadsWhatDrawingWrites) {
   }
 }
 
+TEST_F(FastKernels, PlacedPictureIsDrawnAsThePlainDrawingDrawsIt) {
+  for (const TSetup &s : Setups()) {
+    SCOPED_TRACE(s.Name());
+    auto frame = RandomFrame(Rng, Uniform(Rng, 60, 90), Uniform(Rng, 40, 70), 6, 20, 20);
+    TImageDataForRms d = Prepare(*frame, s);
+    TBitmap32 fast, plain;
+    for (const TCoordRecountRec &p : RandomPlacements(Rng, d, 12)) {
+      for (TBitmap32 *b : {&fast, &plain}) {
+        TKernelModeScope mode(b == &plain ? TKernelMode::Reference : TKernelMode::Fast);
+        b->SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight());
+        b->FillAll(Pix(1, 2, 3));  // whatever the canvas held before
+        DrawPlacedPicture(*d.SourceBitmap, p, *b);
+      }
+      for (std::int32_t y = 0; y < fast.FHeight; ++y)
+        for (std::int32_t x = 0; x < fast.FWidth; ++x)
+          ASSERT_EQ(fast.fRows[y][x], plain.fRows[y][x]) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(FastKernels, TemplateCostEqualsTheReference) {
   TWorkPool pool3(3);
   for (const TSetup &s : Setups()) {

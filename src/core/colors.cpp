@@ -21,13 +21,6 @@ TSysColorProvider &SysColorProvider() {
   return provider;
 }
 
-// Round to nearest, ties to even. A value no integer can hold is the platform's
-// invalid-operation fault rather than undefined behaviour.
-std::int64_t RoundToInt64(double v) {
-  if (!(std::fabs(v) < 0x1.0p62)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(std::nearbyint(v));
-}
-
 // Swaps bytes 0 and 2 and clears byte 3: pixel layout <-> canvas layout.
 std::uint32_t SwapRedBlue(std::uint32_t v) {
   return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);

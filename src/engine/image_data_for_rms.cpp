@@ -7,16 +7,9 @@
 #include <utility>
 
 #include "korvi_error.h"
+#include "simple_funcs.h"
 
 namespace {
-
-// Ties-to-even rounding; a value that no 64-bit integer holds is the platform's
-// invalid operation.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
 
 std::string SizeText(double w, double h) {
   auto text = [](double v) {

@@ -11,6 +11,7 @@
 #include "bitmap32.h"
 #include "image_map.h"
 #include "korvi_error.h"
+#include "simple_funcs.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ inline std::int64_t WrapDiv(std::int64_t a, std::int64_t d) {
 }
 
 inline double Sqr(double v) { return v * v; }
-
-// Ties-to-even rounding of a real that must fit a signed 64-bit integer; anything else
-// is the platform's invalid operation.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
 
 }  // namespace
 

@@ -105,3 +105,15 @@ class TBitmap32 {
 
 // Largest picture side accepted anywhere (rows are indexed up to maxrowsize).
 inline constexpr std::int32_t KMaxBitmapSide = maxrowsize;
+
+// The four one-sided clamps of an inclusive range pair to a picture of width x height
+// pixels, and nothing else: a range wholly outside comes out empty (last < first),
+// never moved inside. CheckXYRanges uses it on 32-bit ranges, the drawing routines on
+// 64-bit ones that cannot overflow.
+template <class I>
+void ClampRangesToPicture(I &begx, I &lastx, I &begy, I &lasty, I width, I height) {
+  if (begx < 0) begx = 0;
+  if (lastx >= width) lastx = width - 1;
+  if (begy < 0) begy = 0;
+  if (lasty >= height) lasty = height - 1;
+}

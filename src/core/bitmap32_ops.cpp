@@ -53,10 +53,7 @@ inline IntColor SquareByte(IntColor c, int k) {
 
 void TBitmap32::CheckXYRanges(std::int32_t &begx, std::int32_t &lastx, std::int32_t &begy,
                               std::int32_t &lasty) const {
-  if (begx < 0) begx = 0;
-  if (lastx >= FWidth) lastx = FWidth - 1;
-  if (begy < 0) begy = 0;
-  if (lasty >= FHeight) lasty = FHeight - 1;
+  ClampRangesToPicture(begx, lastx, begy, lasty, FWidth, FHeight);
 }
 
 void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {

@@ -8,24 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "byte_order.h"
+
 namespace {
 
 std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 
 std::string Reason(int err) { return err != 0 ? std::string(std::strerror(err)) : "Unknown error"; }
-
-// Little-endian whatever the host's byte order.
-template <typename T>
-void PutLE(std::uint8_t *bytes, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <typename T>
-T GetLE(const std::uint8_t *bytes) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
-  return value;
-}
 
 }  // namespace
 

@@ -120,9 +120,7 @@ std::unique_ptr<TBitmap32> TBitmap32::GetSubRect(const TMyRect &rect) const {
   const std::int64_t h = std::int64_t(rect.Lasty) - rect.Begy + 1;
   // A reversed or empty rectangle cuts out nothing.
   if (w < 1 || h < 1) return res;
-  if (w > KMaxBitmapSide || h > KMaxBitmapSide)
-    throw EKorviError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) +
-                      " is too large");
+  CheckBitmapSize(w, h);
   res->SetSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   // Only a rectangle that meets this picture has anything to copy; testing that first
   // also keeps the offset within 32 bits.

@@ -105,6 +105,8 @@ std::int64_t TMemoryStream::Read(void *buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Write(const void *buffer, std::int64_t count) {
   if (count <= 0) return 0;
+  // A position near the largest one leaves no room: refuse instead of overflowing.
+  if (count > std::numeric_limits<std::int64_t>::max() - FPosition) RaiseWriteError(EFBIG);
   const std::int64_t end = FPosition + count;
   if (end > Size()) FData.resize(static_cast<std::size_t>(end));
   std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));

@@ -69,6 +69,20 @@ TEST_F(FFMpegPlayerTest, LosslessVideoBesideAudioGivesExactPixelsAndNoAlphaByte)
   }
 }
 
+TEST_F(FFMpegPlayerTest, TheStreamThatIsDecodedIsTheOnlyOneWhosePacketsAreRead) {
+  // Stream 0 holds one MPEG-4 picture, stream 1 (FFmpeg's best) the six FFV1 pictures:
+  // packets of stream 0 must not reach the FFV1 decoder, nor be taken for its pictures.
+  const std::string path = File("two-videos.mkv");
+  ASSERT_EQ(WriteTwoVideoStreams(path, BFramesPath(), LosslessPath()), 1)
+      << "the fixture's best video stream must not be its first";
+  TFFMpegPlayer player;
+  player.FFileName = path;
+  player.Init();
+  auto frames = ReadAll(player);
+  ASSERT_EQ(frames.size(), 6u);
+  for (int f = 0; f < 6; ++f) EXPECT_TRUE(IsPattern(*frames[f], f)) << f;
+}
+
 TEST_F(FFMpegPlayerTest, PictureSizeChangingMidStreamIsConvertedAtItsOwnSize) {
   TFFMpegPlayer player;
   player.FFileName = ResizedPath();

@@ -232,4 +232,23 @@ TEST_F(FFMpegPlayerTest, FileNamesAreUtf8) {
   EXPECT_EQ(ReadAll(player).size(), 6u);
 }
 
+TEST_F(FFMpegPlayerTest, NamesThatLookLikeProtocolsAreFiles) {
+  // Relative names, so that nothing before the colon is a folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(TestVideos().dir);
+  for (const std::string name : {"take:2.mkv", "subfile,a:b.mkv", "file:x.mkv"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(LosslessPath(), name);
+    TFFMpegPlayer player;
+    player.FFileName = name;
+    try {
+      player.Init();
+      EXPECT_EQ(ReadAll(player).size(), 6u);
+    } catch (const EKorviError &e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  std::filesystem::current_path(before);
+}
+
 }  // namespace

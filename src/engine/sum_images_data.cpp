@@ -11,6 +11,7 @@
 #include "bitmap32.h"
 #include "image_map.h"
 #include "korvi_error.h"
+#include "simple_funcs.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ inline std::int64_t WrapDiv(std::int64_t a, std::int64_t d) {
 }
 
 inline double Sqr(double v) { return v * v; }
-
-// Ties-to-even rounding of a real that must fit a signed 64-bit integer; anything else
-// is the platform's invalid operation.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
 
 }  // namespace
 
@@ -228,10 +221,10 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
   for (auto &row : FPixels)
     for (auto &p : row) {
       if (p.sumcount == 0) continue;
-      p.r = RoundToInt64(std::sqrt(static_cast<double>(p.r)));
-      p.g = RoundToInt64(std::sqrt(static_cast<double>(p.g)));
-      p.b = RoundToInt64(std::sqrt(static_cast<double>(p.b)));
-      p.sumcount = static_cast<std::int32_t>(RoundToInt64(std::sqrt(static_cast<double>(p.sumcount))));
+      p.r = Round(std::sqrt(static_cast<double>(p.r)));
+      p.g = Round(std::sqrt(static_cast<double>(p.g)));
+      p.b = Round(std::sqrt(static_cast<double>(p.b)));
+      p.sumcount = static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
     }
 }
 
@@ -288,7 +281,7 @@ TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
   auto bitmap = std::make_unique<TBitmap32>();
   bitmap->SetSize(FWidth, FHeight);
   auto channel = [&colrecount](std::int64_t sum, double count) -> std::uint32_t {
-    const std::int64_t v = RoundToInt64(colrecount.RecountVal(static_cast<double>(sum) / count));
+    const std::int64_t v = Round(colrecount.RecountVal(static_cast<double>(sum) / count));
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 255));
   };
   for (std::int32_t y = 0; y < FHeight; ++y) {

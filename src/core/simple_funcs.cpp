@@ -26,6 +26,12 @@ std::int32_t truncdown(double Float) {
   return static_cast<std::int32_t>(f);
 }
 
+std::int64_t Round(double Float) {
+  const double r = std::nearbyint(Float);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
+  return static_cast<std::int64_t>(r);
+}
+
 bool TryStrToInt(const std::string &str, std::int32_t &resval) {
   const std::string text = CuttenString(str);
   if (text.empty()) return false;

@@ -99,8 +99,8 @@ TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap,
   if (usecompwindow) {
     // The widened window, cut out at scale 1; the window itself starts at (aw, ah) and
     // whatever lies outside the frame stays 0 (black data).
-    aw = RoundToInt64(static_cast<double>(ww) * (addksize - 1) * 0.5);
-    ah = RoundToInt64(static_cast<double>(wh) * (addksize - 1) * 0.5);
+    aw = Round(static_cast<double>(ww) * (addksize - 1) * 0.5);
+    ah = Round(static_cast<double>(wh) * (addksize - 1) * 0.5);
     res.SourceBitmap->SetSize(static_cast<std::int32_t>(srcw), static_cast<std::int32_t>(srch));
     res.SourceBitmap->StretchDraw_Maximize(
         initbitmap, ClampToInt32(win.Left - aw), ClampToInt32(win.Top - ah),
@@ -108,8 +108,8 @@ TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap,
     res.KSizeAdd = 1;
     c.AddX = 0;
     c.AddY = 0;
-    const std::int64_t mx = RoundToInt64((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
-    const std::int64_t my = RoundToInt64((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
+    const std::int64_t mx = Round((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
+    const std::int64_t my = Round((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
     res.ComparingWindow = Rect(static_cast<std::int32_t>(mx), static_cast<std::int32_t>(my),
                                static_cast<std::int32_t>(cw - mx - 1),
                                static_cast<std::int32_t>(ch - my - 1));
@@ -152,8 +152,8 @@ void TImageDataForRms::RedrawBitmap() {
   TBitmap32 &canvas = *_FRecountedBitmap;
   canvas.FillAll(CTranspIntCol);
   const TCoordRecountRec &c = CoordRecountData;
-  const std::int32_t dx = ClampToInt32(RoundToInt64(c.AddX + c.AddXInt));
-  const std::int32_t dy = ClampToInt32(RoundToInt64(c.AddY + c.AddYInt));
+  const std::int32_t dx = ClampToInt32(Round(c.AddX + c.AddXInt));
+  const std::int32_t dy = ClampToInt32(Round(c.AddY + c.AddYInt));
   const TBitmap32 &src = *SourceBitmap;
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,

@@ -30,15 +30,6 @@ inline double Safe(double value) {
 
 inline double SafeSqrt(double value) { return value > 0 ? std::sqrt(value) : 0.0; }
 
-// Round to the nearest integer, ties to even. A value that no 64-bit integer holds
-// (NaN, the infinities, |v| >= 2^63) raises EMathError "Invalid floating point
-// operation" instead of converting with undefined behaviour.
-inline std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
-
 // Floor(Float) + 1 and Floor(Float) as 32-bit integers (truncup(3.0) = 4). NaN, the
 // infinities and results outside 32 bits raise EMathError "Invalid floating point
 // operation".

@@ -194,7 +194,7 @@ TEST(TruncUpDown, OutOfRangeIsAnInvalidOperation) {
   EXPECT_EQ(truncup(-2147483648.5), -2147483647 - 1);
 }
 
-TEST(RoundToInt64, TiesGoToEvenAndOutOfRangeIsAnInvalidOperation) {
+TEST(RoundTiesToEven, TiesGoToEvenAndOutOfRangeIsAnInvalidOperation) {
   const struct {
     double x;
     std::int64_t r;
@@ -203,10 +203,10 @@ TEST(RoundToInt64, TiesGoToEvenAndOutOfRangeIsAnInvalidOperation) {
       {127.5, 128}, {0.49999999999999994, 0}, {4611686018427387904.0, 4611686018427387904},
       {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
   };
-  for (const auto &c : cases) EXPECT_EQ(RoundToInt64(c.x), c.r) << c.x;
+  for (const auto &c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {std::nan(""), inf, -inf, 9223372036854775808.0, -1e19})
-    EXPECT_THROW(RoundToInt64(x), EMathError) << x;
+    EXPECT_THROW(Round(x), EMathError) << x;
 }
 
 TEST(TryStrToInt, TrimsBlanksAndLeavesTheTargetOnFailure) {

@@ -197,18 +197,18 @@ TEST_F(MJpegSource, MissingFileRaisesAndLeavesNoFrames) {
 TEST_F(MJpegSource, FramesOfAnotherSizeEndTheFramesWithOneReportPerSide) {
   TAssertCapture capture;
   Open(Join({Frame(10, 16, 16), Frame(20, 8, 8), Frame(30, 16, 8), Frame(40, 16, 16)}));
-  EXPECT_TRUE(capture.FReports.empty());
+  EXPECT_TRUE(capture.Texts.empty());
   EXPECT_EQ(NextGrey(), 10);
   EXPECT_EQ(NextGrey(), -1);  // both sides differ: two reports
-  ASSERT_EQ(capture.FReports.size(), 2u);
+  ASSERT_EQ(capture.Texts.size(), 2u);
   // Two checks of their own (the width's, then the height's), each naming its line.
-  for (const std::string &r : capture.FReports)
+  for (const std::string &r : capture.Texts)
     EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
-  EXPECT_NE(capture.FReports[0], capture.FReports[1]);
+  EXPECT_NE(capture.Texts[0], capture.Texts[1]);
   EXPECT_EQ(FSource.FCurFramePos, 2);
   EXPECT_EQ(NextGrey(), -1);  // only the height differs: one report
-  ASSERT_EQ(capture.FReports.size(), 3u);
-  EXPECT_EQ(capture.FReports[2], capture.FReports[1]);
+  ASSERT_EQ(capture.Texts.size(), 3u);
+  EXPECT_EQ(capture.Texts[2], capture.Texts[1]);
   EXPECT_EQ(NextGrey(), 40);
   EXPECT_EQ(FSource.FCurFramePos, 4);
 

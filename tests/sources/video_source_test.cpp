@@ -137,11 +137,11 @@ TEST(VideoSourceTest, FrameOfAnotherSizeIsReportedAndEndsTheFrames) {
   auto s = OpenVideo(TestVideos().resized);
   TAssertCapture capture;
   for (int f = 0; f < 3; ++f) ASSERT_NE(s->GetNextBitmap(), nullptr);
-  EXPECT_TRUE(capture.FReports.empty());
+  EXPECT_TRUE(capture.Texts.empty());
   EXPECT_EQ(s->GetNextBitmap(), nullptr);
   // One report for the width and one for the height.
-  ASSERT_EQ(capture.FReports.size(), 2u);
-  for (const std::string &r : capture.FReports)
+  ASSERT_EQ(capture.Texts.size(), 2u);
+  for (const std::string &r : capture.Texts)
     EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
   EXPECT_EQ(s->FCurFramePos, 4);
   EXPECT_EQ(s->FBitmapWidth, 32);

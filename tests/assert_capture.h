@@ -9,13 +9,13 @@
 class TAssertCapture {
  public:
   TAssertCapture() {
-    FOld = SetAssertSink([this](const std::string &text) { FReports.push_back(text); });
+    FPrev = SetAssertSink([this](const std::string &text) { Texts.push_back(text); });
   }
-  ~TAssertCapture() { SetAssertSink(FOld); }
+  ~TAssertCapture() { SetAssertSink(FPrev); }
   TAssertCapture(const TAssertCapture &) = delete;
   TAssertCapture &operator=(const TAssertCapture &) = delete;
-  std::vector<std::string> FReports;
+  std::vector<std::string> Texts;
 
  private:
-  TAssertSink FOld;
+  TAssertSink FPrev;
 };

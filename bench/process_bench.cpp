@@ -6,7 +6,16 @@
 //                 [--ksizeadd 1.2] [--xy 1] [--rotation 1] [--contrast 0]
 //                 [--contrast-coef 10] [--mode 0] [--deriv 1] [--window L,T,R,B]
 //                 [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]
+//                 [--reference] [--decode-only PASSES]
+//
+// --reference runs the plain reference kernels instead of the optimised ones (the
+// results are the same). --decode-only reads the frames the way PASSES passes of the
+// pass mode read them (each pass: the first frame without advancing, then every frame
+// of the range) and does nothing else. The peak resident memory is reported too.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -17,6 +26,7 @@
 
 #include "alignment_search.h"
 #include "engine_host.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "mmp_processor.h"
 #include "number_text.h"
@@ -29,7 +39,8 @@ const char *const KUsage =
     "usage: process_bench --source bmpdir|mjpeg|video|jpg|bmp --file PATH [--ksize 1]\n"
     "                     [--ksizeadd 1.2] [--xy 1] [--rotation 1] [--contrast 0]\n"
     "                     [--contrast-coef 10] [--mode 0] [--deriv 1] [--window L,T,R,B]\n"
-    "                     [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]\n";
+    "                     [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]\n"
+    "                     [--reference] [--decode-only PASSES]\n";
 
 class EUsageError : public EKorviError {
  public:
@@ -70,6 +81,8 @@ struct TBenchSettings {
   std::string Range;
   std::string GridFile;
   std::string ResultFile;
+  bool Reference = false;
+  std::string DecodeOnly;
 };
 
 TBenchSettings ParseArgs(int argc, char **argv) {
@@ -88,6 +101,7 @@ TBenchSettings ParseArgs(int argc, char **argv) {
       {"--range", &TBenchSettings::Range},
       {"--grid", &TBenchSettings::GridFile},
       {"--result", &TBenchSettings::ResultFile},
+      {"--decode-only", &TBenchSettings::DecodeOnly},
   };
   const std::map<std::string, TImSourceType> kinds = {
       {"bmpdir", isMultBitmapFiles}, {"mjpeg", ismJpegFile}, {"video", isVideoFile},
@@ -95,6 +109,11 @@ TBenchSettings ParseArgs(int argc, char **argv) {
   };
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
+    if (name == "--reference") {
+      s.Reference = true;
+      --i;  // a switch without a value
+      continue;
+    }
     if (i + 1 >= argc) throw EUsageError("option " + name + " needs a value");
     const std::string value = argv[i + 1];
     if (name == "--source") {
@@ -153,6 +172,41 @@ void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s) {
   proc.FShowComparingWindow = true;
 }
 
+void PrintPeakMemory() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0)
+    std::printf("peak-rss-kib: %ld\n", static_cast<long>(usage.ru_maxrss));
+}
+
+// Reads what `passes` passes of the pass mode read, decoding every frame, and reports
+// the time as a run does.
+int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
+  if (passes < 1) throw EUsageError("--decode-only takes a number of passes of at least 1");
+  TMMPImagesSource &src = *proc.FImagesSource;
+  std::int64_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int32_t p = 0; p < passes; ++p) {
+    src.SetStartFramePosition();
+    if (proc.FUseFramesInterval) src.GoToFrameNum(proc.FFramesIntervalBeg);
+    if (!src.GetNextBitmap_nostep()) throw EKorviError("The source gives no frame");
+    std::int64_t read = 0;
+    for (;;) {
+      if (proc.FUseFramesInterval &&
+          (src.FCurFramePos >= proc.FFramesIntervalLast ||
+           std::int64_t{std::max(proc.FFramesIntervalBeg, 0)} + read >= proc.FFramesIntervalLast))
+        break;
+      if (!src.GetNextBitmap()) break;
+      ++read;
+    }
+    if (p == 0) frames = read;
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames),
+              std::chrono::duration<double>(stop - start).count());
+  PrintPeakMemory();
+  return 0;
+}
+
 int Run(int argc, char **argv) {
   const TBenchSettings s = ParseArgs(argc, argv);
   if ((s.Kind == isSingleJpg || s.Kind == isSingleBmp) && s.Range.empty())
@@ -171,6 +225,9 @@ int Run(int argc, char **argv) {
   proc.FImagesSource->SetStartFramePosition();
   ApplySettings(proc, s);
 
+  if (s.Reference) SetKernelMode(TKernelMode::Reference);
+  if (!s.DecodeOnly.empty()) return DecodeOnly(proc, StrToInt(s.DecodeOnly));
+
   host.FStopped = false;
   const auto start = std::chrono::steady_clock::now();
   proc.Process1();
@@ -187,6 +244,7 @@ int Run(int argc, char **argv) {
   }
   const double seconds = std::chrono::duration<double>(stop - start).count();
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames), seconds);
+  PrintPeakMemory();
 
   if (!s.GridFile.empty()) {
     std::ofstream out(s.GridFile, std::ios::binary | std::ios::trunc);

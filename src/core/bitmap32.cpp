@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "korvi_error.h"
+#include "work_pool.h"
 
 void CheckBitmapSize(std::int64_t w, std::int64_t h) {
   if (w < 0 || h < 0) throw EKorviError("Invalid bitmap size");
@@ -32,14 +33,24 @@ void TBitmap32::SetBoundsFromSize() {
 void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   if (newwidth == FWidth && newheight == FHeight) return;
   CheckBitmapSize(newwidth, newheight);
-  std::vector<IntColor> pixels(static_cast<std::size_t>(newwidth) *
-                               static_cast<std::size_t>(newheight));
+  // The new buffer comes uncleared; every pixel is written below, the kept area from
+  // the old picture and the rest with 0, in bands of rows.
+  std::vector<IntColor, TRecyclingAllocator<IntColor>> pixels(static_cast<std::size_t>(newwidth) *
+                                                              static_cast<std::size_t>(newheight));
   const std::int32_t cw = std::min(newwidth, FWidth);
   // A zero-width picture has no buffer at all, so there is nothing to copy.
   const std::int32_t ch = cw > 0 ? std::min(newheight, FHeight) : 0;
-  for (std::int32_t y = 0; y < ch; ++y)
-    std::memcpy(pixels.data() + static_cast<std::size_t>(y) * newwidth, fRows[y],
-                static_cast<std::size_t>(cw) * sizeof(IntColor));
+  ForRowBands(newheight, newwidth, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t y = first; y <= last; ++y) {
+      IntColor *row = pixels.data() + static_cast<std::size_t>(y) * newwidth;
+      std::int32_t kept = 0;
+      if (y < ch) {
+        std::memcpy(row, fRows[y], static_cast<std::size_t>(cw) * sizeof(IntColor));
+        kept = cw;
+      }
+      std::fill(row + kept, row + newwidth, IntColor(0));
+    }
+  });
   FPixels = std::move(pixels);
   FWidth = newwidth;
   FHeight = newheight;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "large_block_cache.h"
 #include "my_rect.h"
 #include "pixel.h"
 
@@ -100,7 +101,8 @@ class TBitmap32 {
 
  private:
   void SetBoundsFromSize();
-  std::vector<IntColor> FPixels;
+  // Large pictures come and go with every frame; their buffers are recycled.
+  std::vector<IntColor, TRecyclingAllocator<IntColor>> FPixels;
 };
 
 // Largest picture side accepted anywhere (rows are indexed up to maxrowsize).

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "bitmap32.h"
+#include "fast_round.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ void CheckScaleFactor(std::int32_t k, const char *routine) {
     throw EKorviError(std::string(routine) + ": the scale factor must be at least 1, not " +
                       std::to_string(k));
 }
+
 
 // Channel means of a k x k block starting at (x, y); byte 3 of the result is 0.
 // The no-data value is summed like any colour.
@@ -82,30 +86,40 @@ void TBitmap32::StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   const std::int64_t sx1 = sourcex + (dst.lastx - destx) / k;
   const std::size_t runbytes = std::size_t(dst.lastx - dst.begx + 1) * sizeof(IntColor);
 
-  std::int64_t prevsy = -1;
-  for (std::int64_t dy = dst.begy; dy <= dst.lasty; ++dy) {
-    const std::int64_t sy = sourcey + (dy - desty) / k;
-    IntColor *drow = fRows[dy];
-    if (k == 1) {
-      std::memmove(drow + dst.begx, sourcebitmap.fRows[sy] + sx0, runbytes);
-      continue;
+  // Destination rows depend on the source alone, so bands of them can go to different
+  // threads (when the source is not this bitmap itself).
+  const bool parallel = &sourcebitmap != this;
+  auto rows = [&](std::int64_t first, std::int64_t last) {
+    std::int64_t prevsy = -1;
+    for (std::int64_t dy = dst.begy + first; dy <= dst.begy + last; ++dy) {
+      const std::int64_t sy = sourcey + (dy - desty) / k;
+      IntColor *drow = fRows[dy];
+      if (k == 1) {
+        std::memmove(drow + dst.begx, sourcebitmap.fRows[sy] + sx0, runbytes);
+        continue;
+      }
+      if (sy == prevsy) {
+        // Further rows of the same block repeat the row just written.
+        std::memcpy(drow + dst.begx, fRows[dy - 1] + dst.begx, runbytes);
+        continue;
+      }
+      prevsy = sy;
+      const IntColor *srow = sourcebitmap.fRows[sy];
+      for (std::int64_t sx = sx0; sx <= sx1; ++sx) {
+        std::int64_t bx = destx + k * (sx - sourcex);
+        std::int64_t ex = bx + k - 1;
+        if (bx < dst.begx) bx = dst.begx;
+        if (ex > dst.lastx) ex = dst.lastx;
+        const IntColor col = srow[sx];
+        for (std::int64_t x = bx; x <= ex; ++x) drow[x] = col;
+      }
     }
-    if (sy == prevsy) {
-      // Further rows of the same block repeat the row just written.
-      std::memcpy(drow + dst.begx, fRows[dy - 1] + dst.begx, runbytes);
-      continue;
-    }
-    prevsy = sy;
-    const IntColor *srow = sourcebitmap.fRows[sy];
-    for (std::int64_t sx = sx0; sx <= sx1; ++sx) {
-      std::int64_t bx = destx + k * (sx - sourcex);
-      std::int64_t ex = bx + k - 1;
-      if (bx < dst.begx) bx = dst.begx;
-      if (ex > dst.lastx) ex = dst.lastx;
-      const IntColor col = srow[sx];
-      for (std::int64_t x = bx; x <= ex; ++x) drow[x] = col;
-    }
-  }
+  };
+  const std::int64_t height = dst.lasty - dst.begy + 1;
+  if (parallel)
+    ForRowBands(height, dst.lastx - dst.begx + 1, rows);
+  else
+    rows(0, height - 1);
 }
 
 void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
@@ -132,24 +146,45 @@ void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   const double dY = s / k;
   const double u = double(std::int64_t(sourcex) - destx) / k - sourcerpx;
 
-  for (std::int32_t i = 0; i < FHeight; ++i) {
-    const double v = double(std::int64_t(i) - desty + sourcey) / k - sourcerpy;
-    // The evaluation order is part of the result: the report grid depends on these
-    // exact roundings, so the row start and the additive steps stay as they are.
-    double X = (sourcerpx + u * c) - v * s;
-    double Y = (sourcerpy + v * c) + u * s;
-    IntColor *drow = fRows[i];
-    for (std::int32_t j = 0; j < FWidth; ++j) {
-      const double rx = std::nearbyint(X);
-      const double ry = std::nearbyint(Y);
-      X = X + dX;
-      Y = Y + dY;
-      // Compared as doubles first: NaN and huge values fail here and are never
-      // converted to integers.
-      if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
-        drow[j] = sourcebitmap.fRows[std::int32_t(ry)][std::int32_t(rx)];
+  // Each row is computed afresh from its own start, so bands of rows can go to
+  // different threads (when the source is not this bitmap itself).
+  const bool fastround = !UseReferenceKernels();
+  auto rows = [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double v = double(i - desty + sourcey) / k - sourcerpy;
+      // The evaluation order is part of the result: the report grid depends on these
+      // exact roundings, so the row start and the additive steps stay as they are.
+      double X = (sourcerpx + u * c) - v * s;
+      double Y = (sourcerpy + v * c) + u * s;
+      IntColor *drow = fRows[i];
+      if (fastround && std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe) {
+        // The same points, rounded by the addition trick instead of a library call.
+        for (std::int32_t j = 0; j < FWidth; ++j) {
+          const double rx = RoundHalfEven(X);
+          const double ry = RoundHalfEven(Y);
+          X = X + dX;
+          Y = Y + dY;
+          if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
+            drow[j] = sourcebitmap.fRows[std::int32_t(ry)][std::int32_t(rx)];
+        }
+        continue;
+      }
+      for (std::int32_t j = 0; j < FWidth; ++j) {
+        const double rx = std::nearbyint(X);
+        const double ry = std::nearbyint(Y);
+        X = X + dX;
+        Y = Y + dY;
+        // Compared as doubles first: NaN and huge values fail here and are never
+        // converted to integers.
+        if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
+          drow[j] = sourcebitmap.fRows[std::int32_t(ry)][std::int32_t(rx)];
+      }
     }
-  }
+  };
+  if (&sourcebitmap != this)
+    ForRowBands(FHeight, FWidth, rows);
+  else
+    rows(0, FHeight - 1);
 }
 
 void TBitmap32::RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex,

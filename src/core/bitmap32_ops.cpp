@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bitmap32.h"
 #include "image_map.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
+#include "squared_differences.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -26,8 +30,8 @@ inline void AddPairSquares(IntColor a, IntColor b, double &sum, std::int64_t &co
 
 // Sums over the inclusive rectangle [x0, x1] x [y0, y1], which the caller has already
 // limited to pixels that exist in both bitmaps.
-double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
-                     std::int32_t x1, std::int32_t y0, std::int32_t y1) {
+double ReferenceAgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
+                              std::int32_t x1, std::int32_t y0, std::int32_t y1) {
   double sum = 0.0;
   std::int64_t count = 0;
   for (std::int32_t y = y0; y <= y1; ++y) {
@@ -36,6 +40,36 @@ double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t
     for (std::int32_t x = x0; x <= x1; ++x) AddPairSquares(a[x], b[x], sum, count);
   }
   return count == 0 ? KNoAgreement : sum / static_cast<double>(count);
+}
+
+// Below this many pixels a rectangle is summed on the calling thread alone.
+constexpr std::int64_t KParallelAgreementPixels = std::int64_t(1) << 16;
+
+// The same result from integer sums, in bands of rows spread over the work pool.
+double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
+                     std::int32_t x1, std::int32_t y0, std::int32_t y1) {
+  if (UseReferenceKernels()) return ReferenceAgreementOver(self, other, x0, x1, y0, y1);
+  if (x1 < x0 || y1 < y0) return KNoAgreement;
+  const std::int64_t width = std::int64_t(x1) - x0 + 1;
+  const std::int64_t rows = std::int64_t(y1) - y0 + 1;
+  auto band = [&](std::int64_t first, std::int64_t last, TSquaredDiffSum &acc) {
+    for (std::int64_t y = first; y <= last; ++y)
+      AddSquaredDifferences(self.fRows[y] + x0, other.fRows[y] + x0, width, acc);
+  };
+  TSquaredDiffSum total;
+  TWorkPool &pool = TWorkPool::Shared();
+  if (width * rows < KParallelAgreementPixels || pool.WorkerCount() == 1) {
+    band(y0, y1, total);
+  } else {
+    const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * 4);
+    std::vector<TSquaredDiffSum> parts(static_cast<std::size_t>(bands));
+    pool.Run(bands, [&](std::int64_t i, std::int32_t) {
+      band(y0 + rows * i / bands, y0 + rows * (i + 1) / bands - 1, parts[static_cast<std::size_t>(i)]);
+    });
+    for (const TSquaredDiffSum &p : parts) total.Add(p);
+  }
+  if (!SquaredSumIsExact(total)) return ReferenceAgreementOver(self, other, x0, x1, y0, y1);
+  return AgreementFromSums(total);
 }
 
 inline std::uint32_t AbsByteDiff(IntColor a, IntColor b, int k) {
@@ -62,7 +96,11 @@ void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {
   std::int32_t bx = rect.Begx, lx = rect.Lastx, by = rect.Begy, ly = rect.Lasty;
   CheckXYRanges(bx, lx, by, ly);
   if (lx < bx || ly < by) return;
-  for (std::int32_t y = by; y <= ly; ++y) std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
+  ForRowBands(std::int64_t(ly) - by + 1, std::int64_t(lx) - bx + 1,
+              [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t y = by + first; y <= by + last; ++y)
+                  std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
+              });
 }
 
 void TBitmap32::FillAll(IntColor col) { FillRect(CreateMyRect(0, FWidth - 1, 0, FHeight - 1), col); }

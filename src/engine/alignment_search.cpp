@@ -1,11 +1,18 @@
 #include "alignment_search.h"
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
 #include <string>
 
 #include "assert_hook.h"
 #include "bitmap32.h"
 #include "engine_host.h"
+#include "fast_sum_cost.h"
+#include "fast_template_cost.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "number_text.h"
 
@@ -63,34 +70,49 @@ void PrepareOptShifts() {
 
 bool OptShiftsPrepared() { return GOptShiftsPrepared; }
 
-TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params,
-                          const TPlacementCost &cost) {
+namespace {
+
+struct TSearchTable {
+  std::int32_t varscount = 0;
+  const TOptimizeParams *params = nullptr;
+
+  void Apply(TCoordRecountRec &c, std::int32_t i, std::int32_t step) const {
+    if (params->withrotation) {
+      const TOptShift1 &m = optshifts1[params->optshiftsbase].arr[i];
+      ApplyMove(c, m.xadd, m.yadd, m.rotangmult, step);
+    } else {
+      const TOptShift &m = optshifts[params->optshiftsbase].arr[i];
+      ApplyMove(c, m.xadd, m.yadd, 0, step);
+    }
+  }
+};
+
+TSearchTable CheckedTable(const TOptimizeParams &params, bool havecost) {
   const std::int32_t maxbase = params.withrotation ? maxoptshiftbase1 : maxoptshiftbase;
   if (params.optshiftsbase < 1 || params.optshiftsbase > maxbase || params.initstep < 1 ||
-      params.minstep < 1 || params.maxiterations < 0 || !cost)
+      params.minstep < 1 || params.maxiterations < 0 || !havecost)
     throw EKorviError("Invalid alignment search parameters");
   // Searching with empty tables would silently never move; the start-up call was missed.
   if (!KORVI_CHECK(GOptShiftsPrepared, "Search tables used before PrepareOptShifts"))
     PrepareOptShifts();
+  TSearchTable t;
+  t.params = &params;
+  t.varscount = params.withrotation ? optshifts1[params.optshiftsbase].varscount
+                                    : optshifts[params.optshiftsbase].varscount;
+  return t;
+}
 
-  const std::int32_t varscount = params.withrotation
-                                     ? optshifts1[params.optshiftsbase].varscount
-                                     : optshifts[params.optshiftsbase].varscount;
-  auto applyentry = [&params](TCoordRecountRec &c, std::int32_t i, std::int32_t step) {
-    if (params.withrotation) {
-      const TOptShift1 &m = optshifts1[params.optshiftsbase].arr[i];
-      ApplyMove(c, m.xadd, m.yadd, m.rotangmult, step);
-    } else {
-      const TOptShift &m = optshifts[params.optshiftsbase].arr[i];
-      ApplyMove(c, m.xadd, m.yadd, 0, step);
-    }
-  };
-
+// The pattern search itself. evaluate(candidates, count, costs) gives the costs of one
+// iteration's moves from base, in table order.
+template <class TEvaluate>
+TOptimizeStats PatternSearch(TImageDataForRms &imdat, const TOptimizeParams &params,
+                             const TSearchTable &table, double initialcost,
+                             TEvaluate &&evaluate) {
   TOptimizeStats stats;
+  stats.costcount = 1;
   std::int32_t step = params.initstep;
   TCoordRecountRec base = imdat.CoordRecountData;
-  ++stats.costcount;
-  double basecost = cost(imdat);
+  double basecost = initialcost;
 
   auto finish = [&] {
     imdat.CoordRecountData = base;
@@ -98,6 +120,8 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
     imdat.CoordRecountQF = basecost;
   };
 
+  std::vector<TCoordRecountRec> candidates(static_cast<std::size_t>(table.varscount));
+  std::vector<double> costs(candidates.size());
   for (;;) {
     ++stats.iterations;
     if (stats.iterations > params.maxiterations) {
@@ -106,17 +130,17 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
       finish();
       return stats;
     }
+    for (std::int32_t i = 0; i < table.varscount; ++i) {
+      candidates[i] = base;
+      table.Apply(candidates[i], i, step);
+    }
+    evaluate(candidates.data(), table.varscount, costs.data(), stats);
     std::int32_t best = -1;
     double bestcost = basecost;
-    for (std::int32_t i = 0; i < varscount; ++i) {
-      imdat.CoordRecountData = base;
-      applyentry(imdat.CoordRecountData, i, step);
-      imdat.ParamsHaveChanged();
-      ++stats.costcount;
-      const double c = cost(imdat);
+    for (std::int32_t i = 0; i < table.varscount; ++i) {
       // Strictly better only: ties keep the earlier move, and the base wins over equals.
-      if (c < bestcost) {
-        bestcost = c;
+      if (costs[i] < bestcost) {
+        bestcost = costs[i];
         best = i;
       }
     }
@@ -133,9 +157,85 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
       }
       continue;
     }
-    applyentry(base, best, step);
+    base = candidates[best];
     basecost = bestcost;
   }
+}
+
+}  // namespace
+
+TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params,
+                          const TPlacementCost &cost) {
+  const TSearchTable table = CheckedTable(params, static_cast<bool>(cost));
+  const double initial = cost(imdat);
+  // One candidate after another on the record itself, each marked changed before its
+  // cost is taken.
+  return PatternSearch(imdat, params, table, initial,
+                       [&](const TCoordRecountRec *candidates, std::int32_t count,
+                           double *costs, TOptimizeStats &stats) {
+                         for (std::int32_t i = 0; i < count; ++i) {
+                           imdat.CoordRecountData = candidates[i];
+                           imdat.ParamsHaveChanged();
+                           ++stats.costcount;
+                           costs[i] = cost(imdat);
+                         }
+                       });
+}
+
+std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &imdat,
+                                                       const TOptimizeParams &params) {
+  const TSearchTable table = CheckedTable(params, true);
+  std::vector<TCoordRecountRec> res(static_cast<std::size_t>(table.varscount),
+                                    imdat.CoordRecountData);
+  for (std::int32_t i = 0; i < table.varscount; ++i) table.Apply(res[i], i, params.initstep);
+  return res;
+}
+
+TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
+                               const TPlacementBatchCost &cost, const double *initialcost,
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known) {
+  const TSearchTable table = CheckedTable(params, static_cast<bool>(cost));
+  double initial;
+  if (initialcost) {
+    initial = *initialcost;
+  } else {
+    const TCoordRecountRec start = imdat.CoordRecountData;
+    cost(&start, 1, &initial);
+  }
+  // The cost depends on the placement alone, and a search moves only the shift and the
+  // rotation, so those three name a placement's cost for the whole search. A move back
+  // to an earlier base, or onto a neighbour already tried, costs nothing.
+  using TKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
+  auto key = [](const TCoordRecountRec &c) { return TKey{c.AddXInt, c.AddYInt, c.RotAngInt}; };
+  std::map<TKey, double> costs;
+  costs.emplace(key(imdat.CoordRecountData), initial);
+  for (const auto &[placement, c] : known) costs.emplace(key(placement), c);
+  std::vector<TCoordRecountRec> fresh;
+  std::vector<std::int32_t> where;
+  std::vector<double> freshcosts;
+  return PatternSearch(
+      imdat, params, table, initial,
+      [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
+          TOptimizeStats &stats) {
+        fresh.clear();
+        where.clear();
+        for (std::int32_t i = 0; i < count; ++i) {
+          const auto k = costs.find(key(candidates[i]));
+          if (k != costs.end()) {
+            out[i] = k->second;
+          } else {
+            fresh.push_back(candidates[i]);
+            where.push_back(i);
+          }
+        }
+        stats.costcount += count;
+        freshcosts.resize(fresh.size());
+        if (!fresh.empty()) cost(fresh.data(), static_cast<std::int32_t>(fresh.size()), freshcosts.data());
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+          out[where[j]] = freshcosts[j];
+          costs.emplace(key(fresh[j]), freshcosts[j]);
+        }
+      });
 }
 
 double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap) {
@@ -157,18 +257,51 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
   return agreement - contrastcoef * workcopy.GetSmoothCoef();
 }
 
-TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
-                                  bool showlog, bool bigopt, bool quitifnotintersect) {
-  (void)showlog;
-  (void)bigopt;
-  if (quitifnotintersect && GetTemplateQF(imdat, otherbitmap) > KNoOverlapCost) return {};
-  imdat.RedrawBitmap();
+namespace {
+
+TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiterations) {
   TOptimizeParams params;
   params.optshiftsbase = 1;
   params.initstep = 16;
   params.minstep = 1;
-  params.maxiterations = KTemplateSearchMaxIterations;
+  params.maxiterations = maxiterations;
   params.withrotation = imdat.CoordRecountData.UseRotation;
+  return params;
+}
+
+}  // namespace
+
+TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
+                                  bool showlog, bool bigopt, bool quitifnotintersect) {
+  (void)showlog;
+  (void)bigopt;
+  const TOptimizeParams params = SearchParams(imdat, KTemplateSearchMaxIterations);
+  if (!UseReferenceKernels()) {
+    TFastTemplateCost fast(imdat, otherbitmap);
+    if (fast.Usable()) {
+      // The overlap test's cost is the search's start cost: one evaluation serves both,
+      // and it goes in one call with the first iteration's moves (the template cost
+      // raises nothing, so evaluating those early changes nothing).
+      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
+      first.insert(first.begin(), imdat.CoordRecountData);
+      std::vector<double> firstcosts(first.size());
+      fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data());
+      const double initial = firstcosts[0];
+      if (quitifnotintersect && initial > KNoOverlapCost) return {};
+      std::vector<std::pair<TCoordRecountRec, double>> known;
+      for (std::size_t i = 1; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
+      const TOptimizeStats stats = DoOptimizeBatch(
+          imdat, params,
+          [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
+            fast.Evaluate(placements, count, costs);
+          },
+          &initial, known);
+      imdat.ParamsHaveChanged();
+      return stats;
+    }
+  }
+  if (quitifnotintersect && GetTemplateQF(imdat, otherbitmap) > KNoOverlapCost) return {};
+  imdat.RedrawBitmap();
   const TOptimizeStats stats = DoOptimize(
       imdat, params, [&otherbitmap](TImageDataForRms &d) { return GetTemplateQF(d, otherbitmap); });
   imdat.ParamsHaveChanged();
@@ -184,6 +317,46 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
   if (imdat.GetRecountedBitmapWidth() < sumdata.FWidth ||
       imdat.GetRecountedBitmapHeight() < sumdata.FHeight)
     throw EKorviError("The frame's canvas is smaller than the accumulated sums");
+  const TOptimizeParams params = SearchParams(imdat, KSumSearchMaxIterations);
+  if (!UseReferenceKernels()) {
+    // The placed picture at the start placement; the search takes it over.
+    TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
+    std::optional<TFastSumCost> fast;
+    fast.emplace(imdat, sumdata, *initialbitmap.bitmap, contrastcoef);
+    if (fast->Usable()) {
+      // With the start picture put back, the working sums equal sumdata: the overlap
+      // test's agreement is the start cost's agreement part.
+      // The start and the first iteration's moves in one call; their parts raise
+      // nothing, and only the costs that would not raise are passed on as known, so the
+      // search still raises where the plain one does.
+      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
+      first.insert(first.begin(), imdat.CoordRecountData);
+      std::vector<TFastSumCost::TParts> parts(first.size());
+      fast->EvaluateParts(first.data(), static_cast<std::int32_t>(first.size()), parts.data());
+      if (quitifnotintersect && parts[0].Agreement > KNoOverlapCost) {
+        imdat._FRecountedBitmap = std::move(initialbitmap.bitmap);
+        return {};
+      }
+      const double initial = fast->Cost(parts[0]);
+      std::vector<std::pair<TCoordRecountRec, double>> known;
+      for (std::size_t i = 1; i < first.size(); ++i)
+        if (parts[i].HasPairs) known.emplace_back(first[i], fast->Cost(parts[i]));
+      const TOptimizeStats stats = DoOptimizeBatch(
+          imdat, params,
+          [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
+            fast->Evaluate(placements, count, costs);
+          },
+          &initial, known);
+      fast.reset();
+      imdat.ParamsHaveChanged();
+      sumdata.SubstractBitmap(*initialbitmap.bitmap);
+      sumdata.AddBitmap(imdat.RecountedBitmap());
+      initialbitmap.Finalize();
+      return stats;
+    }
+    fast.reset();
+    imdat._FRecountedBitmap = std::move(initialbitmap.bitmap);
+  }
   if (quitifnotintersect) {
     // The average of an unchanged copy is the average of the sums themselves.
     TWindowedBitmap32 avg = sumdata.GetAverageBitmap();
@@ -194,12 +367,6 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
   TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
   TRiSumImagesData workcopy;
   workcopy.Init();
-  TOptimizeParams params;
-  params.optshiftsbase = 1;
-  params.initstep = 16;
-  params.minstep = 1;
-  params.maxiterations = KSumSearchMaxIterations;
-  params.withrotation = imdat.CoordRecountData.UseRotation;
   const TOptimizeStats stats =
       DoOptimize(imdat, params, [&](TImageDataForRms &d) {
         return GetSumQF(d, sumdata, *initialbitmap.bitmap, contrastcoef, workcopy);

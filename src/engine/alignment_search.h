@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "image_data_for_rms.h"
 #include "sum_images_data.h"
@@ -85,6 +87,30 @@ struct TOptimizeStats {
 TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params,
                           const TPlacementCost &cost);
 
+// The costs of several placements of the record at once: costs[i] is what a
+// TPlacementCost gives for the record at placements[i], i < count. It depends on the
+// placement alone, and it raises what evaluating the placements one by one in their
+// order would raise first.
+using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placements,
+                                               std::int32_t count, double *costs)>;
+
+// The same search, with the moves of each iteration evaluated together and a placement
+// tried before in this search not evaluated again. It gives the same placement, cost,
+// edits and calls to the window as DoOptimize with the same cost; the record keeps its
+// placement until the search ends. With initialcost the start placement's cost is taken
+// as given, and known costs of other placements likewise (a caller that has just
+// computed them).
+TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
+                               const TPlacementBatchCost &cost,
+                               const double *initialcost = nullptr,
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known = {});
+
+// The moves of the search's first iteration from the record's placement, in table order:
+// a caller that evaluates them together with the start placement passes their costs to
+// DoOptimizeBatch as known.
+std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &imdat,
+                                                       const TOptimizeParams &params);
+
 // ---- The two live searches ----
 
 inline constexpr std::int32_t KTemplateSearchMaxIterations = 1000;
@@ -104,6 +130,10 @@ double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitm
 double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                 const TBitmap32 &initialbitmap, double contrastcoef,
                 TRiSumImagesData &workcopy);
+
+// Both searches run on the optimised costs (TFastTemplateCost, TFastSumCost) unless the
+// reference kernels are selected or the frame needs the drawing path; the results are
+// the same either way.
 
 // Template search: row 1, steps 16 down to 1, at most 1000 iterations. With
 // quitifnotintersect a start placement that shares no defined pixel with the template

@@ -50,6 +50,23 @@ TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap,
                                                     const TRect &compwindoworig,
                                                     std::int32_t ksize, double addksize,
                                                     bool userotation) {
+  return Create(initbitmap, nullptr, usecompwindow, compwindoworig, ksize, addksize, userotation);
+}
+
+TImageDataForRms TImageDataForRms::CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
+                                                    bool usecompwindow,
+                                                    const TRect &compwindoworig,
+                                                    std::int32_t ksize, double addksize,
+                                                    bool userotation) {
+  if (!initbitmap) throw EKorviError("There is no frame to prepare");
+  const TBitmap32 &frame = *initbitmap;
+  return Create(frame, &initbitmap, usecompwindow, compwindoworig, ksize, addksize, userotation);
+}
+
+TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
+                                          std::unique_ptr<TBitmap32> *owned, bool usecompwindow,
+                                          const TRect &compwindoworig, std::int32_t ksize,
+                                          double addksize, bool userotation) {
   if (ksize < 1)
     throw EKorviError("The size factor must be at least 1, not " + std::to_string(ksize));
   if (!std::isfinite(addksize)) throw EKorviError("Invalid size addition factor");
@@ -114,11 +131,16 @@ TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap,
                                static_cast<std::int32_t>(cw - mx - 1),
                                static_cast<std::int32_t>(ch - my - 1));
   } else {
-    res.SourceBitmap->AssignOther(initbitmap);
+    const std::int64_t fw = initbitmap.FWidth, fh = initbitmap.FHeight;
+    // A frame given away is the copy the record would make.
+    if (owned)
+      res.SourceBitmap = std::move(*owned);
+    else
+      res.SourceBitmap->AssignOther(initbitmap);
     res.KSizeAdd = addksize;
     // The scaled frame centred on the widened canvas; a half pixel is kept.
-    c.AddX = static_cast<double>(cw - std::int64_t(initbitmap.FWidth) * ksize) / 2;
-    c.AddY = static_cast<double>(ch - std::int64_t(initbitmap.FHeight) * ksize) / 2;
+    c.AddX = static_cast<double>(cw - fw * ksize) / 2;
+    c.AddY = static_cast<double>(ch - fh * ksize) / 2;
     res.ComparingWindow = Rect(0, 0, cw - 1, ch - 1);
   }
   c.AddXInt = 0;
@@ -149,18 +171,24 @@ void TImageDataForRms::RedrawBitmap() {
     canvas->SetSize(GetRecountedBitmapWidth(), GetRecountedBitmapHeight());
     _FRecountedBitmap = std::move(canvas);
   }
-  TBitmap32 &canvas = *_FRecountedBitmap;
+  DrawPlacedPicture(*SourceBitmap, CoordRecountData, *_FRecountedBitmap);
+  FParamsChanged = false;
+}
+
+void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy) {
+  dx = ClampToInt32(Round(c.AddX + c.AddXInt));
+  dy = ClampToInt32(Round(c.AddY + c.AddYInt));
+}
+
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
   canvas.FillAll(CTranspIntCol);
-  const TCoordRecountRec &c = CoordRecountData;
-  const std::int32_t dx = ClampToInt32(Round(c.AddX + c.AddXInt));
-  const std::int32_t dy = ClampToInt32(Round(c.AddY + c.AddYInt));
-  const TBitmap32 &src = *SourceBitmap;
+  std::int32_t dx, dy;
+  PlacedOrigin(c, dx, dy);
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
                                 c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);
   else
     canvas.StretchDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, dx, dy, c.XYK);
-  FParamsChanged = false;
 }
 
 void TImageDataForRms::UpdateRecountedBitmap() {

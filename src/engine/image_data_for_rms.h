@@ -30,6 +30,14 @@ struct TCoordRecountRec {
   friend bool operator==(const TCoordRecountRec &, const TCoordRecountRec &) = default;
 };
 
+// The placed picture's origin on the canvas, (Round(AddX + AddXInt), Round(AddY +
+// AddYInt)) with ties to even, limited to a range far outside any canvas.
+void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy);
+
+// Draws src at placement c into canvas: every pixel becomes "no data", then the source
+// is drawn magnified by XYK (and turned when the placement uses rotation).
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas);
+
 // Largest prepared canvas, in pixels; a bigger one is refused before anything is
 // allocated (its sums alone would take 28 bytes per pixel).
 inline constexpr std::int64_t KMaxCanvasPixels = std::int64_t(1) << 28;
@@ -61,6 +69,11 @@ struct TImageDataForRms {
   static TImageDataForRms CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
                                            const TRect &compwindoworig, std::int32_t ksize,
                                            double addksize, bool userotation);
+  // The same for a frame the caller gives away: without a window the frame itself
+  // becomes the source picture, where the form above copies it.
+  static TImageDataForRms CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
+                                           bool usecompwindow, const TRect &compwindoworig,
+                                           std::int32_t ksize, double addksize, bool userotation);
 
   void ParamsHaveChanged() { FParamsChanged = true; }
   // Draws the placed picture now, reusing the canvas when there is one.
@@ -79,4 +92,9 @@ struct TImageDataForRms {
 
   void Finalize();
   void SafeFree();
+
+ private:
+  static TImageDataForRms Create(const TBitmap32 &initbitmap, std::unique_ptr<TBitmap32> *owned,
+                                 bool usecompwindow, const TRect &compwindoworig,
+                                 std::int32_t ksize, double addksize, bool userotation);
 };

@@ -8,6 +8,7 @@
 #include "alignment_search.h"
 #include "engine_host.h"
 #include "image_map.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "number_text.h"
 
@@ -127,23 +128,25 @@ void TMMPProcessor::Rewind() {
 
 void TMMPProcessor::Publish() { Host().FResSumImagesData.Assign(FSumImagesData); }
 
-TImageDataForRms TMMPProcessor::PrepareFrame(const TBitmap32 &frame, std::int64_t framenumber,
+TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,
                                              TRunSize &runsize) const {
   // The template, the comparisons and the sums all take the first frame's canvas size;
   // a frame of another size (BMP folders may mix them) is refused.
-  TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(frame, FUseCompareWindow, FCompareWindow,
-                                                            FKSize, FKSizeAdd, FUseRotation);
+  // The frame is given away: without a window it becomes the record's source picture.
+  const std::int32_t framew = frame->Width(), frameh = frame->Height();
+  TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(
+      std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation);
   const std::int32_t w = rec.GetRecountedBitmapWidth();
   const std::int32_t h = rec.GetRecountedBitmapHeight();
   if (!runsize.Known) {
     runsize.Known = true;
-    runsize.FrameWidth = frame.Width();
-    runsize.FrameHeight = frame.Height();
+    runsize.FrameWidth = framew;
+    runsize.FrameHeight = frameh;
     runsize.CanvasWidth = w;
     runsize.CanvasHeight = h;
   } else if (w != runsize.CanvasWidth || h != runsize.CanvasHeight) {
     throw EKorviError("Frame " + std::to_string(framenumber) + " measures " +
-                      SizeText(frame.Width(), frame.Height()) +
+                      SizeText(framew, frameh) +
                       " pixels, but the first frame of this run measures " +
                       SizeText(runsize.FrameWidth, runsize.FrameHeight) +
                       "; all frames of one run must have the same size");
@@ -207,8 +210,7 @@ void TMMPProcessor::ProcessNthDifferences() {
   // N costs nothing beyond the frames read.
   std::vector<std::unique_ptr<TImageMap>> prev;
   for (std::int64_t i = 0; frame; ++i) {
-    TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
-    frame.reset();
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
     if (i == 0)
       FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
                              rec.ComparingWindow);
@@ -250,8 +252,7 @@ void TMMPProcessor::ProcessPasses() {
     if (p == 0) {
       std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
       if (!first) RaiseNoFrame();
-      TImageDataForRms rec = PrepareFrame(*first, frames.FirstNumber(), runsize);
-      first.reset();
+      TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
       templ = rec.StealRecountedBitmap();
       FSumImagesData.FComparingWindow = rec.ComparingWindow;
       rec.Finalize();
@@ -264,9 +265,8 @@ void TMMPProcessor::ProcessPasses() {
     TCoordRecountRec previous;
     std::int32_t i = 0;
     while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
-      TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
-      frame.reset();
-      // Later passes start each frame where the previous pass left it; a frame that pass
+      TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
+        // Later passes start each frame where the previous pass left it; a frame that pass
       // 0 never placed (a source that grew) starts as in pass 0.
       if (p > 0 && i < FImagesCoords.FCount)
         rec.CoordRecountData = FImagesCoords.FItems[i];
@@ -274,16 +274,21 @@ void TMMPProcessor::ProcessPasses() {
         rec.CoordRecountData = previous;
       rec.ParamsHaveChanged();
 
+      bool templatesearched = false;
       if (FUseXYOptimization) {
         if (bysums)
           OptimizeRecountRecForSumData(rec, FSumImagesData, true, FContrastCoef, true);
         else
-          OptimizeRecountRec(rec, templ, true, false, true);
+          templatesearched = OptimizeRecountRec(rec, templ, true, false, true).iterations > 0;
       }
       FImagesCoords.CheckElementGrow(i);
       FImagesCoords.FItems[i] = rec.CoordRecountData;
 
-      const double qf = templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
+      // A template search that ran ends with the template cost of the placement it
+      // found, which is this very agreement; the optimised path takes it from there.
+      const double qf = templatesearched && !UseReferenceKernels()
+                            ? rec.CoordRecountQF
+                            : templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
       rec.CoordRecountQF = qf;
       const TCoordRecountRec &c = rec.CoordRecountData;
       host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,
@@ -335,7 +340,9 @@ void TMMPProcessor::ProcessPasses() {
     FImagesCoords.Finalize();
     return;
   }
-  FSumImagesData.UpdateSmoothCoef();
+  // The last pass ended by measuring these very sums, and nothing has touched them
+  // since; the optimised path keeps that value instead of measuring again.
+  if (UseReferenceKernels()) FSumImagesData.UpdateSmoothCoef();
   Publish();
   host.SetImagePage(KResultPicturePage);
   host.ShowResData();
@@ -360,8 +367,7 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
   TCoordRecountRec previous;
   bool first = true;
   while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
-    TImageDataForRms rec = PrepareFrame(*frame, frames.Number(), runsize);
-    frame.reset();
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
     if (!first) {
       rec.CoordRecountData = previous;
       rec.ParamsHaveChanged();

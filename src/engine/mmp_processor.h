@@ -89,7 +89,7 @@ class TMMPProcessor : public TSafeObject {
   bool Stopped() const;
   void Rewind();
   void Publish();
-  TImageDataForRms PrepareFrame(const TBitmap32 &frame, std::int64_t framenumber,
+  TImageDataForRms PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,
                                 TRunSize &runsize) const;
   void ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect);
   void ProcessNthDifferences();

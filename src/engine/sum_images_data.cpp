@@ -10,8 +10,10 @@
 #include "assert_hook.h"
 #include "bitmap32.h"
 #include "image_map.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "simple_funcs.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -64,7 +66,11 @@ void TRiSumImagesData::Clear() { SetSize(0, 0, TRect{}); }
 void TRiSumImagesData::Finalize() { Clear(); }
 
 void TRiSumImagesData::FillWithZeros() {
-  for (auto &row : FPixels) std::fill(row.begin(), row.end(), TRiSumPixel{});
+  ForRowBands(static_cast<std::int64_t>(FPixels.size()), FWidth,
+              [&](std::int64_t y0, std::int64_t y1) {
+                for (std::int64_t y = y0; y <= y1; ++y)
+                  std::fill(FPixels[y].begin(), FPixels[y].end(), TRiSumPixel{});
+              });
   FSumQF = 0.0;
   FImagesCount = 0;
 }
@@ -85,14 +91,17 @@ using TByte64 = std::int64_t;  // one pixel byte, widened for the sums
 template <typename TCellOp>
 void ForEachDataPixel(TRiSumImagesData &data, const TBitmap32 &bitmap, TCellOp op) {
   if (!BitmapCoversRecord(bitmap, data)) return;
-  for (std::int32_t y = 0; y < data.FHeight; ++y) {
-    const IntColor *src = bitmap.fRows[y];
-    TRiSumPixel *dst = data.FPixels[y].data();
-    for (std::int32_t x = 0; x < data.FWidth; ++x) {
-      const IntColor c = src[x];
-      if (c != CTranspIntCol) op(dst[x], c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  // Every cell takes only its own pixel, so the rows can go in any order.
+  ForRowBands(data.FHeight, data.FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const IntColor *src = bitmap.fRows[y];
+      TRiSumPixel *dst = data.FPixels[y].data();
+      for (std::int32_t x = 0; x < data.FWidth; ++x) {
+        const IntColor c = src[x];
+        if (c != CTranspIntCol) op(dst[x], c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+      }
     }
-  }
+  });
 }
 
 bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &data) {
@@ -107,24 +116,32 @@ bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &d
 // A cell without data gives the no-data value; any other gives channel(sum, count) of
 // r, g and b in bytes 0, 1 and 2, and 0 in byte 3.
 template <typename TChannel>
-TWindowedBitmap32 AveragePicture(const TRiSumImagesData &data, TChannel channel) {
+TWindowedBitmap32 AveragePicture(const TRiSumImagesData &data, TChannel channel, bool inbands) {
   auto bitmap = std::make_unique<TBitmap32>();
   bitmap->SetSize(data.FWidth, data.FHeight);
-  for (std::int32_t y = 0; y < data.FHeight; ++y) {
-    const TRiSumPixel *src = data.FPixels[y].data();
-    IntColor *dst = bitmap->fRows[y];
-    for (std::int32_t x = 0; x < data.FWidth; ++x) {
-      const TRiSumPixel &p = src[x];
-      if (p.sumcount == 0) {
-        dst[x] = CTranspIntCol;
-        continue;
+  const auto rows = [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TRiSumPixel *src = data.FPixels[y].data();
+      IntColor *dst = bitmap->fRows[y];
+      for (std::int32_t x = 0; x < data.FWidth; ++x) {
+        const TRiSumPixel &p = src[x];
+        if (p.sumcount == 0) {
+          dst[x] = CTranspIntCol;
+          continue;
+        }
+        const std::uint32_t r = channel(p.r, p.sumcount);
+        const std::uint32_t g = channel(p.g, p.sumcount);
+        const std::uint32_t b = channel(p.b, p.sumcount);
+        dst[x] = r | (g << 8) | (b << 16);
       }
-      const std::uint32_t r = channel(p.r, p.sumcount);
-      const std::uint32_t g = channel(p.g, p.sumcount);
-      const std::uint32_t b = channel(p.b, p.sumcount);
-      dst[x] = r | (g << 8) | (b << 16);
     }
-  }
+  };
+  // Each pixel depends only on its own cell, so rows may go to the work pool; a channel
+  // that can raise an error keeps to this thread.
+  if (inbands)
+    ForRowBands(data.FHeight, data.FWidth, rows);
+  else
+    rows(0, std::int64_t(data.FHeight) - 1);
   TWindowedBitmap32 res;
   res.bitmap = std::move(bitmap);
   res.comparerect = data.FComparingWindow;
@@ -166,28 +183,32 @@ void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
   for (std::int32_t y = 0; ok && y < FHeight; ++y)
     ok = ImageMap.FRows[y].size() >= static_cast<std::size_t>(FWidth);
   if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return;
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TImageMapCell *src = ImageMap.FRows[y].data();
-    TRiSumPixel *dst = FPixels[y].data();
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const TImageMapCell &m = src[x];
-      if (m.tr > 0) continue;
-      // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
-      TRiSumPixel &p = dst[x];
-      p.sumcount = WrapAdd32(p.sumcount, 1);
-      p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
-      p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
-      p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TImageMapCell *src = ImageMap.FRows[y].data();
+      TRiSumPixel *dst = FPixels[y].data();
+      for (std::int32_t x = 0; x < FWidth; ++x) {
+        const TImageMapCell &m = src[x];
+        if (m.tr > 0) continue;
+        // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
+        TRiSumPixel &p = dst[x];
+        p.sumcount = WrapAdd32(p.sumcount, 1);
+        p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
+        p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
+        p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+      }
     }
-  }
+  });
 }
 
 void TRiSumImagesData::Assign(const TRiSumImagesData &OtherSumImagesData) {
   const TRiSumImagesData &o = OtherSumImagesData;
   if (&o == this) return;
   if (o.FWidth != FWidth || o.FHeight != FHeight) SetSize(o.FWidth, o.FHeight, o.FComparingWindow);
-  for (std::int32_t y = 0; y < FHeight; ++y)
-    std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
+  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y)
+      std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
+  });
   FImagesCount = o.FImagesCount;
   FSumQF = o.FSumQF;
   FSumSmoothCoef = o.FSumSmoothCoef;
@@ -245,13 +266,17 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
       p.r = Round(std::sqrt(static_cast<double>(p.r)));
       p.g = Round(std::sqrt(static_cast<double>(p.g)));
       p.b = Round(std::sqrt(static_cast<double>(p.b)));
-      p.sumcount = static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
+      p.sumcount =
+          static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
     }
 }
 
 void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
 
-double TRiSumImagesData::GetSmoothCoef() const {
+namespace {
+
+// The plain loop, checked against by the tests.
+double ReferenceSmoothCoef(const TRiSumImagesData &d) {
   // Pairs of neighbouring pixels that both have data, first along every row, then
   // along every column; the order of the additions is part of the result.
   double sum = 0.0;
@@ -262,21 +287,80 @@ double TRiSumImagesData::GetSmoothCoef() const {
     ++pairs;
     sum = sum + Sqr(p.r / pc - q.r / qc) + Sqr(p.g / pc - q.g / qc) + Sqr(p.b / pc - q.b / qc);
   };
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TRiSumPixel *row = FPixels[y].data();
-    for (std::int32_t x = 1; x < FWidth; ++x) addpair(row[x - 1], row[x]);
+  for (std::int32_t y = 0; y < d.FHeight; ++y) {
+    const TRiSumPixel *row = d.FPixels[y].data();
+    for (std::int32_t x = 1; x < d.FWidth; ++x) addpair(row[x - 1], row[x]);
   }
-  for (std::int32_t x = 0; x < FWidth; ++x)
-    for (std::int32_t y = 1; y < FHeight; ++y) addpair(FPixels[y - 1][x], FPixels[y][x]);
+  for (std::int32_t x = 0; x < d.FWidth; ++x)
+    for (std::int32_t y = 1; y < d.FHeight; ++y) addpair(d.FPixels[y - 1][x], d.FPixels[y][x]);
+  if (pairs == 0) RaiseInvalidOp();  // 0 / 0
+  return sum / static_cast<double>(pairs);
+}
+
+// The cell's three quotients, as the smoothness writes them; 0 for a cell without data.
+struct TCellQuotients {
+  double r, g, b;
+  bool ok;
+};
+
+inline TCellQuotients QuotientsOf(const TRiSumPixel &p) {
+  if (p.sumcount <= 0) return {0, 0, 0, false};
+  const double pc = p.sumcount;
+  return {p.r / pc, p.g / pc, p.b / pc, true};
+}
+
+// Columns whose quotients are made at once for the vertical pairs.
+constexpr std::int32_t KStripColumns = 16;
+
+}  // namespace
+
+double TRiSumImagesData::GetSmoothCoef() const {
+  if (UseReferenceKernels()) return ReferenceSmoothCoef(*this);
+  // The same pairs, the same terms and the same order of additions as the plain loop;
+  // only each cell's quotients are computed once per direction instead of once per pair.
+  double sum = 0.0;
+  std::int64_t pairs = 0;
+  const std::size_t w = static_cast<std::size_t>(std::max(FWidth, 0));
+  const std::size_t h = static_cast<std::size_t>(std::max(FHeight, 0));
+  std::vector<TCellQuotients> q(std::max(w, h * KStripColumns));
+  for (std::size_t y = 0; y < h; ++y) {
+    const TRiSumPixel *row = FPixels[y].data();
+    for (std::size_t x = 0; x < w; ++x) q[x] = QuotientsOf(row[x]);
+    for (std::size_t x = 1; x < w; ++x) {
+      const TCellQuotients &a = q[x - 1], &b = q[x];
+      if (!a.ok || !b.ok) continue;
+      ++pairs;
+      sum = sum + Sqr(a.r - b.r) + Sqr(a.g - b.g) + Sqr(a.b - b.b);
+    }
+  }
+  for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
+    const std::size_t n = std::min<std::size_t>(KStripColumns, w - x0);
+    for (std::size_t y = 0; y < h; ++y) {
+      const TRiSumPixel *row = FPixels[y].data() + x0;
+      for (std::size_t j = 0; j < n; ++j) q[j * h + y] = QuotientsOf(row[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const TCellQuotients *col = q.data() + j * h;
+      for (std::size_t y = 1; y < h; ++y) {
+        const TCellQuotients &a = col[y - 1], &b = col[y];
+        if (!a.ok || !b.ok) continue;
+        ++pairs;
+        sum = sum + Sqr(a.r - b.r) + Sqr(a.g - b.g) + Sqr(a.b - b.b);
+      }
+    }
+  }
   if (pairs == 0) RaiseInvalidOp();  // 0 / 0
   return sum / static_cast<double>(pairs);
 }
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
   // Truncated quotients keep only their low byte: no clamping here.
-  return AveragePicture(*this, [](std::int64_t sum, std::int32_t count) -> std::uint32_t {
-    return static_cast<std::uint32_t>(WrapDiv(sum, count)) & 0xFF;
-  });
+  return AveragePicture(
+      *this,
+      [](std::int64_t sum, std::int32_t count) -> std::uint32_t {
+        return static_cast<std::uint32_t>(WrapDiv(sum, count)) & 0xFF;
+      },
+      true);
 }
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
@@ -285,7 +369,7 @@ TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
                                               std::int32_t count) -> std::uint32_t {
     const double v = colrecount.RecountVal(static_cast<double>(sum) / static_cast<double>(count));
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(v), 0, 255));
-  });
+  }, false);
 }
 
 void TRiSumImagesData::SetComparingWindowAsFullWindow() {

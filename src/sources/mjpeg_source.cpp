@@ -1,18 +1,259 @@
 #include "mjpeg_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "jpeg_decoder.h"
+#include "kernel_mode.h"
+#include "korvi_error.h"
+
+namespace {
+
+// Bytes read from the file at a time while looking for the end of a piece.
+constexpr std::size_t KReadChunk = std::size_t(1) << 16;
+// Pieces decoded ahead of the read point, on as many threads; at most KMaxAhead pieces
+// are kept in flight (the ones ahead and the first one after a rewind).
+constexpr std::int32_t KDecodeDepth = 2;
+constexpr std::size_t KDecodeThreads = 2;
+constexpr std::size_t KMaxAhead = 4;
+
+}  // namespace
+
+// The open file and its length when it was opened; read from any thread.
+class TMMPMJpegImagesSource::TPieceFile {
+ public:
+  explicit TPieceFile(const std::string &filename) : FName(filename) {
+    FHandle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0)
+      throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = errno;
+      ::close(FHandle);
+      throw EKorviError("Cannot read file \"" + filename + "\". " +
+                        std::strerror(S_ISREG(st.st_mode) ? err : EISDIR));
+    }
+    FSize = static_cast<std::size_t>(st.st_size);
+  }
+  ~TPieceFile() { ::close(FHandle); }
+  TPieceFile(const TPieceFile &) = delete;
+  TPieceFile &operator=(const TPieceFile &) = delete;
+
+  std::size_t Size() const { return FSize; }
+
+  // The piece that starts at start: its bytes up to and including the first D9 that
+  // directly follows an FF inside it. False when no such D9 comes before the end.
+  bool ReadPiece(std::size_t start, std::vector<std::uint8_t> &bytes, std::size_t &end) const {
+    bytes.clear();
+    std::size_t pos = start;
+    while (pos < FSize) {
+      const std::size_t want = std::min(KReadChunk, FSize - pos);
+      const std::size_t had = bytes.size();
+      bytes.resize(had + want);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t n =
+            ::pread(FHandle, bytes.data() + had + got, want - got, static_cast<off_t>(pos + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EKorviError("Cannot read file \"" + FName + "\". " + std::strerror(errno));
+        if (n == 0) break;  // the file has shrunk since it was opened
+        got += static_cast<std::size_t>(n);
+      }
+      bytes.resize(had + got);
+      // The FF of the marker may be the last byte of the previous chunk.
+      for (std::size_t i = std::max<std::size_t>(had, 1); i < bytes.size(); ++i) {
+        if (bytes[i] == 0xD9 && bytes[i - 1] == 0xFF) {
+          bytes.resize(i + 1);
+          end = start + i + 1;
+          return true;
+        }
+      }
+      if (got < want) break;
+      pos += got;
+    }
+    return false;
+  }
+
+ private:
+  std::string FName;
+  int FHandle = -1;
+  std::size_t FSize = 0;
+};
+
+// One long-lived thread that decodes the pieces asked for, in order. Keeping the thread
+// keeps its memory warm: a fresh thread per piece decodes markedly slower.
+class TMMPMJpegImagesSource::TDecodeThread {
+ public:
+  TDecodeThread() : FThread([this] { Loop(); }) {}
+  ~TDecodeThread() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+  }
+  TDecodeThread(const TDecodeThread &) = delete;
+  TDecodeThread &operator=(const TDecodeThread &) = delete;
+
+  std::future<TPiece> Post(std::function<TPiece()> job) {
+    std::packaged_task<TPiece()> task(std::move(job));
+    std::future<TPiece> res = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FJobs.push_back(std::move(task));
+    }
+    FWake.notify_one();
+    return res;
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::packaged_task<TPiece()> task;
+      {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
+        if (FJobs.empty()) return;  // stopping, nothing left
+        task = std::move(FJobs.front());
+        FJobs.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<std::packaged_task<TPiece()>> FJobs;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+namespace {
+
+// Finds the piece that starts at start and reads its bytes into piece.bytes; piece.end
+// stays 0 when no end marker comes, and a failed read is kept in piece.error.
+void FindPiece(const TMMPMJpegImagesSource::TPieceFile &file, std::size_t start,
+               TMMPMJpegImagesSource::TPiece &piece) {
+  piece.start = start;
+  piece.end = 0;
+  try {
+    std::size_t end = 0;
+    if (file.ReadPiece(start, piece.bytes, end)) piece.end = end;
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
+}
+
+// Decodes a piece that FindPiece found.
+void DecodePiece(TMMPMJpegImagesSource::TPiece &piece) {
+  if (piece.end == 0 || piece.error) return;
+  try {
+    piece.bitmap = DecodeJpegFromMemory(piece.bytes.data(), piece.bytes.size());
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+TMMPMJpegImagesSource::TMMPMJpegImagesSource() = default;
+
+TMMPMJpegImagesSource::~TMMPMJpegImagesSource() { DropAhead(); }
+
+void TMMPMJpegImagesSource::DropAhead() {
+  // Waits for the pieces in flight; they read the file that is about to go.
+  for (TAhead &a : FAhead) a.piece.wait();
+  FAhead.clear();
+  FHaveFirst = false;
+  FFirst.reset();
+}
+
+void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
+  if (!FFile || UseReferenceKernels()) return;
+  for (std::int32_t d = 0; d < depth; ++d) {
+    if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
+    const auto known = std::find_if(FAhead.begin(), FAhead.end(),
+                                    [start](const TAhead &a) { return a.start == start; });
+    if (known != FAhead.end()) {
+      start = known->end;
+      if (start == 0) return;
+      continue;
+    }
+    if (FAhead.size() >= KMaxAhead) {
+      FAhead.front().piece.wait();
+      FAhead.erase(FAhead.begin());
+    }
+    // The piece's bounds are found here, which is quick; decoding goes to a thread.
+    TPiece piece;
+    if (!FSpareBytes.empty()) {
+      piece.bytes = std::move(FSpareBytes.back());
+      FSpareBytes.pop_back();
+    }
+    FindPiece(*FFile, start, piece);
+    const std::size_t end = piece.end;
+    std::future<TPiece> result;
+    if (end == 0) {
+      std::promise<TPiece> ready;
+      result = ready.get_future();
+      ready.set_value(std::move(piece));
+    } else {
+      if (FThreads.empty())
+        for (std::size_t i = 0; i < KDecodeThreads; ++i)
+          FThreads.push_back(std::make_unique<TDecodeThread>());
+      TDecodeThread &thread = *FThreads[FNextThread++ % FThreads.size()];
+      result = thread.Post([p = std::make_shared<TPiece>(std::move(piece))]() mutable {
+        DecodePiece(*p);
+        return std::move(*p);
+      });
+    }
+    FAhead.push_back({start, end, std::move(result)});
+    if (end == 0) return;
+    start = end;
+  }
+}
+
+TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start) {
+  for (std::size_t i = 0; i < FAhead.size(); ++i) {
+    if (FAhead[i].start != start) continue;
+    TPiece piece = FAhead[i].piece.get();
+    FAhead.erase(FAhead.begin() + static_cast<std::ptrdiff_t>(i));
+    return piece;
+  }
+  TPiece piece;
+  if (!FSpareBytes.empty()) {
+    piece.bytes = std::move(FSpareBytes.back());
+    FSpareBytes.pop_back();
+  }
+  FindPiece(*FFile, start, piece);
+  DecodePiece(piece);
+  return piece;
+}
 
 void TMMPMJpegImagesSource::SetStartFramePosition() {
   FReadPos = 0;
   FCurFramePos = 0;
+  DecodeAhead(0, 1);
 }
 
 void TMMPMJpegImagesSource::Init() {
   // A file that cannot be read leaves the source without bytes: every request then
   // gives no bitmap.
-  FBigMemStream.clear();
+  DropAhead();
+  FFile.reset();
   SetStartFramePosition();
-  FBigMemStream = ReadWholeFile(FFileName);
+  FFile = std::make_shared<const TPieceFile>(FFileName);
   SetStartFramePosition();
   AutoUpdateImageSize();
 }
@@ -20,26 +261,41 @@ void TMMPMJpegImagesSource::Init() {
 std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   // A piece runs from the read point up to and including the first D9 that directly
   // follows an FF inside the piece; bytes before a picture's FF D8 belong to the piece.
-  const std::size_t size = FBigMemStream.size();
+  if (!FFile) return nullptr;
   const std::size_t start = FReadPos;
-  if (start >= size) return nullptr;
-  const std::uint8_t *bytes = FBigMemStream.data();
-  std::size_t end = 0;  // one past the D9
-  for (std::size_t i = start + 1; i < size; ++i) {
-    if (bytes[i] == 0xD9 && bytes[i - 1] == 0xFF) {
-      end = i + 1;
-      break;
+  if (start >= FFile->Size()) return nullptr;
+  std::unique_ptr<TBitmap32> bitmap;
+  std::size_t end;
+  if (start == 0 && FHaveFirst) {
+    // The first frame again (every pass reads it twice): a copy of the one kept.
+    end = FFirstEnd;
+    bitmap = std::make_unique<TBitmap32>();
+    bitmap->AssignOther(*FFirst);
+  } else {
+    TPiece piece = TakePiece(start);
+    if (piece.end == 0) {
+      // Bytes after the last end-of-image marker are never handed out.
+      FReadPos = FFile->Size();
+      if (piece.error) std::rethrow_exception(piece.error);  // the file could not be read
+      return nullptr;
+    }
+    end = piece.end;
+    FSpareBytes.push_back(std::move(piece.bytes));
+    // The read point moves past the piece first, so that a piece the decoder rejects is
+    // skipped by the next request.
+    FReadPos = end;
+    DecodeAhead(FReadPos, KDecodeDepth);
+    if (piece.error) std::rethrow_exception(piece.error);
+    bitmap = std::move(piece.bitmap);
+    if (start == 0 && !UseReferenceKernels()) {
+      FFirst = std::make_unique<TBitmap32>();
+      FFirst->AssignOther(*bitmap);
+      FFirstEnd = end;
+      FHaveFirst = true;
     }
   }
-  if (end == 0) {
-    // Bytes after the last end-of-image marker are never handed out.
-    FReadPos = size;
-    return nullptr;
-  }
-  // The read point moves past the piece first, so that a piece the decoder rejects is
-  // skipped by the next request.
   FReadPos = end;
-  std::unique_ptr<TBitmap32> bitmap = DecodeJpegFromMemory(bytes + start, end - start);
+  DecodeAhead(FReadPos, KDecodeDepth);
   if (FUseWorkRect) bitmap = bitmap->GetSubRect(FWorkRect);
   ++FCurFramePos;
   return bitmap;

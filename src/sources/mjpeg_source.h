@@ -1,9 +1,16 @@
 #pragma once
 // The MJPEG file source: JPEG pictures stored back to back in one file, cut apart at
 // each end-of-image marker (FF D9) by a byte scanner that does not parse the pictures.
+//
+// The file is read piece by piece rather than held whole, so a long run needs no more
+// memory than a short one. With the optimised kernels selected, the next pieces are
+// decoded ahead on threads of their own while the caller works, and the first frame,
+// which every pass reads twice, is kept.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -11,16 +18,16 @@
 
 class TMMPMJpegImagesSource : public TMMPImagesSource {
  public:
-  TMMPMJpegImagesSource() = default;
-  ~TMMPMJpegImagesSource() override = default;
+  TMMPMJpegImagesSource();
+  ~TMMPMJpegImagesSource() override;
 
-  // The whole content of the file, and the read point: the first byte of the next piece.
-  std::vector<std::uint8_t> FBigMemStream;
+  // The read point: the offset in the file of the first byte of the next piece.
   std::size_t FReadPos = 0;
 
   void SetStartFramePosition() override;
   std::int32_t GetCurFramePosition() override { return FCurFramePos; }
-  // Loads the whole file, rewinds and reads the first frame to learn the frame size.
+  // Opens the file, rewinds and reads the first frame to learn the frame size. The
+  // pieces are the file's bytes as long as it was when opened.
   void Init() override;
   void Clear() override {}
   // The next frame; nullptr at the end of the file or when the frame's size differs
@@ -28,4 +35,38 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
   // The next piece decoded, without the size check.
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
+
+  // One piece of the file: [start, end) ends with its FF D9 (end 0: the bytes from
+  // start on hold no end marker), decoded into bitmap or failed with error. bytes are
+  // the piece's bytes, handed back for the next piece.
+  struct TPiece {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::unique_ptr<TBitmap32> bitmap;
+    std::exception_ptr error;
+    std::vector<std::uint8_t> bytes;
+  };
+  class TPieceFile;
+  class TDecodeThread;
+
+ private:
+  struct TAhead {
+    std::size_t start;
+    std::size_t end;
+    std::future<TPiece> piece;
+  };
+  // Makes sure the depth pieces from start on are being decoded ahead.
+  void DecodeAhead(std::size_t start, std::int32_t depth);
+  void DropAhead();
+  TPiece TakePiece(std::size_t start);
+
+  std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
+  std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first
+  std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
+  std::size_t FNextThread = 0;
+  std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
+  // The first piece as last decoded: its end and a copy of its frame.
+  bool FHaveFirst = false;
+  std::size_t FFirstEnd = 0;
+  std::unique_ptr<TBitmap32> FFirst;
 };

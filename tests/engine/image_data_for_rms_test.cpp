@@ -240,6 +240,33 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
 }
 
 // What the callers never check is refused before anything is allocated.
+TEST(ImageDataForRms, AFrameGivenAwayPreparesLikeACopiedOne) {
+  for (bool window : {false, true}) {
+    for (bool rotation : {false, true}) {
+      SCOPED_TRACE(std::string(window ? "window" : "whole") + (rotation ? " turned" : ""));
+      const TRect w = Rect(3, 2, 20, 15);
+      auto frame = PositionFrame(30, 20);
+      TImageDataForRms copied = TImageDataForRms::CreateFromBitmap(*frame, window, w, 2, 1.3, rotation);
+      TBitmap32 *given = frame.get();
+      TImageDataForRms owned =
+          TImageDataForRms::CreateFromBitmap(std::move(frame), window, w, 2, 1.3, rotation);
+      EXPECT_EQ(owned.CoordRecountData, copied.CoordRecountData);
+      EXPECT_EQ(owned.ComparingWindow, copied.ComparingWindow);
+      EXPECT_EQ(owned.KSizeAdd, copied.KSizeAdd);
+      // Without a window the frame itself is the source picture; with one it is cut.
+      EXPECT_EQ(owned.SourceBitmap.get() == given, !window);
+      const TBitmap32 &a = owned.RecountedBitmap(), &b = copied.RecountedBitmap();
+      ASSERT_EQ(a.FWidth, b.FWidth);
+      ASSERT_EQ(a.FHeight, b.FHeight);
+      for (std::int32_t y = 0; y < a.FHeight; ++y)
+        for (std::int32_t x = 0; x < a.FWidth; ++x) ASSERT_EQ(a.fRows[y][x], b.fRows[y][x]);
+    }
+  }
+  EXPECT_THROW(TImageDataForRms::CreateFromBitmap(std::unique_ptr<TBitmap32>(), false, TRect{}, 1,
+                                                  1.2, false),
+               EKorviError);
+}
+
 TEST(ImageDataForRms, UnusableSettingsAreRefused) {
   auto frame = PositionFrame(20, 10);
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -134,6 +134,63 @@ TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
   EXPECT_NE(r.out.find("frames: 3\n"), std::string::npos) << r.out;
 }
 
+TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
+  for (const std::string &options : {std::string("--rotation 0"), std::string("--rotation 1 --mode 2"),
+                                      std::string("--contrast 1 --rotation 0")}) {
+    SCOPED_TRACE(options);
+    const std::string run = "--source mjpeg --file " + Q("run.mjpg") + " " + options;
+    TBenchRun r = RunBench(run + " --grid " + Q("fast.tsv") + " --result " + Q("fast.sd"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("peak-rss-kib: "), std::string::npos) << r.out;
+    r = RunBench(run + " --reference --grid " + Q("ref.tsv") + " --result " + Q("ref.sd"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Lines(Dir.File("ref.tsv")).empty());
+    EXPECT_EQ(Lines(Dir.File("fast.tsv")), Lines(Dir.File("ref.tsv")));
+    EXPECT_EQ(ReadFileBytes(Dir.File("fast.sd")), ReadFileBytes(Dir.File("ref.sd")));
+  }
+}
+
+TEST_F(ProcessBenchTest, DecodeOnlyReadsTheFramesOfThePasses) {
+  for (const std::string &kernels : {std::string(), std::string(" --reference")}) {
+    const TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") + " --decode-only 2" + kernels);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("frames: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("seconds: "), std::string::npos) << r.out;
+  }
+  const TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") + " --decode-only 0");
+  EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST_F(ProcessBenchTest, GeneratedInputsHoldTheirFramesAndShifts) {
+#ifndef KORVI_MAKE_MJPEG
+  GTEST_SKIP() << "make_mjpeg is not built";
+#else
+  const std::string cmd = std::string("\"") + KORVI_MAKE_MJPEG + "\" --width 160 --height 120 --frames 5 --out " +
+                          Q("gen.mjpg") + " --shifts " + Q("gen.tsv") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<std::string> shifts = Lines(Dir.File("gen.tsv"));
+  ASSERT_EQ(shifts.size(), 5u);
+  EXPECT_EQ(shifts[0], "1\t0\t0");
+  const TBenchRun r = RunBench("--source mjpeg --file " + Q("gen.mjpg") + " --rotation 0 --grid " + Q("g.tsv"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("frames: 5\n"), std::string::npos) << r.out;
+  // The search finds the known shifts: each frame is placed where the scene lines up
+  // with the first frame, up to the noise of the JPEG coding.
+  const std::vector<std::string> grid = Lines(Dir.File("g.tsv"));
+  ASSERT_EQ(grid.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    int f, dx, dy;
+    ASSERT_EQ(std::sscanf(shifts[i].c_str(), "%d\t%d\t%d", &f, &dx, &dy), 3);
+    double gx, gy;
+    ASSERT_EQ(std::sscanf(grid[5 + i].c_str(), "%lf\t%lf", &gx, &gy), 2);
+    // Canvas 192 x 144: the 160 x 120 frame is centred at (16, 12).
+    EXPECT_EQ(gx - 16, dx) << grid[5 + i];
+    EXPECT_EQ(gy - 12, dy) << grid[5 + i];
+  }
+  EXPECT_NE(std::system(("\"" + std::string(KORVI_MAKE_MJPEG) + "\" --frames 0 --out x 2>/dev/null").c_str()), 0);
+#endif
+}
+
 TEST_F(ProcessBenchTest, ErrorsGoToStderrWithStatusOne) {
   const std::string mj = "--source mjpeg --file " + Q("run.mjpg");
   const std::vector<std::string> cases = {

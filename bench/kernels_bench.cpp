@@ -1,0 +1,202 @@
+// The alignment kernels, optimised against plain: the agreement of two canvases, the
+// template cost and the sum cost of one search iteration's candidates. Every benchmark
+// first checks that both give the same bits and fails otherwise.
+//
+//   kernels_bench [--benchmark_filter=REGEX] [other Google Benchmark options]
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alignment_search.h"
+#include "fast_sum_cost.h"
+#include "fast_template_cost.h"
+#include "image_data_for_rms.h"
+#include "kernel_mode.h"
+#include "sum_images_data.h"
+
+namespace {
+
+std::unique_ptr<TBitmap32> Scene(int w, int h, double shiftx, double shifty, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-4, 4);
+  auto b = std::make_unique<TBitmap32>();
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double X = x + shiftx, Y = y + shifty;
+      const int r = 110 + static_cast<int>(60 * std::sin(X * 0.05) + 30 * std::cos(Y * 0.07)) + noise(rng);
+      const int g = 120 + static_cast<int>(50 * std::sin((X + Y) * 0.03)) + noise(rng);
+      const int bl = 100 + static_cast<int>(40 * std::cos(X * 0.02 - Y * 0.04)) + noise(rng);
+      b->fRows[y][x] = IntColor(bl) | (IntColor(g) << 8) | (IntColor(r) << 16);
+    }
+  return b;
+}
+
+// One search iteration's candidates around a start shift.
+std::vector<TCoordRecountRec> Candidates(const TImageDataForRms &d, std::int32_t step) {
+  std::vector<TCoordRecountRec> res;
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x)
+      for (int r = -1; r <= 1; ++r) {
+        if (!d.CoordRecountData.UseRotation && r != 0) continue;
+        if (x == 0 && y == 0 && r == 0) continue;
+        TCoordRecountRec c = d.CoordRecountData;
+        c.AddXInt += x * step;
+        c.AddYInt += y * step;
+        c.RotAngInt += r * step;
+        res.push_back(c);
+      }
+  return res;
+}
+
+struct TTemplateCase {
+  TImageDataForRms Frame;
+  TWindowedBitmap32 Template;
+  std::vector<TCoordRecountRec> Moves;
+};
+
+TTemplateCase MakeTemplateCase(int w, int h, std::int32_t k, bool rotation) {
+  TTemplateCase c;
+  auto t = Scene(w, h, 0, 0, 1);
+  TImageDataForRms td = TImageDataForRms::CreateFromBitmap(*t, false, TRect{}, k, 1.2, rotation);
+  c.Template = td.StealRecountedBitmap();
+  auto f = Scene(w, h, 3, -2, 2);
+  c.Frame = TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, k, 1.2, rotation);
+  c.Moves = Candidates(c.Frame, 4);
+  return c;
+}
+
+double PlainTemplateCost(TTemplateCase &c, const TCoordRecountRec &p) {
+  c.Frame.CoordRecountData = p;
+  c.Frame.ParamsHaveChanged();
+  return GetTemplateQF(c.Frame, c.Template);
+}
+
+void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool rotation, bool plain) {
+  TTemplateCase c = MakeTemplateCase(w, h, k, rotation);
+  TFastTemplateCost fast(c.Frame, c.Template);
+  std::vector<double> costs(c.Moves.size());
+  fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data());
+  {
+    TKernelModeScope mode(TKernelMode::Reference);
+    for (std::size_t i = 0; i < c.Moves.size(); ++i)
+      if (std::bit_cast<std::uint64_t>(costs[i]) !=
+          std::bit_cast<std::uint64_t>(PlainTemplateCost(c, c.Moves[i]))) {
+        state.SkipWithError("the optimised cost differs from the plain one");
+        return;
+      }
+  }
+  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  for (auto _ : state) {
+    if (plain) {
+      for (std::size_t i = 0; i < c.Moves.size(); ++i) costs[i] = PlainTemplateCost(c, c.Moves[i]);
+    } else {
+      fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data());
+    }
+    benchmark::DoNotOptimize(costs.data());
+  }
+  state.counters["candidates/s"] =
+      benchmark::Counter(double(c.Moves.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
+  auto f = Scene(w, h, 0, 0, 3);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, 1, 1.2, rotation);
+  TRiSumImagesData sums;
+  sums.Init();
+  sums.SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight(), d.ComparingWindow);
+  for (int i = 0; i < 4; ++i) {
+    auto o = Scene(w, h, i, -i, 10 + i);
+    TImageDataForRms od = TImageDataForRms::CreateFromBitmap(*o, false, TRect{}, 1, 1.2, rotation);
+    sums.AddBitmap(od.RecountedBitmap());
+  }
+  TWindowedBitmap32 initial = d.StealRecountedBitmap();
+  sums.AddBitmap(*initial.bitmap);
+  const std::vector<TCoordRecountRec> moves = Candidates(d, 2);
+  TFastSumCost fast(d, sums, *initial.bitmap, 10.0);
+  TRiSumImagesData work;
+  work.Init();
+  auto plaincost = [&](const TCoordRecountRec &p) {
+    d.CoordRecountData = p;
+    d.ParamsHaveChanged();
+    return GetSumQF(d, sums, *initial.bitmap, 10.0, work);
+  };
+  std::vector<double> costs(moves.size());
+  fast.Evaluate(moves.data(), static_cast<std::int32_t>(moves.size()), costs.data());
+  {
+    TKernelModeScope mode(TKernelMode::Reference);
+    for (std::size_t i = 0; i < moves.size(); ++i)
+      if (std::bit_cast<std::uint64_t>(costs[i]) != std::bit_cast<std::uint64_t>(plaincost(moves[i]))) {
+        state.SkipWithError("the optimised cost differs from the plain one");
+        return;
+      }
+  }
+  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  for (auto _ : state) {
+    if (plain) {
+      for (std::size_t i = 0; i < moves.size(); ++i) costs[i] = plaincost(moves[i]);
+    } else {
+      fast.Evaluate(moves.data(), static_cast<std::int32_t>(moves.size()), costs.data());
+    }
+    benchmark::DoNotOptimize(costs.data());
+  }
+  state.counters["candidates/s"] =
+      benchmark::Counter(double(moves.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Agreement(benchmark::State &state, bool plain) {
+  auto a = Scene(768, 576, 0, 0, 4);
+  auto b = Scene(768, 576, 1, 1, 5);
+  const TRect r = Rect(0, 0, 767, 575);
+  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  for (auto _ : state) benchmark::DoNotOptimize(a->GetRMSAgreementWithOtherBitmap(*b, r));
+  state.counters["pixels/s"] =
+      benchmark::Counter(768.0 * 576.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Register() {
+  PrepareOptShifts();
+  for (bool plain : {false, true}) {
+    const std::string mode = plain ? "/plain" : "/fast";
+    benchmark::RegisterBenchmark(("Agreement768x576" + mode).c_str(), Agreement, plain)
+        ->Unit(benchmark::kMicrosecond);
+    struct TCase {
+      const char *name;
+      int w, h;
+      std::int32_t k;
+      bool rotation;
+    };
+    for (const TCase &c : {TCase{"TemplateCost640x480", 640, 480, 1, false},
+                           TCase{"TemplateCost640x480k2", 640, 480, 2, false},
+                           TCase{"TemplateCost640x480rot", 640, 480, 1, true},
+                           TCase{"TemplateCost1920x1080", 1920, 1080, 1, false}})
+      benchmark::RegisterBenchmark((std::string(c.name) + mode).c_str(), TemplateCost, c.w, c.h,
+                                   c.k, c.rotation, plain)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    benchmark::RegisterBenchmark(("SumCost320x240" + mode).c_str(), SumCost, 320, 240, false, plain)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("SumCost320x240rot" + mode).c_str(), SumCost, 320, 240, true, plain)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The sum search's cost of many placements of one frame, equal bit for bit to the plain
+// evaluation (copy the sums, take the frame's start picture out, put the placed picture
+// in, average, compare, measure the smoothness): one pass over the cells per placement,
+// without copying the sums or drawing the average. The per-cell work runs on vector
+// units (SumCells); the smoothness is a sum of doubles whose order decides the result,
+// so each placement's sum runs in the plain order on one thread, and the placements of
+// one call run on different threads.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image_data_for_rms.h"
+#include "placed_frame_sampler.h"
+#include "sum_images_data.h"
+#include "work_pool.h"
+
+class TFastSumCost {
+ public:
+  // The three parts of one placement's cost.
+  struct TParts {
+    double Agreement = 0;    // of the average with the placed picture (1e50: no overlap)
+    double Smooth = 0;       // the smoothness coefficient
+    bool HasPairs = false;   // false: no pair of neighbours with data, Smooth is 0 / 0
+  };
+
+  // sumdata must hold the frame's contribution drawn at its start placement, which is
+  // initialbitmap. All three must outlive this object and stay unchanged.
+  TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
+               const TBitmap32 &initialbitmap, double contrastcoef,
+               TWorkPool &pool = TWorkPool::Shared());
+  ~TFastSumCost();
+  TFastSumCost(const TFastSumCost &) = delete;
+  TFastSumCost &operator=(const TFastSumCost &) = delete;
+
+  // False when the frame or the sums need the plain path.
+  bool Usable() const { return FUsable; }
+
+  void EvaluateParts(const TCoordRecountRec *placements, std::int32_t count, TParts *parts);
+  // agreement - contrastcoef x smoothness; no pair for the smoothness is the platform's
+  // invalid operation (0 / 0), as in the plain evaluation.
+  double Cost(const TParts &parts) const;
+  // costs[i] := the cost of placements[i]; raises what the first failing placement in
+  // order raises.
+  void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs);
+
+ private:
+  // What one thread keeps for one placement, from placement to placement: one row of the
+  // placed picture and of the average, and the quotients and data flags of every cell,
+  // stored strip by strip (KStripColumns columns, top to bottom) for the vertical pairs.
+  struct TSlot {
+    std::vector<IntColor> Placed;
+    std::vector<IntColor> Average;
+    std::vector<double> R, G, B;
+    std::vector<std::uint8_t> Ok;
+  };
+  // A thread works on one placement, or on two whose sums it adds in turns (each sum
+  // still in its own plain order): the additions of one wait for the one before, so two
+  // such chains take hardly longer than one.
+  struct TLane {
+    TSlot Slots[2];
+  };
+  // Evaluates count (1 or 2) placements. False when they must take the plain path.
+  bool EvaluateGroup(const TCoordRecountRec *const *placements, std::int32_t count, TLane &lane,
+                     TParts *const *parts);
+  void EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts);
+
+  const TImageDataForRms &FFrame;
+  const TRiSumImagesData &FSums;
+  const TBitmap32 &FInitial;
+  const double FContrastCoef;
+  TWorkPool &FPool;
+  TPlacedFrameSampler FSampler;
+  bool FUsable = false;
+  std::int32_t FWidth = 0, FHeight = 0;
+  // The compared rectangle, limited to the sums and the canvas as the agreement limits it.
+  std::int32_t FX0 = 0, FX1 = -1, FY0 = 0, FY1 = -1;
+  // The scratch space of a search, handed from one search to the next: a search runs
+  // for every frame, and fresh pages for tens of megabytes each time cost more than a
+  // search's own work on them.
+  struct TScratch {
+    // The sums with the start picture taken out, row by row, as separate arrays.
+    std::vector<std::int64_t> BaseR, BaseG, BaseB;
+    std::vector<std::int32_t> BaseCount;
+    std::vector<TLane> Lanes;
+  };
+  std::unique_ptr<TScratch> FScratch;
+  static std::unique_ptr<TScratch> &KeptScratch();
+  static std::unique_ptr<TScratch> TakeScratch();
+  static void GiveBackScratch(std::unique_ptr<TScratch> scratch);
+  std::int32_t FLaneCount = 1;  // lanes in use, within a memory budget
+  std::unique_ptr<TBitmap32> FCanvas;
+  std::vector<char> FFast;
+  std::vector<TParts> FParts;
+};

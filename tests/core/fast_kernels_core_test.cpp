@@ -1,0 +1,253 @@
+// The optimised core kernels against their plain references, bit for bit, and the work
+// pool that spreads them over threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "bitmap32.h"
+#include "kernel_mode.h"
+#include "squared_differences.h"
+#include "work_pool.h"
+
+namespace {
+
+std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+const TSquaredDiffKernel KAllKernels[] = {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
+                                          TSquaredDiffKernel::Avx512,
+                                          TSquaredDiffKernel::Avx512Vnni};
+
+// Random colours with a random byte 3, about one pixel in nodataevery without data.
+IntColor RandomPixel(std::mt19937 &rng, int nodataevery) {
+  if (nodataevery > 0 && std::uniform_int_distribution<int>(0, nodataevery - 1)(rng) == 0)
+    return CTranspIntCol;
+  return std::uniform_int_distribution<IntColor>()(rng);
+}
+
+std::unique_ptr<TBitmap32> RandomBitmap(std::mt19937 &rng, int w, int h, int nodataevery) {
+  auto b = std::make_unique<TBitmap32>();
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->fRows[y][x] = RandomPixel(rng, nodataevery);
+  return b;
+}
+
+TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
+  std::mt19937 rng(7);
+  for (int n = 0; n <= 70; ++n) {
+    for (int nodata : {0, 2, 5}) {
+      std::vector<IntColor> a(static_cast<std::size_t>(n)), b(a.size());
+      for (auto &p : a) p = RandomPixel(rng, nodata);
+      for (auto &p : b) p = RandomPixel(rng, nodata);
+      std::uint64_t sum = 0;
+      std::int64_t count = 0;
+      for (int i = 0; i < n; ++i) {
+        if (a[i] == CTranspIntCol || b[i] == CTranspIntCol) continue;
+        for (int k = 0; k < 3; ++k) {
+          const int d = int(PixelByte(a[i], k)) - int(PixelByte(b[i], k));
+          sum += std::uint64_t(d * d);
+        }
+        ++count;
+      }
+      TSquaredDiffSum acc;
+      AddSquaredDifferences(a.data(), b.data(), n, acc);
+      EXPECT_EQ(acc.Sum, sum) << n;
+      EXPECT_EQ(acc.Count, count) << n;
+      for (TSquaredDiffKernel k : KAllKernels) {
+        if (!SquaredDiffKernelAvailable(k)) continue;
+        TSquaredDiffSum one;
+        AddSquaredDifferencesWith(k, a.data(), b.data(), n, one);
+        EXPECT_EQ(one.Sum, sum) << n << " kernel " << int(k);
+        EXPECT_EQ(one.Count, count) << n << " kernel " << int(k);
+        if (nodata == 0) {
+          // Without pixels lacking data the dense form gives the same.
+          TSquaredDiffSum dense;
+          AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, dense);
+          EXPECT_EQ(dense.Sum, sum) << n << " kernel " << int(k);
+          EXPECT_EQ(dense.Count, count) << n << " kernel " << int(k);
+        }
+      }
+      if (nodata == 0) {
+        TSquaredDiffSum dense;
+        AddSquaredDifferencesDense(a.data(), b.data(), n, dense);
+        EXPECT_EQ(dense.Sum, sum) << n;
+      }
+    }
+  }
+}
+
+TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
+  // Black against white with byte 3 set: every pair adds 3 x 255^2, over more pixels
+  // than one chunk of 32-bit lanes holds.
+  const std::int64_t n = 100000;
+  std::vector<IntColor> a(n, 0xFE000000u), b(n, 0x00FFFFFFu);
+  for (TSquaredDiffKernel k : KAllKernels) {
+    if (!SquaredDiffKernelAvailable(k)) continue;
+    for (bool dense : {false, true}) {
+      TSquaredDiffSum acc;
+      if (dense)
+        AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, acc);
+      else
+        AddSquaredDifferencesWith(k, a.data(), b.data(), n, acc);
+      EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << int(k);
+      EXPECT_EQ(acc.Count, n) << int(k);
+    }
+  }
+  // The largest picture's total still converts exactly.
+  EXPECT_LT(std::uint64_t(KMaxBitmapSide) * KMaxBitmapSide * 195075u, KExactDoubleLimit);
+}
+
+TEST(FastAgreement, EqualsTheReferenceBitForBit) {
+  std::mt19937 rng(11);
+  struct TCase {
+    int w, h;
+    int nodata;
+  };
+  // Small ones run on one thread, the large ones in bands over the pool.
+  for (const TCase c : {TCase{1, 1, 0}, TCase{7, 3, 2}, TCase{33, 17, 4}, TCase{400, 300, 3},
+                        TCase{640, 480, 0}, TCase{301, 257, 1}}) {
+    auto a = RandomBitmap(rng, c.w, c.h, c.nodata);
+    auto b = RandomBitmap(rng, c.w + 3, c.h + 2, c.nodata);
+    std::vector<TRect> rects = {Rect(0, 0, c.w - 1, c.h - 1), Rect(-3, -2, c.w + 5, c.h + 9),
+                                Rect(c.w / 3, c.h / 4, c.w / 2, c.h - 1),
+                                Rect(c.w - 1, 0, c.w - 1, c.h - 1), Rect(5, 5, 4, 4)};
+    for (const TRect &r : rects) {
+      double fast, ref, fastwhole, refwhole;
+      {
+        TKernelModeScope mode(TKernelMode::Reference);
+        ref = a->GetRMSAgreementWithOtherBitmap(*b, r);
+        refwhole = a->GetRMSAgreementWithOtherBitmap(*b);
+      }
+      fast = a->GetRMSAgreementWithOtherBitmap(*b, r);
+      fastwhole = a->GetRMSAgreementWithOtherBitmap(*b);
+      EXPECT_EQ(Bits(fast), Bits(ref)) << c.w << "x" << c.h << " " << r.Left << "," << r.Top;
+      EXPECT_EQ(Bits(fastwhole), Bits(refwhole)) << c.w << "x" << c.h;
+    }
+  }
+  // Nothing defined in both: 1e50 either way.
+  auto a = RandomBitmap(rng, 300, 300, 1);
+  a->FillAll(CTranspIntCol);
+  auto b = RandomBitmap(rng, 300, 300, 0);
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), 1e50);
+}
+
+TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {
+  for (std::int32_t workers : {1, 3, 8}) {
+    TWorkPool pool(workers);
+    EXPECT_EQ(pool.WorkerCount(), workers);
+    for (std::int64_t count : {0, 1, 2, 7, 1000}) {
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+      std::vector<std::atomic<int>> busy(static_cast<std::size_t>(workers));
+      std::atomic<bool> shared{false};
+      pool.Run(count, [&](std::int64_t i, std::int32_t w) {
+        ASSERT_GE(w, 0);
+        ASSERT_LT(w, workers);
+        if (busy[w].fetch_add(1) != 0) shared = true;
+        runs[static_cast<std::size_t>(i)].fetch_add(1);
+        busy[w].fetch_sub(1);
+      });
+      for (auto &r : runs) EXPECT_EQ(r.load(), 1);
+      EXPECT_FALSE(shared);
+    }
+  }
+}
+
+TEST(WorkPool, ReservedWorkersTakePartOnlyInRunOnAll) {
+  TWorkPool pool(4, 1);
+  EXPECT_EQ(pool.WorkerCount(), 3);
+  EXPECT_EQ(pool.AllWorkerCount(), 4);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> maxworker{-1};
+    auto note = [&](std::int64_t, std::int32_t w) {
+      int m = maxworker.load();
+      while (w > m && !maxworker.compare_exchange_weak(m, w)) {
+      }
+      // Long enough for every thread to get a share.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    pool.Run(40, note);
+    EXPECT_LT(maxworker.load(), 3);
+    pool.RunOnAll(40, note);
+    EXPECT_LT(maxworker.load(), 4);
+  }
+}
+
+TEST(WorkPool, RethrowsTheLowestFailingIndexAfterAllRan) {
+  TWorkPool pool(4);
+  std::atomic<int> ran{0};
+  try {
+    pool.Run(50, [&](std::int64_t i, std::int32_t) {
+      ++ran;
+      if (i == 31 || i == 17 || i == 40) throw std::runtime_error(std::to_string(i));
+    });
+    FAIL() << "nothing thrown";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "17");
+  }
+  EXPECT_EQ(ran.load(), 50);
+  // The pool is usable afterwards.
+  std::atomic<int> again{0};
+  pool.Run(10, [&](std::int64_t, std::int32_t) { ++again; });
+  EXPECT_EQ(again.load(), 10);
+}
+
+TEST(WorkPool, NestedRunsGoInline) {
+  TWorkPool pool(4);
+  std::atomic<int> inner{0};
+  pool.Run(8, [&](std::int64_t, std::int32_t) {
+    pool.Run(5, [&](std::int64_t, std::int32_t w) {
+      EXPECT_EQ(w, 0);
+      ++inner;
+    });
+  });
+  EXPECT_EQ(inner.load(), 40);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures large enough to be drawn in bands over the pool, as both paths draw them.
+TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
+  std::mt19937 rng(3);
+  auto src = RandomBitmap(rng, 300, 220, 9);
+  struct TCase {
+    std::int32_t destx, desty, ksize;
+    double angle, rpx, rpy;
+  };
+  const TCase cases[] = {{0, 0, 1, 0.0, 149.5, 109.5},   {17, -9, 2, 0.0, 150, 110},
+                         {-40, 25, 3, 0.01, 149.5, 109.5}, {5, 5, 1, -0.3, 10, 200},
+                         {-400, 0, 2, 1.7, 149.5, 109.5},  {3, 2, 1, 1e-9, 0.5, 0.5}};
+  for (const TCase &c : cases) {
+    for (bool rotated : {false, true}) {
+      TBitmap32 fast, ref;
+      for (TBitmap32 *b : {&fast, &ref}) {
+        b->SetSize(420, 330);
+        const bool plain = b == &ref;
+        TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+        b->FillAll(CTranspIntCol);
+        if (rotated)
+          b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,
+                                  c.destx, c.desty, c.ksize);
+        else
+          b->StretchDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.destx, c.desty,
+                                  c.ksize);
+      }
+      for (int y = 0; y < 330; ++y)
+        for (int x = 0; x < 420; ++x)
+          ASSERT_EQ(fast.fRows[y][x], ref.fRows[y][x])
+              << (rotated ? "turned " : "") << "k" << c.ksize << " at " << x << "," << y;
+    }
+  }
+}
+
+}  // namespace

@@ -136,13 +136,15 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
   FNext.store(0, std::memory_order_relaxed);
   FErrorIndex = -1;
   FError = nullptr;
-  FWidth = width;
   FBusy.store(width - 1, std::memory_order_relaxed);
   bool wake;
   {
     // Under the lock, so that a thread about to sleep either sees the new call or is
-    // already waiting when it is announced.
+    // already waiting when it is announced. The width goes with the generation: a
+    // reserved worker that saw the new width beside the old generation would take the
+    // finished call for a new one.
     std::lock_guard<std::mutex> lock(FMutex);
+    FWidth = width;
     FGeneration.fetch_add(1, std::memory_order_acq_rel);
     wake = FSleepers > 0 || width > FWorkerCount;
   }

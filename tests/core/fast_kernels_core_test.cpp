@@ -181,6 +181,27 @@ TEST(WorkPool, ReservedWorkersTakePartOnlyInRunOnAll) {
   }
 }
 
+TEST(WorkPool, CallsOfChangingWidthsFollowEachOtherQuickly) {
+  // A reserved worker must never take a finished call for a new one when the next call
+  // asks for it: every task runs exactly once and every call returns.
+  TWorkPool pool(5, 2);
+  std::atomic<std::int64_t> runs{0};
+  std::int64_t want = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const int kind = i % 3;
+    const std::int64_t count = 2 + i % 5;
+    auto task = [&](std::int64_t, std::int32_t) { ++runs; };
+    if (kind == 0)
+      pool.Run(count, task);
+    else if (kind == 1)
+      pool.RunOn(pool.WorkerCount() + 1, count, task);
+    else
+      pool.RunOnAll(count, task);
+    want += count;
+  }
+  EXPECT_EQ(runs.load(), want);
+}
+
 TEST(WorkPool, RethrowsTheLowestFailingIndexAfterAllRan) {
   TWorkPool pool(4);
   std::atomic<int> ran{0};

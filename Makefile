@@ -36,8 +36,9 @@ test-asan: deps $(ASAN)/build.ninja
 
 test: test-release test-asan
 
+# The kernel benchmarks; whole runs are measured with bench/run_scenarios.sh.
 bench: build
-	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	$(RELEASE)/bench/kernels_bench
 
 clean:
 	rm -rf build

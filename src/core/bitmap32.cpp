@@ -6,16 +6,12 @@
 #include "korvi_error.h"
 #include "work_pool.h"
 
-namespace {
-
-void CheckSize(std::int64_t w, std::int64_t h) {
+void CheckBitmapSize(std::int64_t w, std::int64_t h) {
   if (w < 0 || h < 0) throw EKorviError("Invalid bitmap size");
-  if (w > KMaxBitmapSide || h > KMaxBitmapSide)
+  if (w > KMaxBitmapSide || h > KMaxBitmapSide || w * h > KMaxBitmapPixels)
     throw EKorviError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) +
                       " is too large");
 }
-
-}  // namespace
 
 TBitmap32::TBitmap32() = default;
 
@@ -36,7 +32,7 @@ void TBitmap32::SetBoundsFromSize() {
 
 void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   if (newwidth == FWidth && newheight == FHeight) return;
-  CheckSize(newwidth, newheight);
+  CheckBitmapSize(newwidth, newheight);
   // The new buffer comes uncleared; every pixel is written below, the kept area from
   // the old picture and the rest with 0, in bands of rows.
   std::vector<IntColor, TRecyclingAllocator<IntColor>> pixels(static_cast<std::size_t>(newwidth) *

@@ -107,3 +107,22 @@ class TBitmap32 {
 
 // Largest picture side accepted anywhere (rows are indexed up to maxrowsize).
 inline constexpr std::int32_t KMaxBitmapSide = maxrowsize;
+// Largest picture in pixels (1 GiB of pixels). A picture or video header claims its
+// size in a few bytes, so a size is checked against this before anything is allocated.
+inline constexpr std::int64_t KMaxBitmapPixels = std::int64_t(1) << 28;
+
+// Raises "Invalid bitmap size" for a negative side and "Bitmap size W x H is too large"
+// beyond the limits above; sizes are taken in 64 bits so no product overflows.
+void CheckBitmapSize(std::int64_t w, std::int64_t h);
+
+// The four one-sided clamps of an inclusive range pair to a picture of width x height
+// pixels, and nothing else: a range wholly outside comes out empty (last < first),
+// never moved inside. CheckXYRanges uses it on 32-bit ranges, the drawing routines on
+// 64-bit ones that cannot overflow.
+template <class I>
+void ClampRangesToPicture(I &begx, I &lastx, I &begy, I &lasty, I width, I height) {
+  if (begx < 0) begx = 0;
+  if (lastx >= width) lastx = width - 1;
+  if (begy < 0) begy = 0;
+  if (lasty >= height) lasty = height - 1;
+}

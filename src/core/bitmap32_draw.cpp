@@ -23,13 +23,9 @@ struct TRange64 {
   bool Empty() const { return lastx < begx || lasty < begy; }
 };
 
-// The four one-sided clamps of a range pair to a picture of width x height pixels.
-// A range wholly outside comes out empty (last < first); nothing is moved inside.
+// CheckXYRanges on a 64-bit range pair.
 void ClampToPicture(TRange64 &r, std::int64_t width, std::int64_t height) {
-  if (r.begx < 0) r.begx = 0;
-  if (r.lastx >= width) r.lastx = width - 1;
-  if (r.begy < 0) r.begy = 0;
-  if (r.lasty >= height) r.lasty = height - 1;
+  ClampRangesToPicture(r.begx, r.lastx, r.begy, r.lasty, width, height);
 }
 
 TRange64 SourceRange(std::int32_t sourcex, std::int32_t sourcey, std::int32_t sourcewidth,

@@ -87,10 +87,7 @@ inline IntColor SquareByte(IntColor c, int k) {
 
 void TBitmap32::CheckXYRanges(std::int32_t &begx, std::int32_t &lastx, std::int32_t &begy,
                               std::int32_t &lasty) const {
-  if (begx < 0) begx = 0;
-  if (lastx >= FWidth) lastx = FWidth - 1;
-  if (begy < 0) begy = 0;
-  if (lasty >= FHeight) lasty = FHeight - 1;
+  ClampRangesToPicture(begx, lastx, begy, lasty, FWidth, FHeight);
 }
 
 void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {
@@ -161,9 +158,7 @@ std::unique_ptr<TBitmap32> TBitmap32::GetSubRect(const TMyRect &rect) const {
   const std::int64_t h = std::int64_t(rect.Lasty) - rect.Begy + 1;
   // A reversed or empty rectangle cuts out nothing.
   if (w < 1 || h < 1) return res;
-  if (w > KMaxBitmapSide || h > KMaxBitmapSide)
-    throw EKorviError("Bitmap size " + std::to_string(w) + " x " + std::to_string(h) +
-                      " is too large");
+  CheckBitmapSize(w, h);
   res->SetSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   // Only a rectangle that meets this picture has anything to copy; testing that first
   // also keeps the offset within 32 bits.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <vector>
 
+#include "byte_order.h"
 #include "korvi_error.h"
 
 namespace {
@@ -25,23 +26,11 @@ void Require(bool ok) {
   if (!ok) Invalid();
 }
 
-std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t U32(const std::uint8_t *p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
+std::uint16_t U16(const std::uint8_t *p) { return GetLE<std::uint16_t>(p); }
+std::uint32_t U32(const std::uint8_t *p) { return GetLE<std::uint32_t>(p); }
 std::int32_t I32(const std::uint8_t *p) { return static_cast<std::int32_t>(U32(p)); }
-
-void PutU16(std::uint8_t *p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void PutU16(std::uint8_t *p, std::uint16_t v) { PutLE<std::uint16_t>(p, v); }
+void PutU32(std::uint8_t *p, std::uint32_t v) { PutLE<std::uint32_t>(p, v); }
 
 // Bytes [pos, pos + count) of the stream; the caller has checked them against its size.
 std::vector<std::uint8_t> ReadRange(TStream &stream, std::int64_t pos, std::int64_t count) {

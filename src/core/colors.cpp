@@ -21,13 +21,6 @@ TSysColorProvider &SysColorProvider() {
   return provider;
 }
 
-// Round to nearest, ties to even. A value no integer can hold is the platform's
-// invalid-operation fault rather than undefined behaviour.
-std::int64_t RoundToInt64(double v) {
-  if (!(std::fabs(v) < 0x1.0p62)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(std::nearbyint(v));
-}
-
 // Swaps bytes 0 and 2 and clears byte 3: pixel layout <-> canvas layout.
 std::uint32_t SwapRedBlue(std::uint32_t v) {
   return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
@@ -73,7 +66,7 @@ TColor FColorToT(const fColor &col) {
   auto channel = [](double c) -> std::uint32_t {
     if (c > 1.0) c = 1.0;
     if (c < 0.0) c = 0.0;
-    return static_cast<std::uint32_t>(RoundToInt64(c * 255.0));
+    return static_cast<std::uint32_t>(Round(c * 255.0));
   };
   return static_cast<TColor>(channel(col.red) | (channel(col.green) << 8) |
                              (channel(col.blue) << 16));
@@ -89,7 +82,7 @@ IntColor MixIntColors(IntColor col1, IntColor col2, double kcolor1) {
   for (int k = 0; k < 3; ++k) {
     const double mixed = kcolor1 * PixelByte(col1, k) + kcolor2 * PixelByte(col2, k);
     // Weights outside 0..1 are the caller's business; the byte keeps the low 8 bits.
-    result |= (static_cast<IntColor>(RoundToInt64(mixed)) & 0xFFu) << (8 * k);
+    result |= (static_cast<IntColor>(Round(mixed)) & 0xFFu) << (8 * k);
   }
   return result;
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text_helpers.h"
+
 namespace fs = std::filesystem;
 
 int FBegDigChar = 0;
@@ -11,7 +13,6 @@ int FLastDigChar = 0;
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -19,10 +20,10 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 int NaturalCompare(const std::string &a, const std::string &b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
+    if (IsDigitChar(a[i]) && IsDigitChar(b[j])) {
       std::size_t ie = i, je = j;
-      while (ie < a.size() && IsDigit(a[ie])) ++ie;
-      while (je < b.size() && IsDigit(b[je])) ++je;
+      while (ie < a.size() && IsDigitChar(a[ie])) ++ie;
+      while (je < b.size() && IsDigitChar(b[je])) ++je;
       std::size_t is = i, js = j;
       while (is + 1 < ie && a[is] == '0') ++is;  // leading zeros do not count
       while (js + 1 < je && b[js] == '0') ++js;

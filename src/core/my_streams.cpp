@@ -8,24 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "byte_order.h"
+
 namespace {
 
 std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 
 std::string Reason(int err) { return err != 0 ? std::string(std::strerror(err)) : "Unknown error"; }
-
-// Little-endian whatever the host's byte order.
-template <typename T>
-void PutLE(std::uint8_t *bytes, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <typename T>
-T GetLE(const std::uint8_t *bytes) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
-  return value;
-}
 
 }  // namespace
 
@@ -116,6 +105,8 @@ std::int64_t TMemoryStream::Read(void *buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Write(const void *buffer, std::int64_t count) {
   if (count <= 0) return 0;
+  // A position near the largest one leaves no room: refuse instead of overflowing.
+  if (count > std::numeric_limits<std::int64_t>::max() - FPosition) RaiseWriteError(EFBIG);
   const std::int64_t end = FPosition + count;
   if (end > Size()) FData.resize(static_cast<std::size_t>(end));
   std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));

@@ -6,22 +6,20 @@
 #include <system_error>
 
 #include "korvi_error.h"
+#include "text_helpers.h"
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // For an unsigned real text that passed the syntax check, whether its leading non-zero
 // digit stands below the units place (-1) or not (+1). Huge exponents saturate.
 int DecimalExponentSign(const char *p, const char *end) {
   std::int64_t position = 0;  // the power of ten of the current mantissa digit
-  for (const char *r = p; r < end && IsDigit(*r); ++r) ++position;
+  for (const char *r = p; r < end && IsDigitChar(*r); ++r) ++position;
   --position;
   std::int64_t lead = 0;
   bool found = false;
   const char *q = p;
-  for (; q < end && (IsDigit(*q) || *q == KDecimalSeparator); ++q) {
+  for (; q < end && (IsDigitChar(*q) || *q == KDecimalSeparator); ++q) {
     if (*q == KDecimalSeparator) continue;
     if (!found && *q != '0') {
       lead = position;
@@ -34,7 +32,7 @@ int DecimalExponentSign(const char *p, const char *end) {
     ++q;
     bool negative = false;
     if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
-    for (; q < end && IsDigit(*q); ++q)
+    for (; q < end && IsDigitChar(*q); ++q)
       if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
     if (negative) exponent = -exponent;
   }
@@ -61,7 +59,7 @@ std::string FormatReal(double value) {
   }
   std::string digits;
   for (; p < sci.size() && sci[p] != 'e'; ++p)
-    if (IsDigit(sci[p])) digits += sci[p];
+    if (IsDigitChar(sci[p])) digits += sci[p];
   const int exponent = std::atoi(sci.c_str() + p + 1);  // value = d.ddd x 10^exponent
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
@@ -97,7 +95,7 @@ std::string FormatReal(double value) {
 bool TryParseInt32(const std::string &text, std::int32_t &value) {
   const char *p = text.data();
   const char *const end = p + text.size();
-  while (p < end && IsBlank(*p)) ++p;
+  while (p < end && IsBlankChar(*p)) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
@@ -139,8 +137,8 @@ double StrToFloat(const std::string &text) {
   };
   const char *p = text.data();
   const char *end = p + text.size();
-  while (p < end && IsBlank(*p)) ++p;
-  while (end > p && IsBlank(end[-1])) --end;
+  while (p < end && IsBlankChar(*p)) ++p;
+  while (end > p && IsBlankChar(end[-1])) --end;
 
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
@@ -151,17 +149,17 @@ double StrToFloat(const std::string &text) {
   // differently ("inf", "nan", hexadecimal forms).
   const char *q = p;
   int mantissaDigits = 0;
-  while (q < end && IsDigit(*q)) ++q, ++mantissaDigits;
+  while (q < end && IsDigitChar(*q)) ++q, ++mantissaDigits;
   if (q < end && *q == KDecimalSeparator) {
     ++q;
-    while (q < end && IsDigit(*q)) ++q, ++mantissaDigits;
+    while (q < end && IsDigitChar(*q)) ++q, ++mantissaDigits;
   }
   if (mantissaDigits == 0) return fail();
   if (q < end && (*q == 'e' || *q == 'E')) {
     ++q;
     if (q < end && (*q == '+' || *q == '-')) ++q;
     int expDigits = 0;
-    while (q < end && IsDigit(*q)) ++q, ++expDigits;
+    while (q < end && IsDigitChar(*q)) ++q, ++expDigits;
     if (expDigits == 0) return fail();
   }
   if (q != end) return fail();

@@ -2,10 +2,9 @@
 
 #include "korvi_error.h"
 #include "number_text.h"
+#include "text_helpers.h"
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Floor of a finite value; NaN and the infinities have none.
 double CheckedFloor(double Float) {
@@ -27,13 +26,16 @@ std::int32_t truncdown(double Float) {
   return static_cast<std::int32_t>(f);
 }
 
+std::int64_t Round(double Float) {
+  const double r = std::nearbyint(Float);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
+  return static_cast<std::int64_t>(r);
+}
+
 bool TryStrToInt(const std::string &str, std::int32_t &resval) {
-  std::size_t first = 0;
-  while (first < str.size() && IsBlank(str[first])) ++first;
-  if (first == str.size()) return false;
-  std::size_t last = str.size();
-  while (IsBlank(str[last - 1])) --last;
-  return TryParseInt32(str.substr(first, last - first), resval);
+  const std::string text = CuttenString(str);
+  if (text.empty()) return false;
+  return TryParseInt32(text, resval);
 }
 
 void Replace(const std::string &Source, std::string &S, int Index) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "korvi_error.h"
+
 inline constexpr double MinSafeFloat = 1e-10;
 
 // Square roots kept as constants for geometric code.
@@ -33,6 +35,11 @@ inline double SafeSqrt(double value) { return value > 0 ? std::sqrt(value) : 0.0
 // operation".
 std::int32_t truncup(double Float);
 std::int32_t truncdown(double Float);
+
+// Round to nearest with ties to even (2.5 -> 2, 3.5 -> 4), as a 64-bit integer. NaN, the
+// infinities and values beyond the 64-bit range raise EMathError "Invalid floating
+// point operation".
+std::int64_t Round(double Float);
 
 // Lenient integer reading: blanks (codes up to 32) around the number are dropped, the
 // rest must be a 32-bit integer of the strict syntax. resval is written only on success.

@@ -4,8 +4,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 template <class InField>
 std::vector<std::string> SplitFields(const std::string &str, int defaultnum, InField inField) {
@@ -27,12 +25,12 @@ std::vector<std::string> SplitFields(const std::string &str, int defaultnum, InF
 
 bool StringFilled(const std::string &str) {
   for (char c : str)
-    if (!IsBlank(c)) return true;
+    if (!IsBlankChar(c)) return true;
   return false;
 }
 
 std::vector<std::string> SeekStrings(const std::string &str, int defaultnum) {
-  return SplitFields(str, defaultnum, [](char c) { return !IsBlank(c); });
+  return SplitFields(str, defaultnum, [](char c) { return !IsBlankChar(c); });
 }
 
 std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int defaultnum) {
@@ -41,10 +39,10 @@ std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int d
 
 std::string CuttenString(const std::string &str) {
   std::size_t first = 0;
-  while (first < str.size() && IsBlank(str[first])) ++first;
+  while (first < str.size() && IsBlankChar(str[first])) ++first;
   if (first == str.size()) return std::string();
   std::size_t last = str.size();
-  while (IsBlank(str[last - 1])) --last;
+  while (IsBlankChar(str[last - 1])) --last;
   return str.substr(first, last - first);
 }
 
@@ -54,7 +52,7 @@ bool ExtractIntDigitFromString(const std::string &str, int &firstdigchar, int &l
   bool closed = false;
   for (std::size_t i = 0; i < str.size(); ++i) {
     const int q = static_cast<int>(i) + 1;
-    if (IsDigit(str[i])) {
+    if (IsDigitChar(str[i])) {
       if (closed) {
         val = -2;  // a second run of digits
         return false;
@@ -98,7 +96,7 @@ std::string AddOrReplaceExt(const std::string &name, const std::string &ext) {
 bool StringCanBeDigitV(const std::string &str) {
   if (str.empty()) return false;
   for (char c : str) {
-    const bool ok = IsBlank(c) || IsDigit(c) || c == 'D' || c == 'E' || c == 'd' || c == 'e' ||
+    const bool ok = IsBlankChar(c) || IsDigitChar(c) || c == 'D' || c == 'E' || c == 'd' || c == 'e' ||
                     c == KDecimalSeparator || c == KThousandSeparator || c == '+' || c == '-';
     if (!ok) return false;
   }
@@ -108,10 +106,10 @@ bool StringCanBeDigitV(const std::string &str) {
 bool StringCanBeIntDigitV(const std::string &str) {
   bool digitSeen = false;
   for (char c : str) {
-    if (IsBlank(c)) continue;
+    if (IsBlankChar(c)) continue;
     if (c == '-') {
       if (digitSeen) return false;
-    } else if (IsDigit(c)) {
+    } else if (IsDigitChar(c)) {
       digitSeen = true;
     } else {
       return false;

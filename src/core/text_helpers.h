@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// A character is blank when its code is 32 or less (spaces, tabs, line breaks and every
+// other control character); a digit is one of '0'..'9' only.
+inline bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
+inline bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
 // Character classes by one-byte code: letters and digits, and digits alone.
 inline constexpr std::array<bool, 256> IdentChars = [] {
   std::array<bool, 256> t{};

@@ -8,17 +8,10 @@
 
 #include "kernel_mode.h"
 #include "korvi_error.h"
+#include "simple_funcs.h"
 #include "work_pool.h"
 
 namespace {
-
-// Ties-to-even rounding; a value that no 64-bit integer holds is the platform's
-// invalid operation.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
 
 std::string SizeText(double w, double h) {
   auto text = [](double v) {
@@ -125,8 +118,8 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
   if (usecompwindow) {
     // The widened window, cut out at scale 1; the window itself starts at (aw, ah) and
     // whatever lies outside the frame stays 0 (black data).
-    aw = RoundToInt64(static_cast<double>(ww) * (addksize - 1) * 0.5);
-    ah = RoundToInt64(static_cast<double>(wh) * (addksize - 1) * 0.5);
+    aw = Round(static_cast<double>(ww) * (addksize - 1) * 0.5);
+    ah = Round(static_cast<double>(wh) * (addksize - 1) * 0.5);
     res.SourceBitmap->SetSize(static_cast<std::int32_t>(srcw), static_cast<std::int32_t>(srch));
     res.SourceBitmap->StretchDraw_Maximize(
         initbitmap, ClampToInt32(win.Left - aw), ClampToInt32(win.Top - ah),
@@ -134,8 +127,8 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
     res.KSizeAdd = 1;
     c.AddX = 0;
     c.AddY = 0;
-    const std::int64_t mx = RoundToInt64((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
-    const std::int64_t my = RoundToInt64((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
+    const std::int64_t mx = Round((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
+    const std::int64_t my = Round((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
     res.ComparingWindow = Rect(static_cast<std::int32_t>(mx), static_cast<std::int32_t>(my),
                                static_cast<std::int32_t>(cw - mx - 1),
                                static_cast<std::int32_t>(ch - my - 1));
@@ -185,8 +178,8 @@ void TImageDataForRms::RedrawBitmap() {
 }
 
 void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy) {
-  dx = ClampToInt32(RoundToInt64(c.AddX + c.AddXInt));
-  dy = ClampToInt32(RoundToInt64(c.AddY + c.AddYInt));
+  dx = ClampToInt32(Round(c.AddX + c.AddXInt));
+  dy = ClampToInt32(Round(c.AddY + c.AddYInt));
 }
 
 void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {

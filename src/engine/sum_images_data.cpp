@@ -12,6 +12,7 @@
 #include "image_map.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
+#include "simple_funcs.h"
 #include "work_pool.h"
 
 namespace {
@@ -38,14 +39,6 @@ inline std::int64_t WrapDiv(std::int64_t a, std::int64_t d) {
 }
 
 inline double Sqr(double v) { return v * v; }
-
-// Ties-to-even rounding of a real that must fit a signed 64-bit integer; anything else
-// is the platform's invalid operation.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) RaiseInvalidOp();
-  return static_cast<std::int64_t>(r);
-}
 
 }  // namespace
 
@@ -90,6 +83,27 @@ bool BitmapCoversRecord(const TBitmap32 &bitmap, const TRiSumImagesData &data) {
                      "Picture smaller than the sums");
 }
 
+using TByte64 = std::int64_t;  // one pixel byte, widened for the sums
+
+// The one walk of every picture operation: each cell of the record with the pixel at
+// the same row and column, the no-data value skipped, so that SubstractBitmap undoes
+// exactly what AddBitmap did.
+template <typename TCellOp>
+void ForEachDataPixel(TRiSumImagesData &data, const TBitmap32 &bitmap, TCellOp op) {
+  if (!BitmapCoversRecord(bitmap, data)) return;
+  // Every cell takes only its own pixel, so the rows can go in any order.
+  ForRowBands(data.FHeight, data.FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const IntColor *src = bitmap.fRows[y];
+      TRiSumPixel *dst = data.FPixels[y].data();
+      for (std::int32_t x = 0; x < data.FWidth; ++x) {
+        const IntColor c = src[x];
+        if (c != CTranspIntCol) op(dst[x], c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+      }
+    }
+  });
+}
+
 bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &data) {
   bool ok = other.FWidth >= data.FWidth && other.FHeight >= data.FHeight &&
             other.FPixels.size() >= static_cast<std::size_t>(data.FHeight);
@@ -98,66 +112,68 @@ bool RecordCoversRecord(const TRiSumImagesData &other, const TRiSumImagesData &d
   return KORVI_CHECK(ok, "Other sums smaller than the sums");
 }
 
+// Both average pictures: a new picture of the record's size, compared over its window.
+// A cell without data gives the no-data value; any other gives channel(sum, count) of
+// r, g and b in bytes 0, 1 and 2, and 0 in byte 3.
+template <typename TChannel>
+TWindowedBitmap32 AveragePicture(const TRiSumImagesData &data, TChannel channel, bool inbands) {
+  auto bitmap = std::make_unique<TBitmap32>();
+  bitmap->SetSize(data.FWidth, data.FHeight);
+  const auto rows = [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const TRiSumPixel *src = data.FPixels[y].data();
+      IntColor *dst = bitmap->fRows[y];
+      for (std::int32_t x = 0; x < data.FWidth; ++x) {
+        const TRiSumPixel &p = src[x];
+        if (p.sumcount == 0) {
+          dst[x] = CTranspIntCol;
+          continue;
+        }
+        const std::uint32_t r = channel(p.r, p.sumcount);
+        const std::uint32_t g = channel(p.g, p.sumcount);
+        const std::uint32_t b = channel(p.b, p.sumcount);
+        dst[x] = r | (g << 8) | (b << 16);
+      }
+    }
+  };
+  // Each pixel depends only on its own cell, so rows may go to the work pool; a channel
+  // that can raise an error keeps to this thread.
+  if (inbands)
+    ForRowBands(data.FHeight, data.FWidth, rows);
+  else
+    rows(0, std::int64_t(data.FHeight) - 1);
+  TWindowedBitmap32 res;
+  res.bitmap = std::move(bitmap);
+  res.comparerect = data.FComparingWindow;
+  return res;
+}
+
 }  // namespace
 
 void TRiSumImagesData::AddBitmap(const TBitmap32 &bitmap) {
-  if (!BitmapCoversRecord(bitmap, *this)) return;
-  // Every cell takes only its own pixel, so the rows can go in any order.
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const IntColor *src = bitmap.fRows[y];
-      TRiSumPixel *dst = FPixels[y].data();
-      for (std::int32_t x = 0; x < FWidth; ++x) {
-        const IntColor c = src[x];
-        if (c == CTranspIntCol) continue;
-        TRiSumPixel &p = dst[x];
-        p.sumcount = WrapAdd32(p.sumcount, 1);
-        p.r = WrapAdd(p.r, c & 0xFF);
-        p.g = WrapAdd(p.g, (c >> 8) & 0xFF);
-        p.b = WrapAdd(p.b, (c >> 16) & 0xFF);
-      }
-    }
+  ForEachDataPixel(*this, bitmap, [](TRiSumPixel &p, TByte64 b0, TByte64 b1, TByte64 b2) {
+    p.sumcount = WrapAdd32(p.sumcount, 1);
+    p.r = WrapAdd(p.r, b0);
+    p.g = WrapAdd(p.g, b1);
+    p.b = WrapAdd(p.b, b2);
   });
 }
 
 void TRiSumImagesData::SubstractBitmap(const TBitmap32 &bitmap) {
-  if (!BitmapCoversRecord(bitmap, *this)) return;
-  // Every cell takes only its own pixel, so the rows can go in any order.
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const IntColor *src = bitmap.fRows[y];
-      TRiSumPixel *dst = FPixels[y].data();
-      for (std::int32_t x = 0; x < FWidth; ++x) {
-        const IntColor c = src[x];
-        if (c == CTranspIntCol) continue;
-        TRiSumPixel &p = dst[x];
-        p.sumcount = WrapAdd32(p.sumcount, -1);
-        p.r = WrapSub(p.r, c & 0xFF);
-        p.g = WrapSub(p.g, (c >> 8) & 0xFF);
-        p.b = WrapSub(p.b, (c >> 16) & 0xFF);
-      }
-    }
+  ForEachDataPixel(*this, bitmap, [](TRiSumPixel &p, TByte64 b0, TByte64 b1, TByte64 b2) {
+    p.sumcount = WrapAdd32(p.sumcount, -1);
+    p.r = WrapSub(p.r, b0);
+    p.g = WrapSub(p.g, b1);
+    p.b = WrapSub(p.b, b2);
   });
 }
 
 void TRiSumImagesData::AddBitmapSquare(const TBitmap32 &bitmap) {
-  if (!BitmapCoversRecord(bitmap, *this)) return;
-  // Every cell takes only its own pixel, so the rows can go in any order.
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const IntColor *src = bitmap.fRows[y];
-      TRiSumPixel *dst = FPixels[y].data();
-      for (std::int32_t x = 0; x < FWidth; ++x) {
-        const IntColor c = src[x];
-        if (c == CTranspIntCol) continue;
-        const std::int64_t b0 = c & 0xFF, b1 = (c >> 8) & 0xFF, b2 = (c >> 16) & 0xFF;
-        TRiSumPixel &p = dst[x];
-        p.sumcount = WrapAdd32(p.sumcount, 1);
-        p.r = WrapAdd(p.r, b0 * b0);
-        p.g = WrapAdd(p.g, b1 * b1);
-        p.b = WrapAdd(p.b, b2 * b2);
-      }
-    }
+  ForEachDataPixel(*this, bitmap, [](TRiSumPixel &p, TByte64 b0, TByte64 b1, TByte64 b2) {
+    p.sumcount = WrapAdd32(p.sumcount, 1);
+    p.r = WrapAdd(p.r, b0 * b0);
+    p.g = WrapAdd(p.g, b1 * b1);
+    p.b = WrapAdd(p.b, b2 * b2);
   });
 }
 
@@ -247,11 +263,11 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
   for (auto &row : FPixels)
     for (auto &p : row) {
       if (p.sumcount == 0) continue;
-      p.r = RoundToInt64(std::sqrt(static_cast<double>(p.r)));
-      p.g = RoundToInt64(std::sqrt(static_cast<double>(p.g)));
-      p.b = RoundToInt64(std::sqrt(static_cast<double>(p.b)));
+      p.r = Round(std::sqrt(static_cast<double>(p.r)));
+      p.g = Round(std::sqrt(static_cast<double>(p.g)));
+      p.b = Round(std::sqrt(static_cast<double>(p.b)));
       p.sumcount =
-          static_cast<std::int32_t>(RoundToInt64(std::sqrt(static_cast<double>(p.sumcount))));
+          static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
     }
 }
 
@@ -338,57 +354,22 @@ double TRiSumImagesData::GetSmoothCoef() const {
 }
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
-  auto bitmap = std::make_unique<TBitmap32>();
-  bitmap->SetSize(FWidth, FHeight);
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const TRiSumPixel *src = FPixels[y].data();
-      IntColor *dst = bitmap->fRows[y];
-      for (std::int32_t x = 0; x < FWidth; ++x) {
-        const TRiSumPixel &p = src[x];
-        if (p.sumcount == 0) {
-          dst[x] = CTranspIntCol;
-          continue;
-        }
-        // Truncated quotients keep only their low byte: no clamping here.
-        const std::uint32_t r = static_cast<std::uint32_t>(WrapDiv(p.r, p.sumcount)) & 0xFF;
-        const std::uint32_t g = static_cast<std::uint32_t>(WrapDiv(p.g, p.sumcount)) & 0xFF;
-        const std::uint32_t b = static_cast<std::uint32_t>(WrapDiv(p.b, p.sumcount)) & 0xFF;
-        dst[x] = r | (g << 8) | (b << 16);
-      }
-    }
-  });
-  TWindowedBitmap32 res;
-  res.bitmap = std::move(bitmap);
-  res.comparerect = FComparingWindow;
-  return res;
+  // Truncated quotients keep only their low byte: no clamping here.
+  return AveragePicture(
+      *this,
+      [](std::int64_t sum, std::int32_t count) -> std::uint32_t {
+        return static_cast<std::uint32_t>(WrapDiv(sum, count)) & 0xFF;
+      },
+      true);
 }
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
     TStandardValuesRecountRecExt colrecount) const {
-  auto bitmap = std::make_unique<TBitmap32>();
-  bitmap->SetSize(FWidth, FHeight);
-  auto channel = [&colrecount](std::int64_t sum, double count) -> std::uint32_t {
-    const std::int64_t v = RoundToInt64(colrecount.RecountVal(static_cast<double>(sum) / count));
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 255));
-  };
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TRiSumPixel *src = FPixels[y].data();
-    IntColor *dst = bitmap->fRows[y];
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      const TRiSumPixel &p = src[x];
-      if (p.sumcount == 0) {
-        dst[x] = CTranspIntCol;
-        continue;
-      }
-      const double n = p.sumcount;
-      dst[x] = channel(p.r, n) | (channel(p.g, n) << 8) | (channel(p.b, n) << 16);
-    }
-  }
-  TWindowedBitmap32 res;
-  res.bitmap = std::move(bitmap);
-  res.comparerect = FComparingWindow;
-  return res;
+  return AveragePicture(*this, [&colrecount](std::int64_t sum,
+                                              std::int32_t count) -> std::uint32_t {
+    const double v = colrecount.RecountVal(static_cast<double>(sum) / static_cast<double>(count));
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(v), 0, 255));
+  }, false);
 }
 
 void TRiSumImagesData::SetComparingWindowAsFullWindow() {

@@ -50,7 +50,10 @@ void TFFMpegPlayer::Init() {
   AVFormatContext *raw_fmt = avformat_alloc_context();
   if (raw_fmt == nullptr) throw EKorviError("Error allocate avformat context");
   // FFmpeg takes file names as UTF-8 and frees the context itself when opening fails.
-  ret = avformat_open_input(&raw_fmt, FFileName.c_str(), nullptr, nullptr);
+  // The name is always a file's: without the prefix a relative name with a colon
+  // ("take:2.avi") would be taken for a protocol and refused.
+  const std::string url = "file:" + FFileName;
+  ret = avformat_open_input(&raw_fmt, url.c_str(), nullptr, nullptr);
   if (ret < 0) throw EKorviError("Could not open input");
   TAVFormatInputPtr input(raw_fmt);
 

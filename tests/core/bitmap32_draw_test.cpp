@@ -473,7 +473,9 @@ TEST(Minimize, ShrinksInPlaceToBlockMeans) {
     ASSERT_EQ(b.FWidth, c.cols);
     ASSERT_EQ(b.FHeight, c.rows);
     EXPECT_EQ(int(b.fRows.size()), c.rows);
-    if (c.w > 0) EXPECT_EQ(b.FLastx, c.cols - 1);
+    if (c.w > 0) {
+      EXPECT_EQ(b.FLastx, c.cols - 1);
+    }
     for (int i = 0; i < c.rows; ++i)
       for (int j = 0; j < c.cols; ++j)
         EXPECT_EQ(b.fRows[i][j], RefMean(orig, c.k * j, c.k * i, c.k)) << j << "," << i;

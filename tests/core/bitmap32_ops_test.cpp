@@ -306,6 +306,7 @@ TEST(Bitmap32Ops, SubRectLargerThanAnyBitmapIsRefused) {
   const auto src = MakeNumbered(4, 3);
   EXPECT_THROW(src->GetSubRect(CreateMyRect(INT_MIN, INT_MAX, 0, 0)), EKorviError);
   EXPECT_THROW(src->GetSubRect(CreateMyRect(0, 0, 0, KMaxBitmapSide)), EKorviError);
+  EXPECT_THROW(src->GetSubRect(CreateMyRect(-50000, 49999, -50000, 49999)), EKorviError);
 }
 
 TEST(Bitmap32Ops, AsImageMapKeepsEachValueInItsByte) {

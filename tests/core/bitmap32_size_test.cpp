@@ -63,6 +63,17 @@ TEST(Bitmap32Size, RefusesNegativeAndAbsurdSizes) {
   b.SetSize(2, 2);
   EXPECT_THROW(b.SetSize(-1, 2), EKorviError);
   EXPECT_THROW(b.SetSize(2, 1000000000), EKorviError);
+  // Each side within its limit, but far more pixels than any picture may have: refused
+  // before the buffer is allocated.
+  EXPECT_THROW(b.SetSize(KMaxBitmapSide, KMaxBitmapSide), EKorviError);
+  EXPECT_THROW(b.SetSize(65500, 65500), EKorviError);
+  EXPECT_THROW(b.SetSize(KMaxBitmapSide, std::int32_t(KMaxBitmapPixels / KMaxBitmapSide) + 1),
+               EKorviError);
+  try {
+    b.SetSize(65500, 65500);
+  } catch (const EKorviError &e) {
+    EXPECT_STREQ(e.what(), "Bitmap size 65500 x 65500 is too large");
+  }
   EXPECT_EQ(b.FWidth, 2);
   EXPECT_EQ(b.fRows.size(), 2u);
 }

@@ -94,6 +94,16 @@ TEST(MyStreams, SeekPositionAndSize) {
   }
 }
 
+TEST(MyStreams, MemoryWritePastTheLargestPositionIsRefused) {
+  TMemoryStream s(Bytes(4, 0));
+  const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(s.Seek(last - 2, TSeekOrigin::soBeginning), last - 2);
+  EXPECT_THROW(s.hfWriteInt32(1), EKorviError);
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_EQ(s.Position(), last - 2);
+  EXPECT_THROW(s.hfReadInt32(), EKorviError);
+}
+
 TEST(MyStreams, SeekBeforeTheStartIsRefused) {
   TMemoryStream s(Bytes(4, 0));
   EXPECT_THROW(s.Seek(-1, TSeekOrigin::soBeginning), EKorviError);

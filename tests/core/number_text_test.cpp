@@ -194,6 +194,21 @@ TEST(TruncUpDown, OutOfRangeIsAnInvalidOperation) {
   EXPECT_EQ(truncup(-2147483648.5), -2147483647 - 1);
 }
 
+TEST(RoundTiesToEven, TiesGoToEvenAndOutOfRangeIsAnInvalidOperation) {
+  const struct {
+    double x;
+    std::int64_t r;
+  } cases[] = {
+      {0.5, 0},   {1.5, 2},   {2.5, 2},   {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
+      {127.5, 128}, {0.49999999999999994, 0}, {4611686018427387904.0, 4611686018427387904},
+      {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {std::nan(""), inf, -inf, 9223372036854775808.0, -1e19})
+    EXPECT_THROW(Round(x), EMathError) << x;
+}
+
 TEST(TryStrToInt, TrimsBlanksAndLeavesTheTargetOnFailure) {
   const struct {
     const char *text;
@@ -225,4 +240,24 @@ TEST(SimpleFuncs, SafeAndEqual) {
   EXPECT_EQ(csqrt5, std::sqrt(5.0));
   EXPECT_EQ(csqrt7, std::sqrt(7.0));
   EXPECT_EQ(csqrt10, std::sqrt(10.0));
+}
+
+TEST(RoundTiesToEven, HalvesGoToTheEvenNeighbour) {
+  const struct {
+    double x;
+    std::int64_t r;
+  } cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},     {3.5, 4},   {-0.5, 0},
+               {-1.5, -2}, {-2.5, -2}, {20.5, 20},   {21.5, 22}, {151.5, 152},
+               {2.4999999999999996, 2}, {-9223372036854774784.0, -9223372036854774784}};
+  for (const auto &c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {std::nan(""), inf, -inf, 9223372036854775808.0, -1e19}) {
+    try {
+      Round(x);
+      ADD_FAILURE() << x << ": no error";
+    } catch (const EMathError &e) {
+      EXPECT_STREQ(e.what(), "Invalid floating point operation");
+    }
+  }
+  EXPECT_EQ(Round(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
 }

@@ -9,24 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "assert_hook.h"
+#include "assert_capture.h"
 #include "bitmap32.h"
 #include "sum_images_data.h"
-
-// Captures every assertion report while it lives.
-class TAssertCapture {
- public:
-  TAssertCapture() {
-    FPrev = SetAssertSink([this](const std::string &text) { Texts.push_back(text); });
-  }
-  ~TAssertCapture() { SetAssertSink(FPrev); }
-  TAssertCapture(const TAssertCapture &) = delete;
-  TAssertCapture &operator=(const TAssertCapture &) = delete;
-  std::vector<std::string> Texts;
-
- private:
-  TAssertSink FPrev;
-};
 
 // A width x height picture filled row by row from pixels (the rest stays 0).
 inline std::unique_ptr<TBitmap32> MakeBitmap(std::int32_t width, std::int32_t height,

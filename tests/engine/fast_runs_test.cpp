@@ -17,12 +17,10 @@
 #include <tuple>
 #include <vector>
 
-// jpeglib.h expects size_t and FILE to be declared before it.
-#include <jpeglib.h>
-
 #include "alignment_search.h"
 #include "bitmap_store_source.h"
 #include "engine_test_support.h"
+#include "jpeg_fixture.h"
 #include "kernel_mode.h"
 #include "mmp_processor.h"
 #include "recording_host.h"
@@ -50,38 +48,13 @@ std::unique_ptr<TBitmap32> Frame(int w, int h, int dx, int dy, std::uint32_t see
   return b;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap32 &b) {
-  std::vector<std::uint8_t> rgb;
-  for (int y = 0; y < b.FHeight; ++y)
-    for (int x = 0; x < b.FWidth; ++x) {
-      const IntColor p = b.fRows[y][x];
-      rgb.push_back(PixelByte(p, 2));
-      rgb.push_back(PixelByte(p, 1));
-      rgb.push_back(PixelByte(p, 0));
-    }
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char *buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(b.FWidth);
-  cinfo.image_height = static_cast<JDIMENSION>(b.FHeight);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(cinfo.next_scanline) * b.FWidth * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> res(buf, buf + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buf);
-  return res;
+std::vector<std::uint8_t> EncodeFrameJpeg(const TBitmap32 &b) {
+  return EncodeJpeg(b.FWidth, b.FHeight, 3, [&](int x, int y, std::uint8_t *c) {
+    const IntColor p = b.fRows[y][x];
+    c[0] = PixelByte(p, 2);
+    c[1] = PixelByte(p, 1);
+    c[2] = PixelByte(p, 0);
+  }, 90);
 }
 
 // One way of running the driver.
@@ -173,7 +146,7 @@ TEST_P(FastRuns, EqualTheReferenceBitForBit) {
   if (c.mjpeg) {
     std::vector<unsigned char> bytes;
     for (int i = 0; i < c.frames; ++i) {
-      const std::vector<std::uint8_t> jpg = EncodeJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
+      const std::vector<std::uint8_t> jpg = EncodeFrameJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
       bytes.insert(bytes.end(), jpg.begin(), jpg.end());
     }
     mjpeg = Dir.File("run.mjpg");

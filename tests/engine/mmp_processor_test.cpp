@@ -427,6 +427,57 @@ TEST_F(ProcessorTest, ChangeImageSourceKeepsSettingsAndSums) {
   EXPECT_NE(Proc.FImagesSource, nullptr);
 }
 
+// The window calls of a run, in order, each as a short tag.
+std::vector<std::string> CallTags(const TRecordingHost &host) {
+  std::vector<std::string> res;
+  for (const THostEvent &e : host.Events) {
+    switch (e.Call) {
+      case THostCall::ProcessMessages: res.push_back("pump"); break;
+      case THostCall::Sleep: res.push_back("sleep " + std::to_string(e.Index)); break;
+      case THostCall::SetImagePage: res.push_back("page " + std::to_string(e.Index)); break;
+      case THostCall::SetActiveImageMode: res.push_back("mode " + std::to_string(e.Index)); break;
+      case THostCall::SetEditText: res.push_back("edit " + std::to_string(e.Index) + " " + e.Text); break;
+      case THostCall::ClearCells: res.push_back("clear"); break;
+      case THostCall::AddFourValuesToBottom: res.push_back("row " + e.Text); break;
+      case THostCall::ShowPreProcBitmap: res.push_back("pre"); break;
+      case THostCall::ShowPreProcWindBitmap: res.push_back("prewind"); break;
+      case THostCall::ShowResData: res.push_back("result"); break;
+      default: res.push_back("other"); break;
+    }
+  }
+  return res;
+}
+
+TEST_F(ProcessorTest, WindowCallsComeInTheirOrder) {
+  // One pass without search: per frame the row, the three shift edits, a pump, the
+  // preview, a pump and the progress; after the pass the result, a pump, the pause, the
+  // pre-processing tab and a pump; at the end the result once more.
+  for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(8, 5, v));
+  Proc.FUseXYOptimization = false;
+  Proc.FUseRotation = false;
+  Run();
+  const std::vector<std::string> frame1 = {"row 1\t0.5\t0\t0", "edit 1 0", "edit 2 0", "edit 3 ",
+                                           "pump", "prewind", "pump", "edit 0 1"};
+  const std::vector<std::string> frame2 = {"row 1\t0.5\t0\t27", "edit 1 0", "edit 2 0", "edit 3 ",
+                                           "pump", "prewind", "pump", "edit 0 2"};
+  std::vector<std::string> want = {"page 1", "clear"};
+  want.insert(want.end(), frame1.begin(), frame1.end());
+  want.insert(want.end(), frame2.begin(), frame2.end());
+  for (const char *t : {"page 2", "result", "pump", "sleep 2000", "page 1", "pump", "page 2", "result"})
+    want.push_back(t);
+  EXPECT_EQ(CallTags(Host), want);
+
+  // N-th differences (N = 1): no preview and no pump for the first frame, the result
+  // tab chosen as a view mode at the end.
+  Store().Clear_KeepMem();
+  Host.ClearRecord();
+  for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(8, 5, v));
+  SetMode(3);
+  Run();
+  EXPECT_EQ(CallTags(Host), (std::vector<std::string>{"page 1", "clear", "edit 0 1", "pre", "pump",
+                                                      "edit 0 2", "mode 2", "result"}));
+}
+
 TEST_F(ProcessorTest, PreviewShowsThePlacedFrameWithTheTemplateWindow) {
   Add(SolidFrame(10, 5, 50));
   Proc.FUseXYOptimization = false;

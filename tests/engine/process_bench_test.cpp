@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "engine_test_support.h"
+#include "jpeg_fixture.h"
 #include "sum_images_data.h"
 #include "test_support.h"
 
@@ -26,43 +25,13 @@ namespace {
 constexpr int KW = 48;
 constexpr int KH = 36;
 
-// A smooth scene moved by (dx, dy), as RGB rows for the encoder.
-std::vector<std::uint8_t> SceneRgb(int dx, int dy) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(KW) * KH * 3);
-  for (int y = 0; y < KH; ++y)
-    for (int x = 0; x < KW; ++x) {
-      std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * KW + x) * 3];
-      p[0] = static_cast<std::uint8_t>(30 + 3 * (x + dx));
-      p[1] = static_cast<std::uint8_t>(20 + 4 * (y + dy));
-      p[2] = static_cast<std::uint8_t>(90 + (x + dx) + (y + dy));
-    }
-  return rgb;
-}
-
-std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t> &rgb) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char *buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = KW;
-  cinfo.image_height = KH;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(cinfo.next_scanline) * KW * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> res(buf, buf + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buf);
-  return res;
+// A smooth scene moved by (dx, dy), encoded as one JPEG picture.
+std::vector<std::uint8_t> SceneJpeg(int dx, int dy) {
+  return EncodeJpeg(KW, KH, 3, [&](int x, int y, std::uint8_t *p) {
+    p[0] = static_cast<std::uint8_t>(30 + 3 * (x + dx));
+    p[1] = static_cast<std::uint8_t>(20 + 4 * (y + dy));
+    p[2] = static_cast<std::uint8_t>(90 + (x + dx) + (y + dy));
+  }, 95);
 }
 
 struct TBenchRun {
@@ -103,7 +72,7 @@ class ProcessBenchTest : public ::testing::Test {
 #endif
     std::vector<unsigned char> mjpeg;
     for (const auto &s : std::vector<std::pair<int, int>>{{0, 0}, {1, -1}, {-2, 1}, {2, 2}}) {
-      const std::vector<std::uint8_t> jpg = EncodeJpeg(SceneRgb(s.first, s.second));
+      const std::vector<std::uint8_t> jpg = SceneJpeg(s.first, s.second);
       mjpeg.insert(mjpeg.end(), jpg.begin(), jpg.end());
     }
     WriteFileBytes(Dir.File("run.mjpg"), mjpeg);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -234,4 +235,46 @@ TEST(SumDataFile, FailedSaveKeepsTheOldFileAndLeavesNothingBehind) {
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"folder.sd", "good.sd"}));
+}
+
+// Saving replaces what writing in place would: through a link, keeping the old mode,
+// and for any name the folder accepts.
+TEST(SumDataFile, SaveActsLikeWritingInPlace) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  const TRiSumImagesData d = Sample();
+  const std::string real = dir.File("real.sd");
+  const std::string link = dir.File("link.sd");
+  WriteFileBytes(real, {1, 2, 3});
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real.sd", link);
+  d.SaveToFile(link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFileBytes(real).size(), 100u);
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const std::string longname = dir.File(std::string(250, 'n') + ".sd");
+  d.SaveToFile(longname);
+  TRiSumImagesData back;
+  back.LoadFromFile(longname);
+  EXPECT_TRUE(SameRecord(back, d));
+
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(dir.Path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.sd", std::string(250, 'n') + ".sd", "real.sd"}));
+}
+
+TEST(SumDataFile, SaveRefusesAFileThatMayNotBeWritten) {
+  namespace fs = std::filesystem;
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  TTempDir dir;
+  const TRiSumImagesData d = Sample();
+  const std::string locked = dir.File("locked.sd");
+  WriteFileBytes(locked, {7});
+  fs::permissions(locked, fs::perms::owner_read);
+  EXPECT_THROW(d.SaveToFile(locked), EKorviError);
+  EXPECT_EQ(ReadFileBytes(locked), TBytes{7});
 }

@@ -69,6 +69,20 @@ TEST_F(FFMpegPlayerTest, LosslessVideoBesideAudioGivesExactPixelsAndNoAlphaByte)
   }
 }
 
+TEST_F(FFMpegPlayerTest, TheStreamThatIsDecodedIsTheOnlyOneWhosePacketsAreRead) {
+  // Stream 0 holds one MPEG-4 picture, stream 1 (FFmpeg's best) the six FFV1 pictures:
+  // packets of stream 0 must not reach the FFV1 decoder, nor be taken for its pictures.
+  const std::string path = File("two-videos.mkv");
+  ASSERT_EQ(WriteTwoVideoStreams(path, BFramesPath(), LosslessPath()), 1)
+      << "the fixture's best video stream must not be its first";
+  TFFMpegPlayer player;
+  player.FFileName = path;
+  player.Init();
+  auto frames = ReadAll(player);
+  ASSERT_EQ(frames.size(), 6u);
+  for (int f = 0; f < 6; ++f) EXPECT_TRUE(IsPattern(*frames[f], f)) << f;
+}
+
 TEST_F(FFMpegPlayerTest, PictureSizeChangingMidStreamIsConvertedAtItsOwnSize) {
   TFFMpegPlayer player;
   player.FFileName = ResizedPath();
@@ -216,6 +230,25 @@ TEST_F(FFMpegPlayerTest, FileNamesAreUtf8) {
   player.FFileName = name;
   player.Init();
   EXPECT_EQ(ReadAll(player).size(), 6u);
+}
+
+TEST_F(FFMpegPlayerTest, NamesThatLookLikeProtocolsAreFiles) {
+  // Relative names, so that nothing before the colon is a folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(TestVideos().dir);
+  for (const std::string name : {"take:2.mkv", "subfile,a:b.mkv", "file:x.mkv"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(LosslessPath(), name);
+    TFFMpegPlayer player;
+    player.FFileName = name;
+    try {
+      player.Init();
+      EXPECT_EQ(ReadAll(player).size(), 6u);
+    } catch (const EKorviError &e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -135,6 +135,45 @@ TEST(JpegDecoder, BadStreamsRaiseEnglishErrors) {
   }
 }
 
+// The picture with its frame header claiming another size; the scan data stays that of
+// the small picture, which libjpeg would stretch over the whole claimed size.
+std::vector<std::uint8_t> WithClaimedSize(std::vector<std::uint8_t> bytes, int width, int height) {
+  for (std::size_t i = 0; i + 8 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<std::uint8_t>(height);
+      bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<std::uint8_t>(width);
+      return bytes;
+    }
+  ADD_FAILURE() << "no baseline frame header";
+  return bytes;
+}
+
+TEST(JpegDecoder, HugeClaimedSizesAreRefusedBeforeAllocating) {
+  // A few hundred bytes must not make the decoder allocate gigabytes.
+  const std::vector<std::uint8_t> small = EncodeSolidGreyJpeg(16, 16, 100);
+  ASSERT_LT(small.size(), 1000u);
+  struct TCase {
+    int width, height;
+  };
+  for (const TCase &c : {TCase{65500, 65500}, TCase{16000, 16000}, TCase{65000, 2100}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    try {
+      Decode(WithClaimedSize(small, c.width, c.height));
+      ADD_FAILURE() << "no error";
+    } catch (const EJpegError &e) {
+      EXPECT_EQ(std::string(e.what()), "JPEG picture size " + std::to_string(c.width) + " x " +
+                                           std::to_string(c.height) + " is not supported");
+    }
+  }
+  // A claimed size within the bounds still decodes (filled where data is missing).
+  auto bmp = Decode(WithClaimedSize(small, 300, 200));
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->FWidth, 300);
+  EXPECT_EQ(bmp->FHeight, 200);
+}
+
 TEST(JpegDecoder, CorruptScanDataStillGivesAWholePicture) {
   // libjpeg tolerates damaged or missing entropy data (it warns and fills); the picture
   // keeps its declared size and nothing reads past the buffer.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "assert_hook.h"
+#include "assert_capture.h"
 #include "jpeg_decoder.h"
 #include "jpeg_fixture.h"
 #include "test_support.h"
@@ -23,19 +23,6 @@ TBytes Join(std::initializer_list<TBytes> pieces) {
   for (const TBytes &p : pieces) AppendBytes(all, p);
   return all;
 }
-
-// Collects the assertion reports made while it lives.
-class TAssertCapture {
- public:
-  TAssertCapture() {
-    FOld = SetAssertSink([this](const std::string &text) { FReports.push_back(text); });
-  }
-  ~TAssertCapture() { SetAssertSink(FOld); }
-  std::vector<std::string> FReports;
-
- private:
-  TAssertSink FOld;
-};
 
 class MJpegSource : public testing::Test {
  protected:
@@ -210,14 +197,18 @@ TEST_F(MJpegSource, MissingFileRaisesAndLeavesNoFrames) {
 TEST_F(MJpegSource, FramesOfAnotherSizeEndTheFramesWithOneReportPerSide) {
   TAssertCapture capture;
   Open(Join({Frame(10, 16, 16), Frame(20, 8, 8), Frame(30, 16, 8), Frame(40, 16, 16)}));
-  EXPECT_TRUE(capture.FReports.empty());
+  EXPECT_TRUE(capture.Texts.empty());
   EXPECT_EQ(NextGrey(), 10);
   EXPECT_EQ(NextGrey(), -1);  // both sides differ: two reports
-  ASSERT_EQ(capture.FReports.size(), 2u);
-  EXPECT_NE(capture.FReports[0].find("Assertion failure"), std::string::npos);
+  ASSERT_EQ(capture.Texts.size(), 2u);
+  // Two checks of their own (the width's, then the height's), each naming its line.
+  for (const std::string &r : capture.Texts)
+    EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
+  EXPECT_NE(capture.Texts[0], capture.Texts[1]);
   EXPECT_EQ(FSource.FCurFramePos, 2);
   EXPECT_EQ(NextGrey(), -1);  // only the height differs: one report
-  EXPECT_EQ(capture.FReports.size(), 3u);
+  ASSERT_EQ(capture.Texts.size(), 3u);
+  EXPECT_EQ(capture.Texts[2], capture.Texts[1]);
   EXPECT_EQ(NextGrey(), 40);
   EXPECT_EQ(FSource.FCurFramePos, 4);
 

@@ -225,6 +225,72 @@ TVideoStats WriteTestVideo(const std::string &path, const TVideoPlan &plan) {
   return stats;
 }
 
+namespace {
+
+struct TInputClose {
+  void operator()(AVFormatContext *ic) const { avformat_close_input(&ic); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputClose>;
+
+TInputPtr OpenProbed(const std::string &path) {
+  AVFormatContext *ic = nullptr;
+  Check(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), "open input");
+  TInputPtr in(ic);
+  Check(avformat_find_stream_info(in.get(), nullptr), "stream info");
+  return in;
+}
+
+int FirstVideoStream(AVFormatContext *ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  throw std::runtime_error("no video stream");
+}
+
+}  // namespace
+
+int WriteTwoVideoStreams(const std::string &path, const std::string &first,
+                         const std::string &second) {
+  TInputPtr inputs[2] = {OpenProbed(first), OpenProbed(second)};
+  AVFormatContext *oc = nullptr;
+  Check(avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()), "alloc output");
+  std::unique_ptr<AVFormatContext, TOutputFree> out(CheckPtr(oc, "alloc output"));
+  int in_index[2];
+  AVStream *out_st[2];
+  for (int k = 0; k < 2; ++k) {
+    in_index[k] = FirstVideoStream(inputs[k].get());
+    const AVStream *ist = inputs[k]->streams[in_index[k]];
+    out_st[k] = CheckPtr(avformat_new_stream(out.get(), nullptr), "new stream");
+    Check(avcodec_parameters_copy(out_st[k]->codecpar, ist->codecpar), "copy parameters");
+    out_st[k]->codecpar->codec_tag = 0;
+    out_st[k]->time_base = ist->time_base;
+    out_st[k]->disposition = k == 1 ? AV_DISPOSITION_DEFAULT : 0;
+  }
+  Check(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), "open output file");
+  Check(avformat_write_header(out.get(), nullptr), "write header");
+  TPacketPtr pkt(CheckPtr(av_packet_alloc(), "alloc packet"));
+  for (int k = 0; k < 2; ++k) {
+    int copied = 0;
+    while (av_read_frame(inputs[k].get(), pkt.get()) >= 0) {
+      const bool wanted = pkt->stream_index == in_index[k] && (k == 1 || copied == 0);
+      if (wanted) {
+        ++copied;
+        if (pkt->pts == AV_NOPTS_VALUE) pkt->pts = pkt->dts;
+        av_packet_rescale_ts(pkt.get(), inputs[k]->streams[in_index[k]]->time_base,
+                             out_st[k]->time_base);
+        pkt->stream_index = k;
+        pkt->pos = -1;
+        Check(av_interleaved_write_frame(out.get(), pkt.get()), "write packet");
+      }
+      av_packet_unref(pkt.get());
+    }
+  }
+  Check(av_write_trailer(out.get()), "write trailer");
+  out.reset();
+
+  TInputPtr check = OpenProbed(path);
+  return av_find_best_stream(check.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+}
+
 void WriteTestWav(const std::string &path, int samples) {
   std::vector<unsigned char> b;
   auto u32 = [&b](std::uint32_t v) {

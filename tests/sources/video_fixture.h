@@ -55,6 +55,13 @@ struct TVideoStats {
 // Encodes and writes the video; throws std::runtime_error when FFmpeg refuses.
 TVideoStats WriteTestVideo(const std::string &path, const TVideoPlan &plan);
 
+// Copies into one Matroska file the first video packet of `first` (a stream that is not
+// marked default) and every video packet of `second` (marked default), so that FFmpeg's
+// choice of the best video stream is not the first video stream of the file. Returns
+// that choice's index; throws std::runtime_error when FFmpeg refuses.
+int WriteTwoVideoStreams(const std::string &path, const std::string &first,
+                         const std::string &second);
+
 // A mono 16-bit PCM WAV file of the given length.
 void WriteTestWav(const std::string &path, int samples);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "assert_hook.h"
+#include "assert_capture.h"
 #include "ffmpeg_player.h"
 #include "korvi_error.h"
 #include "test_support.h"
@@ -28,20 +28,6 @@ int CountRest(TMMPImagesSource &s) {
   while (s.GetNextBitmap()) ++n;
   return n;
 }
-
-// Collects the assertion reports made while it lives.
-class TAssertCapture {
- public:
-  TAssertCapture() {
-    FPrevious = SetAssertSink([this](const std::string &text) { FReports.push_back(text); });
-  }
-  ~TAssertCapture() { SetAssertSink(FPrevious); }
-  const std::vector<std::string> &Reports() const { return FReports; }
-
- private:
-  TAssertSink FPrevious;
-  std::vector<std::string> FReports;
-};
 
 TEST(VideoSourceTest, FactoryMakesAVideoSource) {
   std::unique_ptr<TMMPImagesSource> s = CreateImageSource(isVideoFile);
@@ -151,11 +137,11 @@ TEST(VideoSourceTest, FrameOfAnotherSizeIsReportedAndEndsTheFrames) {
   auto s = OpenVideo(TestVideos().resized);
   TAssertCapture capture;
   for (int f = 0; f < 3; ++f) ASSERT_NE(s->GetNextBitmap(), nullptr);
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_TRUE(capture.Texts.empty());
   EXPECT_EQ(s->GetNextBitmap(), nullptr);
   // One report for the width and one for the height.
-  ASSERT_EQ(capture.Reports().size(), 2u);
-  for (const std::string &r : capture.Reports())
+  ASSERT_EQ(capture.Texts.size(), 2u);
+  for (const std::string &r : capture.Texts)
     EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
   EXPECT_EQ(s->FCurFramePos, 4);
   EXPECT_EQ(s->FBitmapWidth, 32);

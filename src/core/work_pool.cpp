@@ -18,10 +18,11 @@ namespace {
 // that asks for parallel work runs it inline instead of waiting for itself.
 thread_local bool GInsideTask = false;
 
-// A search calls Run many times in quick succession; a thread that has just finished
-// waits this long for the next call before it sleeps, since waking a sleeping thread
-// takes longer than many a call.
-constexpr auto KSpinTime = std::chrono::microseconds(50);
+// A search calls Run many times in quick succession, and a run goes from one frame's
+// search to the next in well under a millisecond; a thread that has just finished waits
+// this long for the next call before it sleeps, since waking a sleeping thread (on a
+// virtual machine, an idle virtual processor) takes longer than many a call.
+constexpr auto KSpinTime = std::chrono::microseconds(1000);
 
 }  // namespace
 
@@ -85,38 +86,48 @@ void TWorkPool::RunTasks(std::int32_t worker) {
   GInsideTask = wasinside;
 }
 
+bool TWorkPool::TryJoin(std::uint64_t state, std::int32_t worker) {
+  // The width read here may already belong to a later call; the exchange below then
+  // fails, since the generation in the word has changed.
+  while ((state & KOpen) != 0 && worker < FWidth) {
+    if (FState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                     std::memory_order_acquire))
+      return true;
+  }
+  return false;
+}
+
 void TWorkPool::WorkerLoop(std::int32_t worker) {
-  std::uint64_t seen = 0;
-  // A reserved worker takes part only in RunOnAll: it sleeps until one comes instead of
-  // spinning, which would take the hardware thread it is kept free for.
+  std::uint32_t seen = 0;
+  // A reserved worker takes part only in calls as wide as itself: it sleeps until one
+  // comes instead of spinning, which would take the hardware thread it is kept free for.
   const bool reserved = worker >= FWorkerCount;
+  auto fresh = [&] { return Generation(FState.load(std::memory_order_acquire)) != seen; };
   for (;;) {
     if (reserved) {
       std::unique_lock<std::mutex> lock(FMutex);
-      FStart.wait(lock, [&] {
-        return FStop.load() || (FGeneration.load(std::memory_order_acquire) != seen && FWidth > worker);
-      });
+      FStart.wait(lock, [&] { return FStop.load() || (fresh() && FWidth > worker); });
     } else {
-      // Spin a little for the next call, then sleep until one comes.
+      // Spin a while for the next call, then sleep until one comes.
       const auto until = std::chrono::steady_clock::now() + KSpinTime;
       std::uint32_t spins = 0;
-      while (FGeneration.load(std::memory_order_acquire) == seen && !FStop.load()) {
+      while (!fresh() && !FStop.load()) {
         KORVI_PAUSE();
         if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
           std::unique_lock<std::mutex> lock(FMutex);
           ++FSleepers;
-          FStart.wait(lock, [&] {
-            return FStop.load() || FGeneration.load(std::memory_order_acquire) != seen;
-          });
+          FStart.wait(lock, [&] { return FStop.load() || fresh(); });
           --FSleepers;
           break;
         }
       }
     }
     if (FStop.load()) return;
-    seen = FGeneration.load(std::memory_order_acquire);
+    const std::uint64_t state = FState.load(std::memory_order_acquire);
+    seen = Generation(state);
+    if (!TryJoin(state, worker)) continue;
     RunTasks(worker);
-    FBusy.fetch_sub(1, std::memory_order_acq_rel);
+    FState.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -136,26 +147,26 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
   FNext.store(0, std::memory_order_relaxed);
   FErrorIndex = -1;
   FError = nullptr;
-  FBusy.store(width - 1, std::memory_order_relaxed);
   bool wake;
   {
     // Under the lock, so that a thread about to sleep either sees the new call or is
-    // already waiting when it is announced. The width goes with the generation: a
-    // reserved worker that saw the new width beside the old generation would take the
-    // finished call for a new one.
+    // already waiting when it is announced. The previous call left no thread inside.
     std::lock_guard<std::mutex> lock(FMutex);
     FWidth = width;
-    FGeneration.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint32_t generation = Generation(FState.load(std::memory_order_relaxed)) + 1;
+    FState.store((std::uint64_t(generation) << 32) | KOpen, std::memory_order_release);
     wake = FSleepers > 0 || width > FWorkerCount;
   }
   if (wake) FStart.notify_all();
   RunTasks(0);
-  // Every thread takes part in every call (if only to find nothing left), so the job's
-  // fields stay untouched until all have let go of them.
+  // Every index is handed out: no thread that comes now would find work, so none may
+  // come in, and the call's fields stay untouched until those inside have finished.
+  std::uint64_t state = FState.fetch_and(~KOpen, std::memory_order_acq_rel) & ~KOpen;
   std::uint32_t spins = 0;
-  while (FBusy.load(std::memory_order_acquire) != 0) {
+  while ((state & KJoinedMask) != 0) {
     KORVI_PAUSE();
     if (++spins > 4096) std::this_thread::yield();
+    state = FState.load(std::memory_order_acquire);
   }
   FTask = nullptr;
   std::exception_ptr error = FError;

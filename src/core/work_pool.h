@@ -66,13 +66,24 @@ class TWorkPool {
   std::condition_variable FStart;
   std::int32_t FSleepers = 0;
   std::atomic<bool> FStop{false};
-  // Each call bumps the generation; the threads that take part count FBusy down.
-  std::atomic<std::uint64_t> FGeneration{0};
-  std::atomic<std::int32_t> FBusy{0};
+  // One word for the current call, so that a thread joins it only while it is open:
+  // the call's generation (high half), whether it still takes threads in (KOpen), and
+  // how many threads are inside it (the rest). The caller closes the call once every
+  // index is handed out and waits only for the threads inside, never for one that has
+  // not come yet (it may have lost its core).
+  static constexpr std::uint64_t KOpen = std::uint64_t(1) << 31;
+  static constexpr std::uint64_t KJoinedMask = KOpen - 1;
+  std::atomic<std::uint64_t> FState{0};
+  static std::uint32_t Generation(std::uint64_t state) {
+    return static_cast<std::uint32_t>(state >> 32);
+  }
+  // Joins the call announced in state if it is open and worker takes part in it.
+  bool TryJoin(std::uint64_t state, std::int32_t worker);
 
-  // The current call; written before its generation is announced.
+  // The current call; written before its generation is announced, read only by threads
+  // that joined it.
   const TTask *FTask = nullptr;
-  std::int32_t FWidth = 0;  // workers taking part
+  std::atomic<std::int32_t> FWidth{0};  // workers taking part
   std::int64_t FCount = 0;
   std::atomic<std::int64_t> FNext{0};  // next index to hand out
   std::mutex FErrorMutex;

@@ -22,11 +22,13 @@ namespace {
 
 // Bytes read from the file at a time while looking for the end of a piece.
 constexpr std::size_t KReadChunk = std::size_t(1) << 16;
-// Pieces decoded ahead of the read point, on as many threads; at most KMaxAhead pieces
-// are kept in flight (the ones ahead and the first one after a rewind).
-constexpr std::int32_t KDecodeDepth = 2;
+// Pieces decoded ahead of the read point, on KDecodeThreads threads; at most KMaxAhead
+// pieces are kept in flight (the ones ahead and the first one after a rewind). A few
+// more pieces than threads let the decoders run on while the caller spends longer than
+// usual on one frame.
+constexpr std::int32_t KDecodeDepth = 4;
 constexpr std::size_t KDecodeThreads = 2;
-constexpr std::size_t KMaxAhead = 4;
+constexpr std::size_t KMaxAhead = 6;
 
 }  // namespace
 

@@ -181,6 +181,25 @@ TEST(WorkPool, ReservedWorkersTakePartOnlyInRunOnAll) {
   }
 }
 
+TEST(WorkPool, NarrowCallsUseOnlyTheWorkersAskedFor) {
+  TWorkPool pool(6, 1);
+  for (std::int32_t width : {1, 2, 3}) {
+    for (int round = 0; round < 10; ++round) {
+      std::atomic<int> maxworker{-1};
+      std::atomic<int> runs{0};
+      pool.RunOn(width, 30, [&](std::int64_t, std::int32_t w) {
+        int m = maxworker.load();
+        while (w > m && !maxworker.compare_exchange_weak(m, w)) {
+        }
+        ++runs;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      });
+      EXPECT_EQ(runs.load(), 30);
+      EXPECT_LT(maxworker.load(), width);
+    }
+  }
+}
+
 TEST(WorkPool, CallsOfChangingWidthsFollowEachOtherQuickly) {
   // A reserved worker must never take a finished call for a new one when the next call
   // asks for it: every task runs exactly once and every call returns.

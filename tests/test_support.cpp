@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,4 +35,32 @@ std::vector<unsigned char> ReadFileBytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+TFileSizeLimit::TFileSizeLimit(long bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot read the file-size limit");
+  FOldCur = static_cast<long>(limit.rlim_cur);
+  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    std::signal(SIGXFSZ, FOldHandler);
+    throw std::runtime_error("cannot set the file-size limit");
+  }
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(FOldCur);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, FOldHandler);
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }

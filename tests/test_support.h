@@ -23,3 +23,20 @@ class TTempDir {
 void WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
 void WriteFileText(const std::string &path, const std::string &text);
 std::vector<unsigned char> ReadFileBytes(const std::string &path);
+
+// While it lives, files this process writes may not grow beyond bytes: a write past
+// that fails part-way, as on a full disk (the signal such a write raises is ignored).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(long bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit &) = delete;
+  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
+
+ private:
+  long FOldCur;
+  void (*FOldHandler)(int);
+};
+
+// The names in folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path &folder);

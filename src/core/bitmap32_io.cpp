@@ -24,9 +24,7 @@ void TBitmap32::LoadImageFromFile(const std::string &filename) {
 
 void TBitmap32::SaveToBmpFile(const std::string &filename) const {
   CheckBmpPictureSize(*this);  // before the file is created or emptied
-  TMyFileStream stream(filename, TFileMode::fmCreate);
-  WriteBmpPicture(stream, *this);
-  stream.Close();
+  SaveFileReplacing(filename, [this](TStream &stream) { WriteBmpPicture(stream, *this); });
 }
 
 void TBitmap32::CopyToClipboard() const {

@@ -1,12 +1,17 @@
 #include "my_streams.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "byte_order.h"
 
@@ -200,4 +205,64 @@ void TMyFileStream::Close() {
   const int err = errno;
   const bool closefailed = std::fclose(f) != 0;
   if (failed || closefailed) RaiseWriteError(failed ? err : errno);
+}
+
+// ---- Saving ----
+
+namespace {
+
+// The stream's errors name the temporary file; the caller knows only its own name.
+[[noreturn]] void RaiseNamingTarget(const EKorviError &e, const std::string &tempname,
+                                    const std::string &filename) {
+  std::string message = e.what();
+  for (std::size_t at = message.find(tempname); at != std::string::npos;
+       at = message.find(tempname, at + filename.size()))
+    message.replace(at, tempname.size(), filename);
+  throw EKorviError(message);
+}
+
+}  // namespace
+
+void SaveFileReplacing(const std::string &filename, const std::function<void(TStream &)> &write) {
+  namespace fs = std::filesystem;
+  fs::path target(filename);
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::file_status old = fs::status(target, ec);
+  if (!ec && fs::exists(old) && !fs::is_regular_file(old) && !fs::is_directory(old)) {
+    TMyFileStream f(filename, TFileMode::fmCreate);
+    write(f);
+    f.Close();
+    return;
+  }
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0)
+    throw EKorviError("Cannot create file \"" + filename + "\". " + Reason(errno));
+
+  // A short name, so that a target whose name is as long as the folder allows still
+  // gets one; the counter keeps two saves of this process apart.
+  static std::atomic<unsigned> counter{0};
+  const std::string tempname =
+      fs::path(target)
+          .replace_filename(".~k" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp")
+          .string();
+  try {
+    TMyFileStream f(tempname, TFileMode::fmCreate);
+    write(f);
+    f.Close();
+  } catch (const EKorviError &e) {
+    std::remove(tempname.c_str());
+    RaiseNamingTarget(e, tempname, filename);
+  } catch (...) {
+    std::remove(tempname.c_str());
+    throw;
+  }
+  if (!ec && fs::is_regular_file(old)) fs::permissions(tempname, old.permissions(), ec);
+  fs::rename(tempname, target, ec);
+  if (ec) {
+    std::remove(tempname.c_str());
+    throw EKorviError("Cannot create file \"" + filename + "\". " + ec.message());
+  }
 }

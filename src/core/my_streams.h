@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,3 +103,12 @@ class TMyFileStream : public TStream {
   std::FILE *FFile = nullptr;
   bool FWriting = false;
 };
+
+// Creates or replaces the file filename with what write puts into the stream. An
+// existing regular file (or a new one) is written under a temporary name beside it and
+// renamed over it only when complete, so a failed save never leaves a half-written file
+// in place of a good one. Otherwise the result is what writing in place gives: a link
+// keeps naming the file it names, the file keeps its permissions, a file that may not be
+// written is refused, and a target that is no regular file (a device) is written in
+// place. The errors raised name filename.
+void SaveFileReplacing(const std::string &filename, const std::function<void(TStream &)> &write);

@@ -2,13 +2,7 @@
 // Left, Right, Top, Bottom (32-bit each); every cell row by row as r, g, b (64-bit) and
 // sumcount (32-bit); then FImagesCount (32-bit), FSumQF and FSumSmoothCoef (doubles).
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "bitmap32.h"
@@ -37,56 +31,27 @@ void TRiSumImagesData::SaveToFile(const std::string &filename) const {
     consistent = FPixels[y].size() == std::size_t(FWidth);
   if (!consistent) throw EKorviError(what + ": the sums do not match their size");
 
-  // Saving replaces what writing in place would have written: the file a link names
-  // (the link stays), and never an existing file that may not be written.
-  namespace fs = std::filesystem;
-  fs::path target(filename);
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0)
-    throw EKorviError(what + ": " + std::strerror(errno));
-
-  // Written beside the target under a short name (a long target name must still fit) and
-  // renamed over it only when complete, so a failed save never leaves a half-written
-  // file in place of a good one.
-  const std::string tempname =
-      fs::path(target).replace_filename(".~sd" + std::to_string(getpid()) + ".tmp").string();
   try {
-    TMyFileStream f(tempname, TFileMode::fmCreate);
-    f.hfWriteInt32(FWidth);
-    f.hfWriteInt32(FHeight);
-    f.hfWriteInt32(FComparingWindow.Left);
-    f.hfWriteInt32(FComparingWindow.Right);
-    f.hfWriteInt32(FComparingWindow.Top);
-    f.hfWriteInt32(FComparingWindow.Bottom);
-    for (const TRiSumPixelRow &row : FPixels)
-      for (const TRiSumPixel &p : row) {
-        f.hfWriteInt64(p.r);
-        f.hfWriteInt64(p.g);
-        f.hfWriteInt64(p.b);
-        f.hfWriteInt32(p.sumcount);
-      }
-    f.hfWriteInt32(FImagesCount);
-    f.hfWriteDouble(FSumQF);
-    f.hfWriteDouble(FSumSmoothCoef);
-    f.Close();
+    SaveFileReplacing(filename, [this](TStream &f) {
+      f.hfWriteInt32(FWidth);
+      f.hfWriteInt32(FHeight);
+      f.hfWriteInt32(FComparingWindow.Left);
+      f.hfWriteInt32(FComparingWindow.Right);
+      f.hfWriteInt32(FComparingWindow.Top);
+      f.hfWriteInt32(FComparingWindow.Bottom);
+      for (const TRiSumPixelRow &row : FPixels)
+        for (const TRiSumPixel &p : row) {
+          f.hfWriteInt64(p.r);
+          f.hfWriteInt64(p.g);
+          f.hfWriteInt64(p.b);
+          f.hfWriteInt32(p.sumcount);
+        }
+      f.hfWriteInt32(FImagesCount);
+      f.hfWriteDouble(FSumQF);
+      f.hfWriteDouble(FSumSmoothCoef);
+    });
   } catch (const EKorviError &e) {
-    std::remove(tempname.c_str());
     throw EKorviError(what + ": " + e.what());
-  } catch (...) {
-    std::remove(tempname.c_str());
-    throw;
-  }
-  // The new file keeps the old one's permissions, as a file rewritten in place would.
-  const fs::file_status old = fs::status(target, ec);
-  if (!ec && fs::is_regular_file(old)) fs::permissions(tempname, old.permissions(), ec);
-  fs::rename(tempname, target, ec);
-  if (ec) {
-    std::remove(tempname.c_str());
-    throw EKorviError(what + ": " + ec.message());
   }
 }
 

@@ -564,6 +564,36 @@ TEST(BmpFile, SaveFailuresAreReported) {
   }
 }
 
+TEST(BmpFile, FailedSaveKeepsTheOldPicture) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  const std::string name = dir.File("shot.bmp");
+  TBitmap32 small;
+  small.SetSize(2, 2);
+  small.FillAll(0x00336699);
+  small.SaveToBmpFile(name);
+  const std::vector<unsigned char> before = ReadFileBytes(name);
+
+  TBitmap32 big;
+  big.SetSize(100, 100);
+  std::string message;
+  try {
+    TFileSizeLimit limit(4096);
+    big.SaveToBmpFile(name);
+  } catch (const EKorviError &e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find(name), std::string::npos) << message;
+  EXPECT_EQ(ReadFileBytes(name), before);
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"shot.bmp"});
+
+  // Through a link the file it names is replaced, and the link stays.
+  fs::create_symlink("shot.bmp", dir.File("link.bmp"));
+  big.SaveToBmpFile(dir.File("link.bmp"));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.bmp")));
+  EXPECT_EQ(ReadFileBytes(name).size(), 54u + 100 * 100 * 4);
+}
+
 TEST(BmpFile, CopyToClipboardIsOpaque) {
   TBitmap32 b;
   b.SetSize(3, 2);

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -203,20 +201,13 @@ TEST(SumDataFile, FailedSaveKeepsTheOldFileAndLeavesNothingBehind) {
 
   // A file-size limit makes the write fail part-way, as a full disk would.
   TRiSumImagesData big = MakeSums(100, 100);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  auto oldhandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string message;
   try {
+    TFileSizeLimit limit(4096);
     big.SaveToFile(name);
   } catch (const EKorviError &e) {
     message = e.what();
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldhandler);
   EXPECT_NE(message.find(name), std::string::npos) << message;
   EXPECT_EQ(ReadFileBytes(name), before);
 
@@ -230,11 +221,7 @@ TEST(SumDataFile, FailedSaveKeepsTheOldFileAndLeavesNothingBehind) {
   } catch (const EKorviError &e) {
     EXPECT_NE(std::string(e.what()).find(dir.File("folder.sd")), std::string::npos) << e.what();
   }
-  std::vector<std::string> left;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.Path()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"folder.sd", "good.sd"}));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"folder.sd", "good.sd"}));
 }
 
 // Saving replaces what writing in place would: through a link, keeping the old mode,
@@ -260,11 +247,8 @@ TEST(SumDataFile, SaveActsLikeWritingInPlace) {
   back.LoadFromFile(longname);
   EXPECT_TRUE(SameRecord(back, d));
 
-  std::vector<std::string> left;
-  for (const auto &entry : fs::directory_iterator(dir.Path()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"link.sd", std::string(250, 'n') + ".sd", "real.sd"}));
+  EXPECT_EQ(FolderNames(dir.Path()),
+            (std::vector<std::string>{"link.sd", std::string(250, 'n') + ".sd", "real.sd"}));
 }
 
 TEST(SumDataFile, SaveRefusesAFileThatMayNotBeWritten) {

@@ -130,10 +130,10 @@ void TPlacedFrameSampler::ReadRotatedRow(const TView &view, std::int32_t y, std:
     X = X + dX;
     Y = Y + dY;
   }
-  if (std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe) {
+  auto walk = [&](auto round) {
     for (std::int64_t j = 0; j < n; ++j) {
-      const double rx = RoundHalfEven(X);
-      const double ry = RoundHalfEven(Y);
+      const double rx = round(X);
+      const double ry = round(Y);
       X = X + dX;
       Y = Y + dY;
       IntColor p = CTranspIntCol;
@@ -141,17 +141,9 @@ void TPlacedFrameSampler::ReadRotatedRow(const TView &view, std::int32_t y, std:
         p = FPixels[std::int64_t(ry) * FStride + std::int64_t(rx)];
       out[j] = p;
     }
-  } else {
-    // Far off (or not a number): the library rounding, as the drawing uses.
-    for (std::int64_t j = 0; j < n; ++j) {
-      const double rx = std::nearbyint(X);
-      const double ry = std::nearbyint(Y);
-      X = X + dX;
-      Y = Y + dY;
-      IntColor p = CTranspIntCol;
-      if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
-        p = FPixels[std::int64_t(ry) * FStride + std::int64_t(rx)];
-      out[j] = p;
-    }
-  }
+  };
+  if (std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe)
+    walk([](double v) { return RoundHalfEven(v); });
+  else  // far off (or not a number): the library rounding, as the drawing uses
+    walk([](double v) { return std::nearbyint(v); });
 }

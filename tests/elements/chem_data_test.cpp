@@ -173,6 +173,22 @@ TEST(ChemDataTables, StoredAbundancesAsPublishedAndKept) {
   }
 }
 
+// Each stored mass belongs to its mass number: within 0.2 u of it, so a record shifted by
+// one entry or read from the wrong offset shows at once.
+TEST(ChemDataTables, StoredMassesMatchTheirMassNumbers) {
+  int offset = 0;
+  for (int e = 1; e <= 103; ++e) {
+    const TIsotopeMassSource &src = IsotopeMassSources[e - 1];
+    EXPECT_EQ(src.offset, offset) << e;
+    for (int k = 0; k < src.count; ++k) {
+      const double massNumber = (src.first + k) * 1e6;
+      EXPECT_NEAR(IsotopeMassValues[src.offset + k], massNumber, 0.2e6) << e << ' ' << src.first + k;
+    }
+    offset += src.count;
+  }
+  EXPECT_EQ(offset, IsotopeMassValuesCount);
+}
+
 TEST(ChemDataTables, RadiiRangesAndTellingRows) {
   EXPECT_EQ(*std::min_element(VanRadii.begin(), VanRadii.end()), 0.25);
   EXPECT_EQ(*std::max_element(VanRadii.begin(), VanRadii.end()), 3.91);

@@ -1,0 +1,43 @@
+#pragma once
+// Every dialog, message box and notice of the window goes through one service, so that
+// tests can answer a dialog or read a message without a real one. The stored filters
+// are the window's own "description|masks|..." strings; the service converts them for Qt.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// An open or save dialog that keeps its file name and filter between uses.
+struct TFileDialogState {
+  QString Filter;    // "Bitmap (*.bmp)|*.bmp" form; empty: every file
+  QString FileName;  // the last file chosen (also the start of the next use)
+};
+
+// Converts a "description|masks|description|masks" filter into Qt's name filters:
+// masks are separated by ";" (blanks around them ignored) and joined by blanks inside
+// one filter entry. A filter without a "|" is a single mask list.
+QStringList ConvertDialogFilter(const QString &filter);
+
+class TDialogService {
+ public:
+  virtual ~TDialogService() = default;
+  // Runs an open or save dialog. On OK the chosen name is stored in state.FileName and
+  // True is returned; on Cancel False and state stays as it was.
+  virtual bool ExecuteOpen(QWidget *parent, TFileDialogState &state) = 0;
+  virtual bool ExecuteSave(QWidget *parent, TFileDialogState &state) = 0;
+  // A modal error box titled "Korvi".
+  virtual void ShowError(QWidget *parent, const QString &text) = 0;
+  // A modal box with an OK button and an empty title (the assertion handler's).
+  virtual void ShowMessage(QWidget *parent, const QString &text) = 0;
+  // A short notice that does not block, shown near a control (e.g. why a command was
+  // refused).
+  virtual void ShowNotice(QWidget *anchor, const QString &text) = 0;
+};
+
+// The service in use; the real Qt dialogs by default.
+TDialogService &Dialogs();
+// Installs another service (tests) and returns the previous one; null restores Qt's.
+std::unique_ptr<TDialogService> SetDialogService(std::unique_ptr<TDialogService> service);

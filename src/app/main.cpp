@@ -1,0 +1,52 @@
+// Korvi's start-up: the tables first, then the application and its one window.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "alignment_search.h"
+#include "assert_hook.h"
+#include "chem_data.h"
+#include "colors.h"
+#include "dialogs.h"
+#include "geometry.h"
+#include "main_form.h"
+
+namespace {
+
+// Qt aborts when it cannot reach a display; say so plainly instead.
+bool DisplayReachable() {
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  const char *x11 = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  InitColorModule();
+  InitGeometryModule();
+  PrepareOptShifts();
+  InitChemDataModule();
+  if (!DisplayReachable()) {
+    std::fprintf(stderr,
+                 "korvi: no display found (DISPLAY is not set). Run it on a desktop, or "
+                 "offscreen with QT_QPA_PLATFORM=offscreen.\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  SetAssertSink([](const std::string &text) {
+    Dialogs().ShowMessage(MainWindow(), QString::fromStdString(text));
+  });
+  SetBeepSink([](int, int) { QApplication::beep(); });
+  int result = 0;
+  {
+    TMainForm window;
+    window.show();
+    result = app.exec();
+  }
+  SetAssertSink(nullptr);
+  return result;
+}

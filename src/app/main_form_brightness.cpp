@@ -1,0 +1,119 @@
+// The brightness bars and their Copy, Paste and Reset buttons, and the copy and save
+// of the shown picture.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTabWidget>
+#include <algorithm>
+
+#include "jpeg_encoder.h"
+#include "main_form.h"
+#include "number_text.h"
+#include "picture_view.h"
+#include "text_helpers.h"
+
+namespace {
+
+constexpr int KSavedJpegQuality = 95;
+
+void SetBarQuietly(QScrollBar *bar, int position) {
+  const QSignalBlocker blocker(bar);
+  bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+}
+
+// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no line.
+QStringList SplitClipboardLines(const QString &text) {
+  QStringList lines;
+  QString current;
+  bool open = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines << current;
+      current.clear();
+      open = false;
+    } else {
+      current += c;
+      open = true;
+    }
+  }
+  if (open) lines << current;
+  return lines;
+}
+
+}  // namespace
+
+TPictureView &TMainForm::ActiveView() {
+  switch (ImagePageControl->currentIndex()) {
+    case KSourcePicturePage: return *SourceImage;
+    case KPreProcPicturePage: return *PreProcImage;
+    default: return *ResultImage;
+  }
+}
+
+void TMainForm::PreProcWindBegScrollScroll() {
+  UpdatePreProcWindColRecount();
+  RedrawCurFrameWhenIdle();
+}
+void TMainForm::PreProcWindBegFineScrollScroll() { PreProcWindBegScrollScroll(); }
+void TMainForm::PreProcWindZoomScrollScroll() { PreProcWindBegScrollScroll(); }
+
+void TMainForm::ResWindBegScrollScroll() {
+  UpdateResWindColRecount();
+  ShowResData();
+}
+void TMainForm::ResWindBegFineScrollScroll() { ResWindBegScrollScroll(); }
+void TMainForm::ResWindZoomScrollScroll() { ResWindBegScrollScroll(); }
+
+void TMainForm::ResetPreProcScrollsButonClick() {
+  FPreProcWindColRecount.ValsRecount.InitAsClear();
+  for (QScrollBar *bar : {PreProcWindBegScroll, PreProcWindBegFineScroll, PreProcWindZoomScroll})
+    SetBarQuietly(bar, 0);
+  RedrawCurFrameWhenIdle();
+}
+
+void TMainForm::SpeedButton3Click() {
+  FResWindColRecount.ValsRecount.InitAsClear();
+  for (QScrollBar *bar : {ResWindBegScroll, ResWindBegFineScroll, ResWindZoomScroll})
+    SetBarQuietly(bar, 0);
+  ShowResData();
+}
+
+void TMainForm::SpeedButton1Click() {
+  QGuiApplication::clipboard()->setText(QString("%1\r\n%2\r\n")
+                                            .arg(PreProcWindBegScroll->value())
+                                            .arg(PreProcWindZoomScroll->value()));
+}
+
+void TMainForm::PasteButtonClick() {
+  const QStringList lines = SplitClipboardLines(QGuiApplication::clipboard()->text());
+  if (lines.size() != 2) return;
+  const std::string first = lines[0].toStdString(), second = lines[1].toStdString();
+  if (!StringCanBeIntDigit(first) || !StringCanBeIntDigit(second)) return;
+  const std::int32_t coarse = StrToInt(first);
+  const std::int32_t gain = StrToInt(second);
+  SetBarQuietly(PreProcWindBegScroll, coarse);
+  SetBarQuietly(PreProcWindZoomScroll, gain);
+  UpdatePreProcWindColRecount();
+  RedrawCurFrameWhenIdle();
+}
+
+void TMainForm::Button6Click() { GetBitmap32FromImage(ActiveView())->CopyToClipboard(); }
+
+void TMainForm::Button29Click() {
+  if (!Dialogs().ExecuteSave(this, SaveDialog1)) return;
+  const std::string name = AddOrReplaceExt(SaveDialog1.FileName.toStdString(), "jpg");
+  SaveJpegFile(*GetBitmap32FromImage(ActiveView()), name, KSavedJpegQuality);
+}
+
+void TMainForm::Button2Click() {
+  // The covered copy button knows only the three picture tabs.
+  if (ImagePageControl->currentIndex() > KResultPicturePage) return;
+  GetBitmap32FromImage(ActiveView())->CopyToClipboard();
+}
+
+void TMainForm::Button9Click() {}
+void TMainForm::Button12Click() {}

@@ -1,0 +1,79 @@
+#pragma once
+// Shared by the window tests: a dialog service that answers from a queue and keeps
+// every message, a window made with it, and small generated inputs.
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap32.h"
+#include "dialogs.h"
+#include "main_form.h"
+
+class TFakeDialogs final : public TDialogService {
+ public:
+  // File names the next dialogs answer with; an empty entry (or none left) cancels.
+  std::deque<QString> OpenAnswers, SaveAnswers;
+  // The filter each open dialog was shown with.
+  QStringList OpenFilters;
+  QStringList Errors, Messages, Notices;
+
+  bool ExecuteOpen(QWidget *, TFileDialogState &state) override {
+    OpenFilters << state.Filter;
+    return Answer(OpenAnswers, state);
+  }
+  bool ExecuteSave(QWidget *, TFileDialogState &state) override {
+    return Answer(SaveAnswers, state);
+  }
+  void ShowError(QWidget *, const QString &text) override { Errors << text; }
+  void ShowMessage(QWidget *, const QString &text) override { Messages << text; }
+  void ShowNotice(QWidget *, const QString &text) override { Notices << text; }
+
+ private:
+  static bool Answer(std::deque<QString> &answers, TFileDialogState &state) {
+    if (answers.empty()) return false;
+    const QString name = answers.front();
+    answers.pop_front();
+    if (name.isEmpty()) return false;
+    state.FileName = name;
+    return true;
+  }
+};
+
+// Installs the fake dialogs, makes the pause between passes instant and creates the
+// window; everything is put back when it goes.
+class TWindowFixture {
+ public:
+  TWindowFixture();
+  ~TWindowFixture();
+  TWindowFixture(const TWindowFixture &) = delete;
+  TWindowFixture &operator=(const TWindowFixture &) = delete;
+
+  TFakeDialogs *Dialogs = nullptr;
+  std::unique_ptr<TMainForm> Form;
+
+  template <class T>
+  T *Find(const char *name) const {
+    return Form->findChild<T *>(name);
+  }
+  // Clicks a button by its name, as a user would (also hidden or covered buttons,
+  // through their click signal).
+  void Click(const char *name) const;
+  // Opens an MJPEG file through the open command, answering its dialog.
+  void OpenMjpeg(const std::string &path);
+
+ private:
+  std::unique_ptr<TDialogService> FPrevDialogs;
+  std::function<void(std::int32_t)> FPrevPause;
+};
+
+// Writes an MJPEG file of frames: a textured scene seen through a window that moves by
+// (frame, frame / 2) pixels; colours are far from the quantiser's edges.
+void WriteTestMjpeg(const std::string &path, int width, int height, int frames);
+// A picture whose every pixel has the given value.
+std::unique_ptr<TBitmap32> SolidBitmap(int width, int height, IntColor color);

@@ -1,0 +1,212 @@
+// Processing through the window: the report equals the headless run's, the result view
+// shows the result's mapped average, Stop keeps the last whole pass, and commands that
+// would pull the source from under a run are refused.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app_test_support.h"
+#include "labeled_edit.h"
+#include "mmp_processor.h"
+#include "number_text.h"
+#include "origin_grid.h"
+#include "picture_view.h"
+#include "recording_host.h"
+#include "sum_images_data.h"
+#include "test_support.h"
+
+namespace {
+
+// The grid's filled rows as the headless host writes them: cells joined by TAB, a line
+// per row.
+std::string GridAsText(TOriginGrid &grid) {
+  std::string text;
+  for (int row = 1; row <= grid.GetMaxFilledRowNum(); ++row) {
+    for (int col = 0; col < 4; ++col) {
+      if (col > 0) text += '\t';
+      const QTableWidgetItem *item = grid.item(row, col);
+      if (item) text += item->text().toStdString();
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class MainFormRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clip = Dir.File("clip.mjpg");
+    WriteTestMjpeg(Clip, 80, 60, 8);
+    W.OpenMjpeg(Clip);
+    ASSERT_TRUE(W.Dialogs->Errors.isEmpty());
+  }
+  TTempDir Dir;
+  std::string Clip;
+  TWindowFixture W;
+};
+
+TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
+  W.Form->UseRotationCheck->click();  // rotation off keeps the run short
+  W.Click("Button8");
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Form->RunInProgress());
+
+#ifdef KORVI_PROCESS_BENCH
+  const std::string grid = Dir.File("grid.tsv");
+  const std::string command = std::string(KORVI_PROCESS_BENCH) + " --source mjpeg --file " + Clip +
+                              " --ksize 1 --ksizeadd 1.2 --xy 1 --rotation 0 --mode 0 --grid " +
+                              grid + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), ReadText(grid));
+#endif
+
+  // The same run on the headless host gives the same progress edits.
+  TRecordingHost host;
+  TEngineHost *const window = MainForm;
+  MainForm = &host;
+  TMMPProcessor proc(ismJpegFile);
+  proc.FImagesSource->FFileName = Clip;
+  proc.FImagesSource->Init();
+  proc.SetKsize(1, 1.2);
+  proc.FUseXYOptimization = true;
+  proc.FOutShowData.FStopVar = &host.FStopped;
+  host.FStopped = false;
+  proc.FImagesSource->Prepare();
+  proc.Process1();
+  MainForm = window;
+  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), host.GridText());
+  TLabeledEdit *edits[] = {W.Form->StepNumEdit, W.Form->AddXEdit, W.Form->AddYEdit,
+                           W.Form->RotAngEdit, W.Form->CurStepMultEdit, W.Form->CurStepQEdit};
+  for (int i = 0; i < KEngineEditCount; ++i)
+    EXPECT_EQ(edits[i]->text().toStdString(), host.EditTexts[i]) << i;
+  EXPECT_EQ(W.Form->StepNumEdit->text(), "8");
+
+  // The result view is the result's mapped average, here with a result bar moved.
+  W.Form->ResWindBegScroll->setValue(40);
+  TWindowedBitmap32 expected =
+      W.Form->FResSumImagesData.GetAverageBitmapWithColRecount(W.Form->FResWindColRecount.ValsRecount);
+  const TBitmap32 &shown = W.Form->ResultImage->Picture();
+  ASSERT_EQ(shown.Width(), expected.bitmap->Width());
+  ASSERT_EQ(shown.Height(), expected.bitmap->Height());
+  const TRect &r = expected.comparerect;
+  for (int y = 0; y < shown.Height(); ++y)
+    for (int x = 0; x < shown.Width(); ++x) {
+      const bool outline = x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1;
+      if (!outline) ASSERT_EQ(shown.fRows[y][x], expected.bitmap->fRows[y][x] & 0xFFFFFF) << x << "," << y;
+    }
+  EXPECT_EQ(W.Form->ResqfEdit->text().toStdString(),
+            FormatReal(W.Form->FResSumImagesData.FSumQF / W.Form->FResSumImagesData.FImagesCount));
+
+  // A picture of the whole window after the run, for people to look at.
+  W.Form->show();
+  W.Form->ImagePageControl->setCurrentIndex(KResultPicturePage);
+  QApplication::processEvents();
+  W.Form->grab().save(QDir::current().filePath("window_after_run.png"));
+}
+
+TEST_F(MainFormRun, StopDuringTheSecondPassKeepsTheFirstPassResult) {
+  W.Form->UseRotationCheck->click();
+  TRiSumImagesData firstpass;
+  int pauses = 0;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    if (++pauses != 1) return;
+    firstpass.Assign(W.Form->FResSumImagesData);
+    // The user presses Stop while the second pass is under way.
+    QTimer::singleShot(0, W.Form.get(), [this] { W.Click("Button27"); });
+  };
+  W.Click("Button8");
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(W.Form->FStopped);
+  ASSERT_EQ(W.Form->FResSumImagesData.FWidth, firstpass.FWidth);
+  EXPECT_EQ(W.Form->FResSumImagesData.FImagesCount, firstpass.FImagesCount);
+  EXPECT_EQ(W.Form->FResSumImagesData.FSumQF, firstpass.FSumQF);
+  for (int y = 0; y < firstpass.FHeight; ++y)
+    for (int x = 0; x < firstpass.FWidth; ++x)
+      ASSERT_EQ(W.Form->FResSumImagesData.FPixels[y][x].r, firstpass.FPixels[y][x].r);
+}
+
+TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
+  W.Form->UseRotationCheck->click();
+  // An undisturbed run first.
+  W.Click("Button8");
+  const std::string undisturbed = GridAsText(*W.Form->OriginGrid1);
+
+  bool tried = false;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    if (tried) return;
+    tried = true;
+    QTimer::singleShot(0, W.Form.get(), [this] {
+      W.Dialogs->OpenAnswers.push_back(QString::fromStdString(Clip));
+      W.Form->Animatedjpgfilemjpg1->trigger();  // open
+      W.Click("Button25");                      // Set
+      W.Click("Button10");                      // Next frame
+      W.Click("Button11");                      // First frame
+      W.Click("Button14");                      // Go
+      W.Click("Button4");                       // Play video
+      W.Click("Button8");                       // Process again
+      W.Form->SpecifyFrameCheck->click();       // a toggle that copies the settings
+      // Free during a run: tab changes, the brightness bars, Reset.
+      W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
+      W.Form->PreProcWindBegScroll->setValue(100);
+      W.Click("ResetPreProcScrollsButon");
+    });
+  };
+  W.Click("Button8");
+  EXPECT_EQ(W.Dialogs->Notices.size(), 8) << W.Dialogs->Notices.join("\n").toStdString();
+  EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_FALSE(W.Form->SpecifyFrameCheck->isChecked());  // the refused tick went back
+  EXPECT_FALSE(W.Dialogs->OpenAnswers.empty());          // no dialog was shown
+  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), undisturbed);
+  EXPECT_TRUE(W.Form->FStopped);
+  // Idle again: the same commands run.
+  W.Click("Button25");
+  EXPECT_EQ(W.Dialogs->Notices.size(), 8);
+}
+
+TEST_F(MainFormRun, ClosingDuringARunStopsItThenCloses) {
+  W.Form->show();
+  bool closedinrun = false;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    QTimer::singleShot(0, W.Form.get(), [&] { closedinrun = !W.Form->close(); });
+  };
+  W.Click("Button8");
+  EXPECT_TRUE(closedinrun);  // refused while the run was on the stack
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Form->isVisible());
+  QApplication::processEvents();  // the close follows once the run has returned
+  EXPECT_FALSE(W.Form->isVisible());
+}
+
+TEST_F(MainFormRun, AnErrorLeavesTheWindowIdle) {
+  // A range that holds no frame ends the run with an error.
+  W.Form->SpecifyFramesIntervalCheck->click();
+  W.Form->BegFrameProcEdit->setText("5");
+  W.Form->LastFrameProcEdit->setText("5");
+  W.Click("Button8");
+  ASSERT_EQ(W.Dialogs->Errors.size(), 1);
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Form->RunInProgress());
+  // The window still answers: a tab change redraws.
+  W.Click("Button10");
+  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
+}
+
+}  // namespace

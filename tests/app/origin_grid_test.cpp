@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -549,4 +551,58 @@ TEST_F(OriginGridTest, AppendingManyRowsStaysLinear) {
   EXPECT_EQ(grid.GetMaxFilledRowNum(), n);
   EXPECT_EQ(Row(n), (Strings{"99999", "49999.5", "-99999", "0.25"}));
   EXPECT_LT(seconds, 20.0);
+}
+
+TEST_F(OriginGridTest, TheFocusedCellIsDrawnAndCopiedAsSelected) {
+  grid.SetCells(0, 1, "f");
+  grid.SetSelection(TGridRect{1, 2, 2, 2});
+  grid.selectionModel()->setCurrentIndex(grid.model()->index(0, 0),
+                                         QItemSelectionModel::NoUpdate);
+  const QImage image = grid.viewport()->grab().toImage();
+  auto inner = [&](int col, int row) {
+    const QRect r = grid.visualRect(grid.model()->index(row - 1, col));
+    return image.pixel(r.right() - r.width() / 4, r.center().y());
+  };
+  // The style shades a focused item a little, so the colours are compared loosely.
+  auto near = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) < 16 && std::abs(qGreen(a) - qGreen(b)) < 16 &&
+           std::abs(qBlue(a) - qBlue(b)) < 16;
+  };
+  EXPECT_TRUE(near(inner(0, 1), inner(1, 2)));
+  EXPECT_FALSE(near(inner(0, 2), inner(1, 2)));
+  EXPECT_FALSE(near(inner(3, 3), inner(1, 2)));
+
+  // Without any selected cell, the focused one is what a copy takes.
+  grid.selectionModel()->clearSelection();
+  grid.CopySelectedToClipboard();
+  EXPECT_EQ(ClipboardText(), "f" + QString(14, u' ') + "\r\n");
+  // A selection of the header row alone holds no cell.
+  grid.SetSelection(TGridRect{0, 0, 3, 0});
+  EXPECT_EQ(grid.Selection(), TGridRect{});
+  grid.CopySelectedToClipboard();
+  EXPECT_EQ(ClipboardText(), "");
+}
+
+TEST_F(OriginGridTest, EditingModeLetsTheUserTypeIntoACell) {
+  grid.AddFourValuesToBottom(1, 2, 3, 4, true);
+  grid.SetSelection(TGridRect{2, 3, 2, 3});
+  grid.setFocus();
+  QTest::keyClick(&grid, Qt::Key_5);
+  EXPECT_EQ(QApplication::focusWidget(), &grid);  // no editor opened
+  EXPECT_EQ(grid.Cells(2, 3), "");
+
+  grid.SetEditing(true);
+  QTest::keyClick(&grid, Qt::Key_5);
+  QWidget *editor = QApplication::focusWidget();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor, &grid);
+  ASSERT_EQ(editor->parentWidget(), grid.viewport());
+  QTest::keyClick(editor, Qt::Key_7);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the delegate commits through a queued call
+  EXPECT_EQ(grid.Cells(2, 3), "57");
+  EXPECT_EQ(grid.GetMaxFilledRowNum(), 3);
+  // The next append goes below the typed row.
+  grid.AddTwoValuesToBottom(8, 9, true);
+  EXPECT_EQ(Row(4), (Strings{"8", "9", "", ""}));
 }

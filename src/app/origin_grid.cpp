@@ -1,0 +1,594 @@
+#include "origin_grid.h"
+
+#include <QAbstractTableModel>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+#include "korvi_error.h"
+#include "number_text.h"
+#include "text_helpers.h"
+
+namespace {
+
+// Copied cells are padded with blanks to this many characters, so that the columns line
+// up when the text is pasted into a plain editor.
+constexpr int KCopyCellWidth = 15;
+// Starting capacity of the field list of one pasted line.
+constexpr int KPasteFieldCapacity = 20;
+
+// Draws the focused cell like the other selected cells.
+class TFocusSelectedDelegate : public QStyledItemDelegate {
+ public:
+  explicit TFocusSelectedDelegate(QAbstractItemView *view)
+      : QStyledItemDelegate(view), fView(view) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index == fView->currentIndex()) option->state |= QStyle::State_Selected;
+  }
+
+ private:
+  QAbstractItemView *fView;
+};
+
+}  // namespace
+
+// The view's window onto the grid's cell store: model rows are the non-fixed rows, the
+// fixed header row is the horizontal header's text.
+class TOriginGridModel : public QAbstractTableModel {
+ public:
+  explicit TOriginGridModel(TOriginGrid *grid) : QAbstractTableModel(grid), fGrid(grid) {}
+
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : fGrid->fRowCount - fGrid->fFixedRows;
+  }
+  int columnCount(const QModelIndex &parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : fGrid->fColCount;
+  }
+  QVariant data(const QModelIndex &index, int role) const override {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return QString::fromStdString(fGrid->Cells(index.column(), index.row() + fGrid->fFixedRows));
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || fGrid->fFixedRows == 0)
+      return {};
+    return QString::fromStdString(fGrid->Cells(section, 0));
+  }
+  Qt::ItemFlags flags(const QModelIndex &index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (fGrid->FEditing) f |= Qt::ItemIsEditable;
+    return f;
+  }
+  bool setData(const QModelIndex &index, const QVariant &value, int role) override {
+    if (!index.isValid() || role != Qt::EditRole || !fGrid->FEditing) return false;
+    fGrid->SetCells(index.column(), index.row() + fGrid->fFixedRows,
+                    value.toString().toStdString());
+    return true;
+  }
+
+  // The notifications the grid sends around its own changes of the store.
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
+  void BeginInsert(int first, int last) { beginInsertRows(QModelIndex(), first, last); }
+  void EndInsert() { endInsertRows(); }
+  void BeginRemove(int first, int last) { beginRemoveRows(QModelIndex(), first, last); }
+  void EndRemove() { endRemoveRows(); }
+  void CellsChanged(int left, int top, int right, int bottom) {
+    emit dataChanged(index(top, left), index(bottom, right), {Qt::DisplayRole, Qt::EditRole});
+  }
+  void HeaderChanged(int left, int right) { emit headerDataChanged(Qt::Horizontal, left, right); }
+
+ private:
+  TOriginGrid *fGrid;
+};
+
+// The header row: its own handling first, then the grid's column selection.
+class TOriginGridHeader : public QHeaderView {
+ public:
+  explicit TOriginGridHeader(TOriginGrid *grid)
+      : QHeaderView(Qt::Horizontal, grid), fGrid(grid) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent *event) override {
+    QHeaderView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) fGrid->WMLButtonDown(event->position().toPoint());
+  }
+  void mouseMoveEvent(QMouseEvent *event) override {
+    QHeaderView::mouseMoveEvent(event);
+    fGrid->WMMouseMove(event->position().toPoint());
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    QHeaderView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) fGrid->WMLButtonUp();
+  }
+
+ private:
+  TOriginGrid *fGrid;
+};
+
+TOriginGrid::TOriginGrid(QWidget *parent)
+    : QTableView(parent),
+      fModel(new TOriginGridModel(this)),
+      fHeader(new TOriginGridHeader(this)) {
+  fCells.assign(std::size_t(fRowCount) * fColCount, std::string());
+  fLastFilledRow = fFixedRows - 1;
+
+  setHorizontalHeader(fHeader);
+  setModel(fModel);
+  setItemDelegate(new TFocusSelectedDelegate(this));
+
+  // The header row selects columns through the grid's own handling, not the header's;
+  // sizes are fixed so that a press near a border never turns into a resize.
+  fHeader->setSectionsClickable(false);
+  fHeader->setHighlightSections(false);
+  fHeader->setSectionResizeMode(QHeaderView::Fixed);
+  // No fixed column. Rows keep one fixed height, so appending does no per-row sizing.
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+  setShowGrid(true);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setSelectionMode(QAbstractItemView::ContiguousSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setSortingEnabled(false);
+  setWordWrap(false);
+
+  setObjectName(QStringLiteral("OriginGrid1"));
+  setAccessibleName(QStringLiteral("Report grid"));
+  fHeader->setObjectName(QStringLiteral("OriginGrid1Header"));
+  fHeader->setAccessibleName(QStringLiteral("Report grid header"));
+}
+
+TOriginGrid::~TOriginGrid() = default;
+
+// --- Store and counts ------------------------------------------------------------------
+
+void TOriginGrid::Resize(int colcount, int rowcount, int fixedrows) {
+  std::vector<std::string> cells(std::size_t(rowcount) * colcount);
+  const int keepcols = std::min(colcount, fColCount);
+  const int keeprows = std::min(rowcount, fRowCount);
+  for (int r = 0; r < keeprows; ++r)
+    for (int c = 0; c < keepcols; ++c)
+      cells[std::size_t(r) * colcount + c] = std::move(Cell(c, r));
+  fModel->BeginReset();
+  fCells = std::move(cells);
+  fColCount = colcount;
+  fRowCount = rowcount;
+  fFixedRows = fixedrows;
+  fModel->EndReset();
+  fHeader->setVisible(fFixedRows > 0);
+  fLastFilledRow = ScanLastFilled(fRowCount - 1);
+}
+
+void TOriginGrid::SetColCount(int value) {
+  value = std::max(value, 1);
+  if (value != fColCount) Resize(value, fRowCount, fFixedRows);
+}
+
+void TOriginGrid::SetRowCount(int value) {
+  value = std::max(value, 1);
+  if (value == fRowCount) return;
+  const int fixedrows = fFixedRows >= value ? value - 1 : fFixedRows;
+  if (fixedrows != fFixedRows) {
+    Resize(fColCount, value, fixedrows);
+  } else if (value > fRowCount) {
+    fModel->BeginInsert(fRowCount - fFixedRows, value - 1 - fFixedRows);
+    fCells.resize(std::size_t(value) * fColCount);
+    fRowCount = value;
+    fModel->EndInsert();
+  } else {
+    fModel->BeginRemove(value - fFixedRows, fRowCount - 1 - fFixedRows);
+    fCells.resize(std::size_t(value) * fColCount);
+    fRowCount = value;
+    fModel->EndRemove();
+    if (fLastFilledRow >= fRowCount) fLastFilledRow = ScanLastFilled(fRowCount - 1);
+  }
+}
+
+std::string TOriginGrid::Cells(int col, int row) const {
+  return InGrid(col, row) ? Cell(col, row) : std::string();
+}
+
+void TOriginGrid::SetCells(int col, int row, const std::string &text) {
+  if (!InGrid(col, row)) return;
+  Cell(col, row) = text;
+  CellsChanged(col, row, col, row);
+  RowsWritten(row, row);
+}
+
+void TOriginGrid::CellsChanged(int left, int top, int right, int bottom) {
+  if (left > right || top > bottom) return;
+  if (top < fFixedRows) fModel->HeaderChanged(left, right);
+  top = std::max(top, fFixedRows);
+  if (top <= bottom)
+    fModel->CellsChanged(left, top - fFixedRows, right, bottom - fFixedRows);
+}
+
+bool TOriginGrid::RowHasSomething(int rownum) const {
+  if (rownum < 0 || rownum >= fRowCount) return false;
+  for (int c = FixedCols(); c < fColCount; ++c)
+    if (StringFilled(Cell(c, rownum))) return true;
+  return false;
+}
+
+int TOriginGrid::ScanLastFilled(int fromrow) const {
+  for (int r = std::min(fromrow, fRowCount - 1); r >= fFixedRows; --r)
+    if (RowHasSomething(r)) return r;
+  return fFixedRows - 1;
+}
+
+void TOriginGrid::RowsWritten(int minrow, int maxrow) {
+  minrow = std::max(minrow, fFixedRows);
+  maxrow = std::min(maxrow, fRowCount - 1);
+  if (minrow > maxrow || fLastFilledRow > maxrow) return;  // the lowest filled row is untouched
+  for (int r = maxrow; r >= minrow; --r) {
+    if (RowHasSomething(r)) {
+      fLastFilledRow = r;
+      return;
+    }
+  }
+  // Every written row is empty now. Rows between them and an older lowest filled row
+  // above them were empty already, so only a lowest row among them needs a new search.
+  if (fLastFilledRow >= minrow) fLastFilledRow = ScanLastFilled(minrow - 1);
+}
+
+int TOriginGrid::GetActualRowCount() const {
+  if (fColCount == 0) return 0;
+  for (int r = fFixedRows; r < fRowCount; ++r)
+    for (int c = FixedCols(); c < fColCount; ++c)
+      if (!StringFilled(Cell(c, r))) return r;
+  return fRowCount;
+}
+
+bool TOriginGrid::RowHasXYValues(int rownum, double &x, double &y) const {
+  if (EditingColCount() < 2 || rownum < 0 || rownum >= fRowCount) return false;
+  const std::string &cx = Cell(FixedCols(), rownum);
+  if (!StringFilled(cx)) return false;
+  try {
+    x = StrToFloat(cx);
+  } catch (const EConvertError &) {
+    return false;
+  }
+  const std::string &cy = Cell(FixedCols() + 1, rownum);
+  if (!StringFilled(cy)) return false;
+  try {
+    y = StrToFloat(cy);
+  } catch (const EConvertError &) {
+    return false;
+  }
+  return true;
+}
+
+// --- Appending -------------------------------------------------------------------------
+
+void TOriginGrid::ClearCells() {
+  for (int r = fFixedRows; r < fRowCount; ++r)
+    for (int c = FixedCols(); c < fColCount; ++c) Cell(c, r).clear();
+  fLastFilledRow = fFixedRows - 1;
+  CellsChanged(FixedCols(), fFixedRows, fColCount - 1, fRowCount - 1);
+}
+
+void TOriginGrid::AddRowToBottom(const std::vector<std::string> &row, bool autoincreaserowcount) {
+  if (static_cast<long long>(row.size()) > EditingColCount()) return;
+  const int target = GetMaxFilledRowNum() + 1;
+  if (target > fRowCount - 1) {
+    if (!autoincreaserowcount) return;
+    SetRowCount(fRowCount + 1);
+  }
+  const int n = static_cast<int>(row.size());
+  for (int i = 0; i < n; ++i) Cell(FixedCols() + i, target) = row[std::size_t(i)];
+  CellsChanged(FixedCols(), target, FixedCols() + n - 1, target);
+  RowsWritten(target, target);
+}
+
+void TOriginGrid::AddSeveralValuesToBottom(std::span<const double> values, int valcount,
+                                           bool autoincreaserowcount) {
+  const std::size_t n = std::min(values.size(), std::size_t(std::max(valcount, 0)));
+  std::vector<std::string> row;
+  row.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) row.push_back(FormatReal(values[i]));
+  AddRowToBottom(row, autoincreaserowcount);
+}
+
+void TOriginGrid::AddTwoValuesToBottom(double value1, double value2, bool autoincreaserowcount) {
+  const double v[] = {value1, value2};
+  AddSeveralValuesToBottom(v, 2, autoincreaserowcount);
+}
+
+void TOriginGrid::AddThreeValuesToBottom(double value1, double value2, double value3,
+                                         bool autoincreaserowcount) {
+  const double v[] = {value1, value2, value3};
+  AddSeveralValuesToBottom(v, 3, autoincreaserowcount);
+}
+
+void TOriginGrid::AddFourValuesToBottom(double value1, double value2, double value3,
+                                        double value4, bool autoincreaserowcount) {
+  const double v[] = {value1, value2, value3, value4};
+  AddSeveralValuesToBottom(v, 4, autoincreaserowcount);
+}
+
+// --- Selection -------------------------------------------------------------------------
+
+TGridRect TOriginGrid::Selection() const {
+  const QItemSelection sel = selectionModel()->selection();
+  if (sel.isEmpty()) {
+    // The focused cell counts as selected, as it is drawn.
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid()) return TGridRect{};
+    const int row = cur.row() + fFixedRows;
+    return TGridRect{cur.column(), row, cur.column(), row};
+  }
+  TGridRect r{fColCount, fRowCount, -1, -1};
+  for (const QItemSelectionRange &range : sel) {
+    r.Left = std::min(r.Left, range.left());
+    r.Right = std::max(r.Right, range.right());
+    r.Top = std::min(r.Top, range.top() + fFixedRows);
+    r.Bottom = std::max(r.Bottom, range.bottom() + fFixedRows);
+  }
+  return r;
+}
+
+void TOriginGrid::SetSelection(const TGridRect &rect) {
+  const int left = std::max({std::min(rect.Left, rect.Right), FixedCols()});
+  const int right = std::min(std::max(rect.Left, rect.Right), fColCount - 1);
+  const int top = std::max(std::min(rect.Top, rect.Bottom), fFixedRows);
+  const int bottom = std::min(std::max(rect.Top, rect.Bottom), fRowCount - 1);
+  if (left > right || top > bottom) {
+    Unselect();
+    return;
+  }
+  const int curcol = std::clamp(rect.Right, left, right);
+  const int currow = std::clamp(rect.Bottom, top, bottom);
+  selectionModel()->setCurrentIndex(fModel->index(currow - fFixedRows, curcol),
+                                    QItemSelectionModel::NoUpdate);
+  selectionModel()->select(QItemSelection(fModel->index(top - fFixedRows, left),
+                                          fModel->index(bottom - fFixedRows, right)),
+                           QItemSelectionModel::ClearAndSelect);
+}
+
+int TOriginGrid::LeftCol() const { return std::max(fHeader->logicalIndexAt(0), 0); }
+
+void TOriginGrid::SelectAll() {
+  SetSelection(TGridRect{FixedCols(), fFixedRows, fColCount - 1, fRowCount - 1});
+}
+
+void TOriginGrid::Unselect() {
+  selectionModel()->clearSelection();
+  selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+int TOriginGrid::FindCol(int x) const {
+  if (x < 0) return -1;
+  return fHeader->logicalIndexAt(x);
+}
+
+// --- Clipboard -------------------------------------------------------------------------
+
+QString TOriginGrid::SelectedText() const {
+  const TGridRect s = Selection();
+  const int top = std::max(s.Top, fFixedRows);
+  const int bottom = std::min(s.Bottom, fRowCount - 1);
+  const int left = std::max(s.Left, FixedCols());
+  const int right = std::min(s.Right, fColCount - 1);
+  QString text;
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = left; c <= right; ++c) {
+      const QString cell = QString::fromStdString(Cell(c, r));
+      text += cell;
+      if (cell.size() < KCopyCellWidth) text += QString(KCopyCellWidth - cell.size(), u' ');
+      if (c < right) text += u'\t';
+    }
+    text += QStringLiteral("\r\n");
+  }
+  return text;
+}
+
+void TOriginGrid::CopySelectedToClipboard() {
+  QGuiApplication::clipboard()->setText(SelectedText(), QClipboard::Clipboard);
+}
+
+void TOriginGrid::CopyAllToClipboard() {
+  SelectAll();
+  CopySelectedToClipboard();
+}
+
+void TOriginGrid::DeleteSelected() {
+  const TGridRect s = Selection();
+  const int top = std::max(s.Top, fFixedRows);
+  const int bottom = std::min(s.Bottom, fRowCount - 1);
+  const int left = std::max(s.Left, FixedCols());
+  const int right = std::min(s.Right, fColCount - 1);
+  if (top > bottom || left > right) return;
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) Cell(c, r).clear();
+  CellsChanged(left, top, right, bottom);
+  RowsWritten(top, bottom);
+}
+
+std::vector<std::string> TOriginGrid::ClipboardLines() {
+  const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+  std::vector<std::string> lines;
+  QString line;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    if (ch == u'\r' || ch == u'\n') {
+      lines.push_back(line.toStdString());
+      line.clear();
+      if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      line += ch;
+    }
+  }
+  if (!line.isEmpty()) lines.push_back(line.toStdString());
+  return lines;
+}
+
+std::vector<std::string> TOriginGrid::SplitFields(const std::string &line) const {
+  return FPasteOnlyByTabs ? SeekStrings(line, '\t', KPasteFieldCapacity)
+                          : SeekStrings(line, KPasteFieldCapacity);
+}
+
+void TOriginGrid::InsertFromClipboard() {
+  const std::vector<std::string> lines = ClipboardLines();
+  if (lines.empty()) return;
+  const TGridRect s = Selection();
+  const int top = std::max(s.Top, fFixedRows);
+  const int bottom = top + static_cast<int>(lines.size()) - 1;
+  const int left = std::max(s.Left, FixedCols());
+  const int right = std::min(s.Right, fColCount - 1);
+  if (FAddRowsOnPaste && bottom > fRowCount - 1) SetRowCount(bottom + 1);
+  // Lines below the last row are dropped.
+  const int lastrow = std::min(bottom, fRowCount - 1);
+  for (int r = top; r <= lastrow; ++r) {
+    const std::vector<std::string> fields = SplitFields(lines[std::size_t(r - top)]);
+    const int n = std::min(right - left + 1, static_cast<int>(fields.size()));
+    for (int j = 0; j < n; ++j) Cell(left + j, r) = fields[std::size_t(j)];
+  }
+  CellsChanged(left, top, right, lastrow);
+  RowsWritten(top, lastrow);
+}
+
+void TOriginGrid::PasteLines(const std::vector<std::string> &lines, int count) {
+  // Lines and fields beyond the grid's rows and columns are dropped.
+  const int lastrow = std::min(fFixedRows + count - 1, fRowCount - 1);
+  for (int r = fFixedRows; r <= lastrow; ++r) {
+    const std::vector<std::string> fields = SplitFields(lines[std::size_t(r - fFixedRows)]);
+    const int n = std::min(EditingColCount(), static_cast<int>(fields.size()));
+    for (int j = 0; j < n; ++j) Cell(FixedCols() + j, r) = fields[std::size_t(j)];
+  }
+  CellsChanged(FixedCols(), fFixedRows, fColCount - 1, lastrow);
+  RowsWritten(fFixedRows, lastrow);
+}
+
+namespace {
+
+// The index of the last line with a character above code 32; -1 when there is none.
+int LastFilledLine(const std::vector<std::string> &lines) {
+  for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i)
+    if (StringFilled(lines[std::size_t(i)])) return i;
+  return -1;
+}
+
+// Lines to paste: blank lines at the end are left out, but one line is kept when all are.
+int PasteLineCount(const std::vector<std::string> &lines) {
+  const int last = LastFilledLine(lines);
+  if (last >= 0) return last + 1;
+  return lines.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+void TOriginGrid::PasteFromClipboard() {
+  const std::vector<std::string> lines = ClipboardLines();
+  PasteLines(lines, PasteLineCount(lines));
+}
+
+void TOriginGrid::PasteFromClipboardAdjustingRowCount() {
+  const std::vector<std::string> lines = ClipboardLines();
+  const int count = PasteLineCount(lines);
+  SetRowCount(fFixedRows + count);
+  PasteLines(lines, count);
+}
+
+void TOriginGrid::PasteFromClipboardAdjustingColAndRowCount() {
+  const std::vector<std::string> lines = ClipboardLines();
+  const int count = PasteLineCount(lines);
+  SetRowCount(fFixedRows + count);
+  if (count == 0) return;
+  // Without a filled line there are no fields to size the columns by; they stay.
+  const int last = LastFilledLine(lines);
+  if (last >= 0)
+    SetColCount(FixedCols() + static_cast<int>(SplitFields(lines[std::size_t(last)]).size()));
+  PasteLines(lines, count);
+}
+
+void TOriginGrid::Clear() {
+  SetColCount(0);
+  SetRowCount(0);
+}
+
+// --- Editing mode, mouse and keys ------------------------------------------------------
+
+void TOriginGrid::SetEditing(bool Value) {
+  FEditing = Value;
+  setEditTriggers(Value ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                              QAbstractItemView::AnyKeyPressed
+                        : QAbstractItemView::NoEditTriggers);
+}
+
+void TOriginGrid::WMLButtonDown(QPoint pos) {
+  // The grid's own handling of a press on a fixed cell: it takes the focus.
+  setFocus(Qt::MouseFocusReason);
+  if (pos.y() < 0 || pos.y() >= fHeader->height()) return;
+  const int c = FindCol(pos.x());
+  if (c < FixedCols()) return;
+  SetSelection(TGridRect{c, 0, c, fRowCount - 1});
+  FClickedCol = c;
+}
+
+void TOriginGrid::WMMouseMove(QPoint pos) {
+  if (FClickedCol == -1 || pos.y() < 0 || pos.y() >= fHeader->height()) return;
+  const int c = FindCol(pos.x());
+  if (c < FixedCols()) return;
+  SetSelection(
+      TGridRect{std::min(FClickedCol, c), 0, std::max(FClickedCol, c), fRowCount - 1});
+}
+
+void TOriginGrid::WMLButtonUp() { FClickedCol = -1; }
+
+bool TOriginGrid::WMKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+  if (key == Qt::Key_C && ctrl) {
+    CopySelectedToClipboard();
+    return true;
+  }
+  if (FEditing && key == Qt::Key_V && ctrl) {
+    InsertFromClipboard();
+    return true;
+  }
+  if (FEditing && key == Qt::Key_Delete) {
+    DeleteSelected();
+    return true;
+  }
+  return false;
+}
+
+bool TOriginGrid::IsOwnKey(const QKeyEvent *event) const {
+  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+  const int key = event->key();
+  return (key == Qt::Key_C && ctrl) || (FEditing && key == Qt::Key_V && ctrl) ||
+         (FEditing && key == Qt::Key_Delete);
+}
+
+bool TOriginGrid::event(QEvent *event) {
+  // The grid's keys win over window shortcuts while it has the focus.
+  if (event->type() == QEvent::ShortcutOverride &&
+      IsOwnKey(static_cast<const QKeyEvent *>(event))) {
+    event->accept();
+    return true;
+  }
+  return QTableView::event(event);
+}
+
+void TOriginGrid::keyPressEvent(QKeyEvent *event) {
+  if (WMKeyDown(event->key(), event->modifiers())) {
+    event->accept();
+    return;
+  }
+  // Only the keys above act on a key-down; navigation keys move nothing. In editing
+  // mode a typed character still starts editing the focused cell.
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (FEditing && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+      !event->text().isEmpty() && event->text().at(0).isPrint()) {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "start_up.h"
+
 int main(int argc, char **argv) {
   // CI has no display: the window tests always run on Qt's offscreen platform.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  InitKorviModules();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,13 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "alignment_search.h"
 #include "assert_hook.h"
-#include "chem_data.h"
-#include "colors.h"
 #include "dialogs.h"
-#include "geometry.h"
 #include "main_form.h"
+#include "start_up.h"
 
 namespace {
 
@@ -26,10 +23,7 @@ bool DisplayReachable() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  InitColorModule();
-  InitGeometryModule();
-  PrepareOptShifts();
-  InitChemDataModule();
+  InitKorviModules();
   if (!DisplayReachable()) {
     std::fprintf(stderr,
                  "korvi: no display found (DISPLAY is not set). Run it on a desktop, or "

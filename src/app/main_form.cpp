@@ -354,10 +354,10 @@ void TMainForm::CreateProcessingTab() {
   ContrastCoefEdit = MakeEdit(TabSheet5, "ContrastCoefEdit", "Contr. coef: ", "10", 490, 96, 80);
   Label1 = new QLabel("The contrast coefficient can slightly increase the quality of the ", TabSheet5);
   Label1->setObjectName("Label1");
-  Label1->setGeometry(584, 84, 340, 14);
+  Label1->setGeometry(584, 84, 362, 14);
   Label2 = new QLabel("resulting picture, but it is very CPU consuming", TabSheet5);
   Label2->setObjectName("Label2");
-  Label2->setGeometry(584, 98, 340, 14);
+  Label2->setGeometry(584, 98, 362, 14);
 
   Button8 = MakeButton(TabSheet5, "Button8", "Process", 950, 10, 110, 34);
   Button27 = MakeButton(TabSheet5, "Button27", "Stop", 950, 52, 110, 28);

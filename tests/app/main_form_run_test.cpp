@@ -34,8 +34,7 @@ std::string GridAsText(TOriginGrid &grid) {
   for (int row = 1; row <= grid.GetMaxFilledRowNum(); ++row) {
     for (int col = 0; col < 4; ++col) {
       if (col > 0) text += '\t';
-      const QTableWidgetItem *item = grid.item(row, col);
-      if (item) text += item->text().toStdString();
+      text += grid.Cells(col, row);
     }
     text += '\n';
   }

@@ -167,7 +167,7 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
     EXPECT_EQ(view->size(), QSize(105, 105));
     EXPECT_FALSE(view->accessibleName().isEmpty());
   }
-  EXPECT_EQ(w.Form->OriginGrid1->columnCount(), 4);
+  EXPECT_EQ(w.Form->OriginGrid1->ColCount(), 4);
   EXPECT_EQ(w.Form->OpenFileMenu->actions().size(), 3);
   EXPECT_EQ(w.Form->Videofile1->text(), "Video file");
   EXPECT_EQ(w.Form->width(), 1179);

@@ -131,6 +131,10 @@ TOriginGrid::TOriginGrid(QWidget *parent)
   // No fixed column. Rows keep one fixed height, so appending does no per-row sizing.
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // Wide enough for a number text of 15 significant digits with its sign, point and
+  // exponent; rows one text line high.
+  fHeader->setDefaultSectionSize(fontMetrics().horizontalAdvance("-0.000123456789012345") + 12);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
   setShowGrid(true);
   setSelectionBehavior(QAbstractItemView::SelectItems);

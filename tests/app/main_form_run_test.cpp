@@ -114,11 +114,14 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   EXPECT_EQ(W.Form->ResqfEdit->text().toStdString(),
             FormatReal(W.Form->FResSumImagesData.FSumQF / W.Form->FResSumImagesData.FImagesCount));
 
-  // A picture of the whole window after the run, for people to look at.
+  // Pictures of the whole window after the run, one for each picture tab, for people
+  // to look at.
   W.Form->show();
-  W.Form->ImagePageControl->setCurrentIndex(KResultPicturePage);
-  QApplication::processEvents();
-  W.Form->grab().save(QDir::current().filePath("window_after_run.png"));
+  for (int page = 0; page < W.Form->ImagePageControl->count(); ++page) {
+    W.Form->ImagePageControl->setCurrentIndex(page);
+    QApplication::processEvents();
+    W.Form->grab().save(QDir::current().filePath(QString("window_after_run_%1.png").arg(page)));
+  }
 }
 
 TEST_F(MainFormRun, StopDuringTheSecondPassKeepsTheFirstPassResult) {

@@ -20,8 +20,7 @@ build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
 
 run: build
-	@if [ -x $(RELEASE)/src/korvi ]; then $(RELEASE)/src/korvi; \
-	else echo "The Korvi window is not built yet."; exit 1; fi
+	$(RELEASE)/src/korvi
 
 test-release: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)

@@ -1,0 +1,128 @@
+// The brightness buttons (Copy, Paste, Reset) and the copy of the shown picture.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <cmath>
+
+#include "app_test_support.h"
+#include "main_form.h"
+#include "picture_view.h"
+
+namespace {
+
+void SetClipboardText(const QString &text) { QGuiApplication::clipboard()->setText(text); }
+
+TEST(BrightnessButtons, CopyWritesTheCoarseAndGainBarsFromEitherView) {
+  TWindowFixture w;
+  w.Form->PreProcWindBegScroll->setValue(120);
+  w.Form->PreProcWindBegFineScroll->setValue(7);
+  w.Form->PreProcWindZoomScroll->setValue(35);
+  w.Form->ResWindBegScroll->setValue(400);
+  for (const char *button : {"SpeedButton1", "SpeedButton2"}) {
+    SetClipboardText("old");
+    w.Click(button);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "120\r\n35\r\n") << button;
+  }
+}
+
+TEST(BrightnessButtons, PasteSetsThePreProcessingBars) {
+  struct TCase {
+    QString Text;
+    int Coarse, Gain;  // -1: nothing changes
+    bool Error;
+  };
+  const TCase cases[] = {
+      {"250\r\n100", 250, 100, false},
+      {"250\n100\n", 250, 100, false},
+      {"250\r100\r", 250, 100, false},
+      {"1\n2\n3", -1, -1, false},
+      {"abc\n100", -1, -1, false},
+      {"250", -1, -1, false},
+      {"999\r\n-5\r\n", 500, 0, false},
+      {"12 \r\n5", -1, -1, true},
+      {"", -1, -1, false},
+  };
+  for (const TCase &c : cases) {
+    for (const char *button : {"PasteButton", "SpeedButton8"}) {
+      TWindowFixture w;
+      w.Form->PreProcWindBegScroll->setValue(3);
+      w.Form->PreProcWindBegFineScroll->setValue(4);
+      w.Form->PreProcWindZoomScroll->setValue(5);
+      const auto before = w.Form->FPreProcWindColRecount.ValsRecount;
+      SetClipboardText(c.Text);
+      w.Click(button);
+      const int coarse = c.Coarse < 0 ? 3 : c.Coarse, gain = c.Gain < 0 ? 5 : c.Gain;
+      EXPECT_EQ(w.Form->PreProcWindBegScroll->value(), coarse) << c.Text.toStdString();
+      EXPECT_EQ(w.Form->PreProcWindZoomScroll->value(), gain) << c.Text.toStdString();
+      EXPECT_EQ(w.Form->PreProcWindBegFineScroll->value(), 4);
+      EXPECT_EQ(w.Form->ResWindBegScroll->value(), 0);
+      EXPECT_EQ(w.Dialogs->Errors.size(), c.Error ? 1 : 0) << c.Text.toStdString();
+      if (c.Error) EXPECT_EQ(w.Dialogs->Errors[0], "'12 ' is not a valid integer value");
+      if (c.Coarse < 0) {
+        EXPECT_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, before.ValAdd);
+      } else {
+        // The mapping follows the bars.
+        const double b = coarse / 500.0 * -256.0 - 4 / 80.0 / 500.0 * 256.0;
+        const double k = std::exp(gain / 500.0 * 16.0);
+        EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValK, k);
+        EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, b * k);
+      }
+    }
+  }
+}
+
+TEST(BrightnessButtons, ResetClearsAViewsBarsAndMapping) {
+  TWindowFixture w;
+  TMainForm &f = *w.Form;
+  f.FResSumImagesData.SetSize(4, 2, Rect(0, 0, 3, 1));
+  f.ResWindBegScroll->setValue(100);
+  f.ResWindBegFineScroll->setValue(10);
+  f.ResWindZoomScroll->setValue(100);
+  f.PreProcWindZoomScroll->setValue(50);
+  EXPECT_FALSE(f.FResWindColRecount.ValsRecount.IsClear());
+  w.Click("ResetResScrollsButton");
+  EXPECT_EQ(f.ResWindBegScroll->value() + f.ResWindBegFineScroll->value() + f.ResWindZoomScroll->value(), 0);
+  EXPECT_TRUE(f.FResWindColRecount.ValsRecount.IsClear());
+  EXPECT_FALSE(f.FPreProcWindColRecount.ValsRecount.IsClear());
+  EXPECT_EQ(f.ResultImage->size(), QSize(4, 2));
+  w.Click("ResetPreProcScrollsButon");
+  EXPECT_EQ(f.PreProcWindZoomScroll->value(), 0);
+  EXPECT_TRUE(f.FPreProcWindColRecount.ValsRecount.IsClear());
+}
+
+TEST(PictureCopy, CopiesTheViewOfTheActiveTab) {
+  TWindowFixture w;
+  TMainForm &f = *w.Form;
+  auto source = SolidBitmap(30, 20, 0x00102030);
+  f.ShowBitmap(source.get());
+  auto pre = SolidBitmap(40, 10, 0x00405060);
+  f.ShowPreProcBitmap(*pre);
+  f.FResSumImagesData.SetSize(7, 9, Rect(0, 0, 6, 8));
+  f.ShowResData();
+  const struct {
+    int Page;
+    QSize Size;
+  } cases[] = {{0, {30, 20}}, {1, {40, 10}}, {2, {7, 9}}, {3, {7, 9}}};
+  for (const auto &c : cases) {
+    f.ImagePageControl->setCurrentIndex(c.Page);
+    QGuiApplication::clipboard()->clear();
+    w.Click("Button6");
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), c.Size) << c.Page;
+    // The covered button copies nothing on the report tab.
+    QGuiApplication::clipboard()->clear();
+    w.Click("Button2");
+    EXPECT_EQ(QGuiApplication::clipboard()->image().isNull(), c.Page == 3) << c.Page;
+  }
+  f.ImagePageControl->setCurrentIndex(1);
+  w.Click("Button6");
+  const QImage copied = QGuiApplication::clipboard()->image();
+  EXPECT_EQ(copied.pixel(5, 5) & 0xFFFFFF, 0x405060u);
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
+}
+
+}  // namespace

@@ -13,7 +13,9 @@ QStringList ConvertDialogFilter(const QString &filter) {
     QStringList masks;
     for (const QString &m : text.split(';')) {
       const QString t = m.trimmed();
-      if (!t.isEmpty()) masks << t;
+      // A bare extension (".sd") would match only a file of that exact name.
+      if (t.startsWith('.')) masks << "*" + t;
+      else if (!t.isEmpty()) masks << t;
     }
     return masks.join(' ');
   };

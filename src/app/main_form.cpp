@@ -520,7 +520,7 @@ void TMainForm::ConnectHandlers() {
   bind(Button15, &TMainForm::Button15Click, Kind::Free);
   bind(Button17, &TMainForm::Button17Click, Kind::TouchesDriver);
   bind(Button21, &TMainForm::Button21Click, Kind::TouchesDriver);
-  bind(Button22, &TMainForm::Button22Click, Kind::Free);
+  bind(Button22, &TMainForm::Button22Click, Kind::TouchesDriver);
   bind(Button19, &TMainForm::Button19Click, Kind::Free);
   bind(Button20, &TMainForm::Button20Click, Kind::TouchesDriver);
   bind(Button24, &TMainForm::Button24Click, Kind::TouchesDriver);

@@ -274,6 +274,15 @@ class TMainForm : public QWidget, public TEngineHost {
   void SetImageSize(TPictureView &image, std::int32_t newwidth, std::int32_t newheight);
   void ShowCheckedSetting(QCheckBox *box, const std::function<void()> &command);
 
+  // The two-frame comparison and the sum-data window edits.
+  void UpdateComparer();
+  void UpdateComparerAndShowResult();
+  void UpdateSumDataBordersByComps();
+  void UpdateWindowBordersCompsBySumData();
+  // Prepares frame `edit` (1-based) of the input into a comparison frame.
+  void PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into);
+  void StepComparisonShift(QLineEdit *edit, std::int32_t step);
+
   // How an open command shows the first frame.
   enum class TOpenShow { StepThenRewind, CurrentFrame, StepOnly };
   void OpenInput(const QString *filter, TImSourceType kind, TOpenShow show,

@@ -1,18 +1,135 @@
 // The hidden comparison, deblurring and sum-data panels.
 
-#include "main_form.h"
+#include <QListWidget>
+#include <QLineEdit>
 
-void TMainForm::Button5Click() {}
-void TMainForm::ComparShowModeListClick() {}
-void TMainForm::SpeedButton4Click() {}
-void TMainForm::SpeedButton5Click() {}
-void TMainForm::SpeedButton6Click() {}
-void TMainForm::SpeedButton7Click() {}
+#include "korvi_error.h"
+#include "labeled_edit.h"
+#include "main_form.h"
+#include "mmp_processor.h"
+#include "number_text.h"
+#include "picture_view.h"
+#include "sum_images_data.h"
+#include "text_helpers.h"
+
+namespace {
+
+std::int32_t IntOf(const QLineEdit *edit) { return StrToInt(edit->text().toStdString()); }
+
+// Only an extension of exactly ".bmp" (from the last dot on) counts as a BMP file.
+bool HasBmpExtension(const QString &name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot >= 0 && name.mid(dot) == ".bmp";
+}
+
+}  // namespace
+
+void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into) {
+  const std::int32_t number = IntOf(edit);
+  TMMPImagesSource &source = *FMMProc->FImagesSource;
+  source.GoToFrameNum(number <= 1 ? 0 : number - 1);
+  std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
+  if (!frame)
+    throw EKorviError("Frame " + std::to_string(number) + " cannot be compared: the input has no such frame");
+  const TMMPProcessor &proc = *FMMProc;
+  into = TImageDataForRms::CreateFromBitmap(*frame, proc.FUseCompareWindow, proc.FCompareWindow,
+                                            proc.FKSize, proc.FKSizeAdd, false);
+}
+
+void TMainForm::UpdateComparer() {
+  TCoordRecountRec &c = FComparer.ImageDatas[1].CoordRecountData;
+  c.AddXInt = IntOf(ComparFrame2dx);
+  c.AddYInt = IntOf(ComparFrame2dy);
+  FComparer.ImageDatas[1].ParamsHaveChanged();
+}
+
+void TMainForm::UpdateComparerAndShowResult() {
+  UpdateProcessor();
+  FComparer.ImageDatas[0].SafeFree();
+  FComparer.ImageDatas[1].SafeFree();
+  PrepareComparisonFrame(ComparFrame1Num, FComparer.ImageDatas[0]);
+  PrepareComparisonFrame(ComparFrame2Num, FComparer.ImageDatas[1]);
+  UpdateComparer();
+  TBitmap32 &frame1 = FComparer.ImageDatas[0].RecountedBitmap();
+  TBitmap32 &frame2 = FComparer.ImageDatas[1].RecountedBitmap();
+  ComparQFactorEdit->setText(
+      QString::fromStdString(FormatReal(frame2.GetRMSAgreementWithOtherBitmap(frame1))));
+  std::unique_ptr<TBitmap32> difference = frame2.GetAbsDifferencePicture(frame1);
+  switch (ComparShowModeList->currentRow()) {
+    case 0: ShowBitmap(&frame1); break;
+    case 1: ShowBitmap(&frame2); break;
+    case 2: ShowBitmap(difference.get()); break;
+    case 3:
+      if (difference) difference->_RecountAsSqr();
+      ShowBitmap(difference.get());
+      break;
+    default: break;
+  }
+}
+
+void TMainForm::StepComparisonShift(QLineEdit *edit, std::int32_t step) {
+  const std::int64_t value = std::int64_t(IntOf(edit)) + step;
+  // The edit must stay a 32-bit integer that the next conversion accepts.
+  if (value < INT32_MIN || value > INT32_MAX)
+    throw EKorviError("The shift " + std::to_string(value) + " is out of range");
+  edit->setText(QString::number(value));
+  UpdateComparerAndShowResult();
+}
+
+void TMainForm::Button5Click() { UpdateComparerAndShowResult(); }
+void TMainForm::ComparShowModeListClick() { UpdateComparerAndShowResult(); }
+void TMainForm::SpeedButton4Click() { StepComparisonShift(ComparFrame2dx, -1); }
+void TMainForm::SpeedButton5Click() { StepComparisonShift(ComparFrame2dx, 1); }
+void TMainForm::SpeedButton6Click() { StepComparisonShift(ComparFrame2dy, -1); }
+void TMainForm::SpeedButton7Click() { StepComparisonShift(ComparFrame2dy, 1); }
 void TMainForm::Button15Click() {}
+
 void TMainForm::Button17Click() {}
 void TMainForm::Button21Click() {}
-void TMainForm::Button22Click() {}
-void TMainForm::Button19Click() {}
-void TMainForm::Button20Click() {}
+
+void TMainForm::Button22Click() {
+  if (!Dialogs().ExecuteOpen(this, OpenDialog1)) return;
+  if (!HasBmpExtension(OpenDialog1.FileName)) return;
+  // Loaded aside first: a file that fails to load keeps the guess held before.
+  auto guess = std::make_unique<TBitmap32>();
+  guess->LoadImageFromFile(OpenDialog1.FileName.toStdString());
+  guess->UpdateRows();
+  FInitGuessBitmap = std::move(guess);
+  Image1->DrawPicture(*FInitGuessBitmap);
+}
+
+void TMainForm::Button19Click() {
+  SaveDialog1.Filter = "\"sd\"|.sd";
+  if (!Dialogs().ExecuteSave(this, SaveDialog1)) return;
+  FResSumImagesData.SaveToFile(AddOrReplaceExt(SaveDialog1.FileName.toStdString(), "sd"));
+}
+
+void TMainForm::Button20Click() {
+  if (!Dialogs().ExecuteOpen(this, OpenDialog1)) return;
+  FResSumImagesData.LoadFromFile(OpenDialog1.FileName.toStdString());
+  UpdateWindowBordersCompsBySumData();
+  ShowResData();
+}
+
 void TMainForm::Button30Click() { Button20Click(); }
-void TMainForm::Button24Click() {}
+
+void TMainForm::UpdateSumDataBordersByComps() {
+  TRect &window = FResSumImagesData.FComparingWindow;
+  window.Left = IntOf(SumDataLeftEdit);
+  window.Right = IntOf(SumDataRightEdit);
+  window.Top = IntOf(SumDataTopEdit);
+  window.Bottom = IntOf(SumDataBottomEdit);
+}
+
+void TMainForm::UpdateWindowBordersCompsBySumData() {
+  const TRect &window = FResSumImagesData.FComparingWindow;
+  SumDataLeftEdit->setText(QString::number(window.Left));
+  SumDataRightEdit->setText(QString::number(window.Right));
+  SumDataTopEdit->setText(QString::number(window.Top));
+  SumDataBottomEdit->setText(QString::number(window.Bottom));
+}
+
+void TMainForm::Button24Click() {
+  UpdateSumDataBordersByComps();
+  ShowResData();
+}

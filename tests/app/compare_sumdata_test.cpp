@@ -1,0 +1,236 @@
+// The hidden panels: the two-frame comparison, the initial-guess picture and the
+// sum-data commands, driven through their buttons.
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+#include <filesystem>
+
+#include "app_test_support.h"
+#include "jpeg_fixture.h"
+#include "labeled_edit.h"
+#include "mjpeg_source.h"
+#include "mmp_processor.h"
+#include "number_text.h"
+#include "picture_view.h"
+#include "sum_images_data.h"
+#include "test_support.h"
+
+namespace {
+
+class CompareFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTestMjpeg(Dir.File("clip.mjpg"), 48, 32, 12);
+    W.OpenMjpeg(Dir.File("clip.mjpg"));
+  }
+  void SetFrames(const char *a, const char *b) {
+    W.Form->ComparFrame1Num->setText(a);
+    W.Form->ComparFrame2Num->setText(b);
+  }
+  // What the source view shows, as a bitmap.
+  const TBitmap32 &Shown() { return W.Form->SourceImage->Picture(); }
+  TTempDir Dir;
+  TWindowFixture W;
+};
+
+TEST_F(CompareFixture, DefaultsCompareTheFirstTwoFrames) {
+  W.Click("Button5");
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  TBitmap32 &f1 = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
+  TBitmap32 &f2 = W.Form->FComparer.ImageDatas[1].RecountedBitmap();
+  const double q = f2.GetRMSAgreementWithOtherBitmap(f1);
+  EXPECT_GT(q, 0.0);
+  EXPECT_EQ(W.Form->ComparQFactorEdit->text().toStdString(), FormatReal(q));
+  EXPECT_EQ(Shown().Width(), f1.Width());  // "Show diff" on the source view
+  EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 2);
+}
+
+TEST_F(CompareFixture, TheSameFrameTwiceAgreesExactly) {
+  SetFrames("5", "5");
+  W.Click("Button5");
+  EXPECT_EQ(W.Form->ComparQFactorEdit->text(), "0");
+  const TBitmap32 &placed = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
+  const TBitmap32 &d = Shown();
+  // Black where both placed frames have pixels, white where neither has (the dotted
+  // outline of the whole picture aside).
+  int black = 0, white = 0;
+  for (int y = 1; y < d.Height() - 2; ++y)
+    for (int x = 1; x < d.Width() - 2; ++x) {
+      const bool data = placed.fRows[y][x] != CTranspIntCol;
+      EXPECT_EQ(d.fRows[y][x], data ? 0u : 0x00FFFFFFu) << x << "," << y;
+      (data ? black : white)++;
+    }
+  EXPECT_GT(black, 0);
+  EXPECT_GT(white, 0);  // the canvas is 1.2 times the frame
+  // "Show frame 1", "Show frame 2" and "Show diff sqr" from the list.
+  W.Form->ComparShowModeList->setCurrentRow(0);
+  const TBitmap32 &again = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
+  EXPECT_EQ(Shown().fRows[5][5], again.fRows[5][5] & 0xFFFFFF);
+  W.Form->ComparShowModeList->setCurrentRow(3);
+  EXPECT_EQ(Shown().fRows[10][10], 0u);
+}
+
+TEST_F(CompareFixture, FramesTenAndElevenAreThoseGoShows) {
+  SetFrames("10", "11");
+  W.Form->ComparShowModeList->setCurrentRow(1);  // "Show frame 2", compares again
+  TMMPMJpegImagesSource s;
+  s.FFileName = Dir.File("clip.mjpg");
+  s.Init();
+  s.GoToFrameNum(10);
+  auto eleventh = s.GetNextBitmap();
+  const TBitmap32 &placed = W.Form->FComparer.ImageDatas[1].RecountedBitmap();
+  // The frame sits centred on the canvas: find it by its first pixel's offset.
+  const int dx = (placed.Width() - eleventh->Width()) / 2, dy = (placed.Height() - eleventh->Height()) / 2;
+  int matches = 0;
+  for (int y = 0; y < eleventh->Height(); ++y)
+    for (int x = 0; x < eleventh->Width(); ++x)
+      matches += (placed.fRows[y + dy][x + dx] & 0xFFFFFF) == (eleventh->fRows[y][x] & 0xFFFFFF);
+  EXPECT_EQ(matches, eleventh->Width() * eleventh->Height());
+  // Frame 0 compares the first frame; a frame past the end is named in the error.
+  SetFrames("0", "13");
+  W.Click("Button5");
+  ASSERT_EQ(W.Dialogs->Errors.size(), 1);
+  EXPECT_EQ(W.Dialogs->Errors[0], "Frame 13 cannot be compared: the input has no such frame");
+  EXPECT_NE(W.Form->FComparer.ImageDatas[0].SourceBitmap, nullptr);
+  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].SourceBitmap, nullptr);
+}
+
+TEST_F(CompareFixture, ArrowsStepTheShiftAndCompareAgain) {
+  const struct {
+    const char *Button;
+    const char *Edit;
+    const char *Before;
+    const char *After;
+  } cases[] = {{"SpeedButton5", "ComparFrame2dx", "0", "1"},
+               {"SpeedButton4", "ComparFrame2dx", "-3", "-4"},
+               {"SpeedButton6", "ComparFrame2dy", "2", "1"},
+               {"SpeedButton7", "ComparFrame2dy", "2", "3"},
+               {"SpeedButton5", "ComparFrame2dx", "2147483647", "2147483647"},
+               {"SpeedButton5", "ComparFrame2dx", "x", "x"}};
+  for (const auto &c : cases) {
+    W.Dialogs->Errors.clear();
+    auto *edit = W.Find<QLineEdit>(c.Edit);
+    edit->setText(c.Before);
+    W.Click(c.Button);
+    EXPECT_EQ(edit->text(), c.After) << c.Button << " " << c.Before;
+    const bool fails = std::string(c.Before) == c.After;
+    EXPECT_EQ(W.Dialogs->Errors.size(), fails ? 1 : 0) << c.Button << " " << c.Before;
+    if (!fails) {
+      const TCoordRecountRec &p = W.Form->FComparer.ImageDatas[1].CoordRecountData;
+      EXPECT_EQ(std::string(c.Edit) == "ComparFrame2dx" ? p.AddXInt : p.AddYInt,
+                std::stoi(c.After));
+    }
+  }
+}
+
+TEST(CompareSizes, FramesOfDifferentSizesNeverReadOutside) {
+  TTempDir dir;
+  const std::filesystem::path folder = dir.Path() / "frames";
+  std::filesystem::create_directory(folder);
+  SolidBitmap(40, 30, 0x00101010)->SaveToBmpFile((folder / "a1.bmp").string());
+  SolidBitmap(20, 50, 0x00202020)->SaveToBmpFile((folder / "a2.bmp").string());
+  TWindowFixture w;
+  w.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "a1.bmp").string()));
+  w.Form->Multiplebmpfiles1->trigger();
+  w.Click("Button5");  // "Show diff": no difference picture, nothing shown
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
+  EXPECT_EQ(w.Form->SourceImage->size(), QSize(40, 30));
+  EXPECT_FALSE(w.Form->ComparQFactorEdit->text().isEmpty());
+}
+
+TEST(InitGuess, OnlyAnExactBmpExtensionLoadsAndAFailedLoadKeepsTheOldGuess) {
+  TTempDir dir;
+  TWindowFixture w;
+  auto big = SolidBitmap(200, 150, 0x00334455);
+  big->SaveToBmpFile(dir.File("guess.bmp"));
+  WriteFileBytes(dir.File("GUESS.BMP"), ReadFileBytes(dir.File("guess.bmp")));
+  WriteFileText(dir.File("broken.bmp"), "not a picture");
+  w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("GUESS.BMP"))};
+  w.Click("Button22");
+  EXPECT_EQ(w.Form->FInitGuessBitmap, nullptr);
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
+  w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("guess.bmp"))};
+  w.Click("Button22");
+  ASSERT_NE(w.Form->FInitGuessBitmap, nullptr);
+  EXPECT_EQ(w.Form->FInitGuessBitmap->Width(), 200);
+  EXPECT_EQ(w.Form->Image1->size(), QSize(105, 105));
+  EXPECT_EQ(w.Form->Image1->Picture().fRows[104][104], 0x00334455u);
+  TBitmap32 *held = w.Form->FInitGuessBitmap.get();
+  w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("broken.bmp"))};
+  w.Click("Button22");
+  EXPECT_EQ(w.Dialogs->Errors.size(), 1);
+  EXPECT_EQ(w.Form->FInitGuessBitmap.get(), held);
+}
+
+TEST(SumData, UpdateSaveAndLoad) {
+  TTempDir dir;
+  TWindowFixture w;
+  TMainForm &f = *w.Form;
+  TRiSumImagesData &r = f.FResSumImagesData;
+  r.SetSize(40, 35, Rect(0, 0, 39, 34));
+  for (int y = 0; y < 35; ++y)
+    for (int x = 0; x < 40; ++x) r.FPixels[y][x] = TRiSumPixel{x * 3, y * 2, x + y, 1};
+  r.FImagesCount = 1;
+  r.FSumQF = 12.5;
+  // "Update" with its initial texts names the first edit.
+  w.Click("Button24");
+  ASSERT_EQ(w.Dialogs->Errors.size(), 1);
+  EXPECT_EQ(w.Dialogs->Errors[0], "'SumDataLeftEdit' is not a valid integer value");
+  f.SumDataLeftEdit->setText("10");
+  f.SumDataRightEdit->setText("20");
+  f.SumDataTopEdit->setText("5");
+  f.SumDataBottomEdit->setText("30");
+  w.Click("Button24");
+  EXPECT_EQ(r.FComparingWindow, Rect(10, 5, 20, 30));
+  const TBitmap32 &shown = f.ResultImage->Picture();
+  EXPECT_NE(shown.fRows[6][19], 0x00326432u);   // column 19, 6 + 19 odd: a gap
+  EXPECT_EQ(shown.fRows[7][19], 0x00326432u);
+  EXPECT_EQ(shown.fRows[29][11], 0x00326432u);
+  EXPECT_NE(shown.fRows[30][12], 0x00326432u);  // row 30 is left out
+
+  for (const char *name : {"result", "result.txt"}) {
+    w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File(name)));
+    w.Click("Button19");
+    EXPECT_TRUE(std::filesystem::exists(dir.File("result.sd"))) << name;
+    std::filesystem::remove(dir.File("result.sd"));
+  }
+  w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("result")));
+  w.Click("Button19");
+  EXPECT_EQ(f.SaveDialog1.Filter, "\"sd\"|.sd");
+
+  TWindowFixture w2;
+  w2.Dialogs->OpenAnswers.push_back(QString::fromStdString(dir.File("result.sd")));
+  w2.Click("Button20");
+  ASSERT_TRUE(w2.Dialogs->Errors.isEmpty()) << w2.Dialogs->Errors.join("\n").toStdString();
+  const TRiSumImagesData &loaded = w2.Form->FResSumImagesData;
+  EXPECT_EQ(loaded.FComparingWindow, Rect(10, 5, 20, 30));
+  EXPECT_EQ(loaded.FPixels[34][39].r, 39 * 3);
+  EXPECT_EQ(w2.Form->SumDataLeftEdit->text(), "10");
+  EXPECT_EQ(w2.Form->SumDataBottomEdit->text(), "30");
+  EXPECT_EQ(w2.Form->ResqfEdit->text(), "12.5");
+  const TBitmap32 &a = f.ResultImage->Picture(), &b = w2.Form->ResultImage->Picture();
+  ASSERT_EQ(a.Width(), b.Width());
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.fRows[y][x], b.fRows[y][x]);
+}
+
+TEST(DialogFilters, StoredFiltersBecomeQtNameFilters) {
+  const struct {
+    QString Stored;
+    QStringList Qt;
+  } cases[] = {
+      {"Bitmap (*.bmp)|*.bmp", {"Bitmap (*.bmp) (*.bmp)"}},
+      {"Mjpeg files (*.mjpg,*.mjpeg)|*.mjpg;*.mjpeg",
+       {"Mjpeg files (*.mjpg,*.mjpeg) (*.mjpg *.mjpeg)"}},
+      {"*.*", {"*.* (*.*)"}},
+      {"Media files|*.avi; *.mp4; *.mpg; *.flv; *.mkv|Any files|*.*",
+       {"Media files (*.avi *.mp4 *.mpg *.flv *.mkv)", "Any files (*.*)"}},
+      {"\"sd\"|.sd", {"\"sd\" (*.sd)"}},
+      {"", {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ConvertDialogFilter(c.Stored), c.Qt) << c.Stored.toStdString();
+}
+
+}  // namespace

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "assert_hook.h"
-#include "dialogs.h"
 #include "main_form.h"
 #include "start_up.h"
 
@@ -31,16 +29,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  SetAssertSink([](const std::string &text) {
-    Dialogs().ShowMessage(MainWindow(), QString::fromStdString(text));
-  });
-  SetBeepSink([](int, int) { QApplication::beep(); });
-  int result = 0;
-  {
-    TMainForm window;
-    window.show();
-    result = app.exec();
-  }
-  SetAssertSink(nullptr);
-  return result;
+  const TWindowSinks sinks;
+  TMainForm window;
+  window.show();
+  return app.exec();
 }

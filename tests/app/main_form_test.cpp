@@ -18,6 +18,8 @@
 #include "labeled_edit.h"
 #include "mmp_processor.h"
 #include "origin_grid.h"
+#include "start_up.h"
+#include "assert_hook.h"
 #include "picture_view.h"
 #include "test_support.h"
 
@@ -537,6 +539,20 @@ TEST(MainFormViews, GetBitmap32FromImageKeepsTheControlsSize) {
   EXPECT_EQ(copy->fRows[49][99], 0x00ABCDEFu);
   EXPECT_EQ(copy->fRows[50][99], 0u);
   EXPECT_EQ(copy->fRows[49][100], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainFormSinks, AFailedCheckShowsItsMessageInTheWindow) {
+  TWindowFixture w;
+  {
+    const TWindowSinks sinks;
+    MyAssertProc("", "mmagn.cpp", 969);
+  }
+  ASSERT_EQ(w.Dialogs->Messages.size(), 1);
+  EXPECT_EQ(w.Dialogs->Messages[0], "Algorithm assert error: Assertion failure mmagn.cpp, line 969");
 }
 
 }  // namespace

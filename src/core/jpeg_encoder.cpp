@@ -2,8 +2,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <new>
 
 #include "korvi_error.h"
 #include "my_streams.h"
@@ -19,8 +19,8 @@ namespace {
 // Compressed bytes go out in chunks of this size.
 constexpr std::size_t KChunkSize = 64 * 1024;
 
-// Takes one chunk of compressed bytes; false when it could not be kept. Must not throw:
-// it is called from inside libjpeg.
+// Takes one chunk of compressed bytes; false when it failed. Must not throw: it is
+// called from inside libjpeg.
 using TBytesSink = bool (*)(void *context, const std::uint8_t *bytes, std::size_t count);
 
 // Everything the encode touches lives here, outside the frame that calls setjmp, and
@@ -68,7 +68,7 @@ void InitDestination(j_compress_ptr cinfo) {
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   TEncodeJob *job = JobOf(cinfo);
   if (!job->sink(job->sinkcontext, job->chunk, KChunkSize))
-    FailWith(job, "Not enough memory to encode the JPEG picture");
+    FailWith(job, "The JPEG stream could not be written");
   InitDestination(cinfo);
   return TRUE;
 }
@@ -77,7 +77,7 @@ void TermDestination(j_compress_ptr cinfo) {
   TEncodeJob *job = JobOf(cinfo);
   const std::size_t count = KChunkSize - job->dest.free_in_buffer;
   if (count > 0 && !job->sink(job->sinkcontext, job->chunk, count))
-    FailWith(job, "Not enough memory to encode the JPEG picture");
+    FailWith(job, "The JPEG stream could not be written");
 }
 
 // The C-style core: only plain data in this frame, every libjpeg call inside it.
@@ -131,14 +131,27 @@ bool RunEncode(TEncodeJob *job) noexcept {
   return true;
 }
 
-bool AppendToVector(void *context, const std::uint8_t *bytes, std::size_t count) {
-  auto *out = static_cast<std::vector<std::uint8_t> *>(context);
+// The writer and what it raised; lives in the caller's frame, above the setjmp.
+struct TWriterSink {
+  const TJpegWriter *write;
+  std::exception_ptr error;
+};
+
+bool CallWriter(void *context, const std::uint8_t *bytes, std::size_t count) {
+  auto *sink = static_cast<TWriterSink *>(context);
   try {
-    out->insert(out->end(), bytes, bytes + count);
+    (*sink->write)(bytes, count);
     return true;
   } catch (...) {
+    sink->error = std::current_exception();
     return false;
   }
+}
+
+void CheckEncodeArguments(const TBitmap32 &bitmap, int quality) {
+  CheckJpegPictureSize(bitmap);
+  if (quality < 1 || quality > 100)
+    throw EKorviError("JPEG quality must be from 1 to 100, not " + std::to_string(quality));
 }
 
 }  // namespace
@@ -153,27 +166,36 @@ void CheckJpegPictureSize(const TBitmap32 &bitmap) {
                       std::to_string(KMaxJpegSide) + " pixels a side)");
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap32 &bitmap, int quality) {
-  CheckJpegPictureSize(bitmap);
-  if (quality < 1 || quality > 100)
-    throw EKorviError("JPEG quality must be from 1 to 100, not " + std::to_string(quality));
-  std::vector<std::uint8_t> bytes;
+void EncodeJpegTo(const TBitmap32 &bitmap, int quality, const TJpegWriter &write) {
+  CheckEncodeArguments(bitmap, quality);
+  TWriterSink sink{&write, nullptr};
   auto job = std::make_unique<TEncodeJob>();
   job->rows = bitmap.fRows.data();
   job->width = bitmap.FWidth;
   job->height = bitmap.FHeight;
   job->quality = quality;
-  job->sink = AppendToVector;
-  job->sinkcontext = &bytes;
+  job->sink = CallWriter;
+  job->sinkcontext = &sink;
   job->created = false;
-  if (!RunEncode(job.get())) throw EKorviError(job->message);
+  if (RunEncode(job.get())) return;
+  if (sink.error) std::rethrow_exception(sink.error);
+  throw EKorviError(job->message);
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap32 &bitmap, int quality) {
+  std::vector<std::uint8_t> bytes;
+  EncodeJpegTo(bitmap, quality, [&bytes](const std::uint8_t *data, std::size_t count) {
+    bytes.insert(bytes.end(), data, data + count);
+  });
   return bytes;
 }
 
 void SaveJpegFile(const TBitmap32 &bitmap, const std::string &filename, int quality) {
-  // The whole stream is made before the file is touched.
-  const std::vector<std::uint8_t> bytes = EncodeJpeg(bitmap, quality);
-  SaveFileReplacing(filename, [&bytes](TStream &stream) {
-    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  // Refused pictures and qualities raise before the temporary file is made.
+  CheckEncodeArguments(bitmap, quality);
+  SaveFileReplacing(filename, [&](TStream &stream) {
+    EncodeJpegTo(bitmap, quality, [&stream](const std::uint8_t *data, std::size_t count) {
+      stream.WriteBuffer(data, static_cast<std::int64_t>(count));
+    });
   });
 }

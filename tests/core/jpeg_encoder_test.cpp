@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -169,6 +171,42 @@ TEST(JpegEncoder, StreamsLongerThanOneChunkAreWhole) {
   const TDecoded d = Decode(got);
   EXPECT_EQ(d.Width, 400);
   EXPECT_EQ(d.Height, 300);
+}
+
+TEST(JpegEncoder, AWriterThatFailsEndsTheEncodingWithItsOwnError) {
+  TBitmap32 b;
+  Noise(b, 400, 300, 9);
+  const Bytes whole = EncodeJpeg(b, 100);
+  // Failing on the first piece, on a later one, and on the last one (written when the
+  // stream is finished).
+  for (int failat : {1, 3, -1}) {
+    Bytes got;
+    int pieces = 0;
+    std::size_t total = 0;
+    auto write = [&](const std::uint8_t *data, std::size_t count) {
+      ++pieces;
+      total += count;
+      if (pieces == failat || (failat < 0 && total == whole.size()))
+        throw std::runtime_error("disk full at piece " + std::to_string(pieces));
+      got.insert(got.end(), data, data + count);
+    };
+    try {
+      EncodeJpegTo(b, 100, write);
+      ADD_FAILURE() << "no error, fail at " << failat;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("disk full at piece ", 0), 0u) << e.what();
+      EXPECT_EQ(dynamic_cast<const EKorviError *>(&e), nullptr) << "passed on as it is";
+    }
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin())) << "a prefix of the stream";
+  }
+  // The encoder is whole again afterwards.
+  EXPECT_EQ(EncodeJpeg(b, 100), whole);
+
+  TBitmap32 empty;
+  int calls = 0;
+  EXPECT_THROW(EncodeJpegTo(empty, 90, [&](const std::uint8_t *, std::size_t) { ++calls; }),
+               EKorviError);
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(JpegEncoder, RefusesWhatCannotBeAJpegPicture) {

@@ -137,8 +137,8 @@ class TBitmap32 {
   void PutCylinder(double vx1, double vy1, double vr1, double vx2, double vy2, double vr2,
                    double kparrad, const tSurface &surface);
   // Circle outline through the canvas: pen colour col, width 1, solid; brush clear. The
-  // ellipse box has the corners (xcent - rad + 1, ycent - rad + 1) and (xcent + rad - 1,
-  // ycent + rad - 1), its right column and bottom row excluded as the canvas does.
+  // outline's box runs from (xcent - rad + 1, ycent - rad + 1) to (xcent + rad - 1,
+  // ycent + rad - 1), both corners included; the interior stays as it was.
   void PutSimpleCircle(std::int32_t xcent, std::int32_t ycent, std::int32_t rad, IntColor col);
   // 1-pixel line through the canvas from (x1, y1) towards (x2, y2), the end point itself
   // not drawn. wid is not used.

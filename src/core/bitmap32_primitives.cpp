@@ -177,11 +177,13 @@ void TBitmap32::PutSimpleCircle(std::int32_t xcent, std::int32_t ycent, std::int
   Canvas.BrushStyle = TBrushStyle::bsClear;
   const IntColor pen = TColorToInt(Canvas.PenColor);
 
-  // The box's columns l .. r - 1 and rows t .. b - 1; a radius below 2 leaves none.
+  // The box's corners are its first and last pixels: columns l .. r - 1 and rows
+  // t .. b - 1, so the circle is centred on (xcent, ycent) with radius rad - 1. A
+  // radius below 1 leaves no box.
   const std::int64_t l = std::int64_t(xcent) - rad + 1;
-  const std::int64_t r = std::int64_t(xcent) + rad - 1;
+  const std::int64_t r = std::int64_t(xcent) + rad;
   const std::int64_t t = std::int64_t(ycent) - rad + 1;
-  const std::int64_t b = std::int64_t(ycent) + rad - 1;
+  const std::int64_t b = std::int64_t(ycent) + rad;
   if (r <= l || b <= t) return;
 
   // Pixel-centre semi-axes. Each visible column gets its top and bottom outline pixel,

@@ -59,8 +59,7 @@ std::int64_t LastIndexFrom(double v, std::int64_t lo, std::int64_t hi) {
 // unchanged when the picture cannot be converted or sized.
 void TakeImage(TBitmap32 &bitmap, const QImage &image) {
   const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  if (!image.isNull() && argb.isNull())
-    throw EKorviError("Not enough memory to take the picture");
+  if (!image.isNull() && argb.isNull()) throw EKorviError("Not enough memory to take the picture");
   bitmap.SetSize(argb.width(), argb.height());
   for (std::int32_t y = 0; y < bitmap.FHeight; ++y) {
     const QRgb *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
@@ -244,7 +243,8 @@ void TBitmap32::PutSimpleLine(std::int32_t x1, std::int32_t y1, std::int32_t x2,
   const TBounds pic = PictureBounds(*this);
   for (std::int64_t k = kfirst; k <= klast; ++k) {
     const unsigned __int128 num = 2 * static_cast<unsigned __int128>(k) * amin + n;
-    const std::int64_t off = static_cast<std::int64_t>(num / (2 * static_cast<unsigned __int128>(n)));
+    const std::int64_t off =
+        static_cast<std::int64_t>(num / (2 * static_cast<unsigned __int128>(n)));
     const std::int64_t maj = start + smaj * k;
     const std::int64_t mnr = startmin + smin * off;
     const std::int64_t x = horizontal ? maj : mnr;

@@ -43,7 +43,9 @@ std::vector<std::string> Art(const TBitmap32 &b, IntColor ink = KInk, IntColor b
   return rows;
 }
 
-std::vector<std::string> Blank(int w, int h) { return std::vector<std::string>(h, std::string(w, '.')); }
+std::vector<std::string> Blank(int w, int h) {
+  return std::vector<std::string>(h, std::string(w, '.'));
+}
 
 std::string Show(const std::vector<std::string> &art) {
   std::string s = "\n";

@@ -61,7 +61,8 @@ bool DecodeInto(const Bytes &bytes, TDecoded &out, jpeg_decompress_struct &cinfo
   out.Components = cinfo.output_components;
   out.Samples.resize(std::size_t(out.Width) * out.Height * out.Components);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.Samples.data() + std::size_t(cinfo.output_scanline) * out.Width * out.Components;
+    JSAMPROW row =
+        out.Samples.data() + std::size_t(cinfo.output_scanline) * out.Width * out.Components;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);

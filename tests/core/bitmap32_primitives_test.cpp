@@ -735,6 +735,20 @@ TEST(Bitmap32Primitives, PasteAnyImageFromClipboardResizesToThePicture) {
     EXPECT_STREQ(e.what(), "Unsupported clipboard format");
   }
   EXPECT_ART(b, Blank(2, 2));
+
+  // Nor does a picture too large for a bitmap change it.
+  QImage huge(KMaxBitmapSide + 1, 1, QImage::Format_RGB32);
+  huge.fill(0xFF00FF00u);
+  QGuiApplication::clipboard()->setImage(huge);
+  try {
+    b.PasteAnyImageFromClipboard();
+    ADD_FAILURE() << "no error";
+  } catch (const EKorviError &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Bitmap size " + std::to_string(KMaxBitmapSide + 1) + " x 1 is too large");
+  }
+  EXPECT_ART(b, Blank(2, 2));
+  EXPECT_THROW(TBitmap32::CreateFromBitmap(huge), EKorviError);
 }
 
 }  // namespace

@@ -7,11 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "colors.h"
 #include "large_block_cache.h"
 #include "my_rect.h"
 #include "pixel.h"
 
+class QImage;
 class TImageMap;
+
+// What the drawing canvas keeps between drawings: the pen and the brush style. The
+// outline routines draw with a 1-pixel solid pen and never fill, so only the state is
+// kept here; the pixels are our own code.
+enum class TPenStyle { psSolid, psClear };
+enum class TBrushStyle { bsSolid, bsClear };
+
+struct TCanvasState {
+  TColor PenColor = 0;  // black
+  std::int32_t PenWidth = 1;
+  TPenStyle PenStyle = TPenStyle::psSolid;
+  TBrushStyle BrushStyle = TBrushStyle::bsClear;
+};
 
 class TBitmap32 {
  public:
@@ -31,6 +46,7 @@ class TBitmap32 {
   IntColor BackColor = WhiteIntColor;
   std::int32_t FWidth = 0;
   std::int32_t FHeight = 0;
+  TCanvasState Canvas;
 
   std::int32_t Width() const { return FWidth; }
   std::int32_t Height() const { return FHeight; }
@@ -98,6 +114,67 @@ class TBitmap32 {
 
   // The pixels as signed cells ($FFFFFFFF becomes a cell without data).
   std::unique_ptr<TImageMap> GetAsImageMap() const;
+
+  // ---- Drawing primitives and other utilities ----
+  // Every routine below writes only pixels inside both the picture and the drawing
+  // bounds it names, whatever coordinates it is given.
+
+  // A new bitmap of the picture's size with the picture drawn at (0, 0).
+  static std::unique_ptr<TBitmap32> CreateFromBitmap(const QImage &bitmap);
+  // Resizes to the clipboard's picture and draws it at (0, 0). Without a picture on
+  // the clipboard it raises "Unsupported clipboard format" and changes nothing.
+  void PasteAnyImageFromClipboard();
+  // Every pixel within the drawing bounds := BackColor.
+  void Clear();
+
+  void PutPoint(std::int32_t x, std::int32_t y, IntColor col);
+  // A filled sqsize x sqsize square; an even size puts the extra column and row on the
+  // left and top of the centre.
+  void PutSquare(std::int32_t xcent, std::int32_t ycent, std::int32_t sqsize, IntColor col);
+  // A filled disc of radius vr + 0.5 (nothing below 1). An edge that falls exactly on
+  // a whole column or row is left out on the left and top, kept on the right and bottom.
+  void PutSimpleSphere(double vx, double vy, double vr, IntColor col);
+  void PutCylinder(double vx1, double vy1, double vr1, double vx2, double vy2, double vr2,
+                   double kparrad, const tSurface &surface);
+  // Circle outline through the canvas: pen colour col, width 1, solid; brush clear. The
+  // outline's box runs from (xcent - rad + 1, ycent - rad + 1) to (xcent + rad - 1,
+  // ycent + rad - 1), both corners included; the interior stays as it was.
+  void PutSimpleCircle(std::int32_t xcent, std::int32_t ycent, std::int32_t rad, IntColor col);
+  // 1-pixel line through the canvas from (x1, y1) towards (x2, y2), the end point itself
+  // not drawn. wid is not used.
+  void PutSimpleLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                     std::int32_t wid, IntColor col);
+  // The four sides with PutLine (no edge blending, clipped); width is not used.
+  void PutSimpleRect(const TMyRect &rect, IntColor col, std::int32_t width);
+  // Clips the segment to the drawing bounds (unless alwaysinscene) and draws it as a
+  // counted line, or as a blended edge line with onedge. Never raises.
+  void PutLine(double vx1, double vy1, double vx2, double vy2, IntColor col, bool onedge,
+               bool edgeinleft, bool alwaysinscene);
+  // Clips the segment in place to the drawing bounds shrunk by 0.1 pixel; false when
+  // nothing is left. t0 and t1 are the kept part as fractions from the first end.
+  bool CutLineToScene(double &vx1, double &vy1, double &vx2, double &vy2, double &t0,
+                      double &t1) const;
+  // A line stepped in 16.16 fixed point, both end points included.
+  void PutCountedLine(double vx1, double vy1, double vx2, double vy2, IntColor col);
+  // The same walk without end points, each pixel mixed with col by the fraction of the
+  // line that covers it on the side that edgeinleft names. transp is not used.
+  void PutAnyCountedLine(double vx1, double vy1, double vx2, double vy2, IntColor col,
+                         bool transp, bool onedge, bool edgeinleft);
+  // The nearest pixel (ties to even), if inside the drawing bounds.
+  void PutCountedPoint(double vx, double vy, IntColor col);
+
+  // Half the mean over pixels of the squared channel differences to the left and upper
+  // neighbours; "no data" counts as 255 in every byte. An empty picture raises
+  // "Invalid floating point operation".
+  double GetSmoothSum() const;
+  // Each pixel, row by row, draws one number u from the shared generator and becomes a
+  // random colour when badpointprobability > u.
+  void _AddRandomNoise(double badpointprobability);
+  // Signed per-channel difference; null when the sizes differ. A cell where either
+  // pixel is "no data" has tr = 255.
+  std::unique_ptr<TImageMap> GetDifferencePicture(const TBitmap32 &minusbitmap) const;
+  // The picture as a complete JPEG stream (quality KDefaultJpegQuality).
+  std::vector<std::uint8_t> GetAsJpeg() const;
 
  private:
   void SetBoundsFromSize();

@@ -9,7 +9,7 @@
 
 #include "colors.h"
 
-TCanvasPen WindowOutlinePen() { return TCanvasPen{TPenStyle::Dot, TColorToInt(0x00326432)}; }
+TCanvasPen WindowOutlinePen() { return TCanvasPen{TPenStyle::psDot, TColorToInt(0x00326432)}; }
 
 void DrawCanvasRectangle(TBitmap32 &picture, const TRect &rect, const TCanvasPen &pen,
                          const TCanvasBrush &brush) {
@@ -27,8 +27,8 @@ void DrawCanvasRectangle(TBitmap32 &picture, const TRect &rect, const TCanvasPen
     for (std::int64_t y = std::max<std::int64_t>(top, 0); y <= std::min(lasty, h - 1); ++y)
       for (std::int64_t x = x0; x <= x1; ++x) picture.fRows[y][x] = brush.Color;
   }
-  if (pen.Style == TPenStyle::Clear) return;
-  const bool dotted = pen.Style == TPenStyle::Dot;
+  if (pen.Style == TPenStyle::psClear) return;
+  const bool dotted = pen.Style == TPenStyle::psDot;
   auto plot = [&](std::int64_t x, std::int64_t y) {
     if (!dotted || ((x + y) & 1) == 0) put(x, y, pen.Color);
   };

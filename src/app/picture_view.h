@@ -12,10 +12,8 @@
 #include "my_rect.h"
 #include "pixel.h"
 
-enum class TPenStyle : std::int32_t { Solid, Dot, Clear };
-
 struct TCanvasPen {
-  TPenStyle Style = TPenStyle::Solid;
+  TPenStyle Style = TPenStyle::psSolid;
   IntColor Color = 0x00000000u;  // a pixel value (byte 0 blue)
 };
 

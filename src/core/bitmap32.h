@@ -18,7 +18,8 @@ class TImageMap;
 // What the drawing canvas keeps between drawings: the pen and the brush style. The
 // outline routines draw with a 1-pixel solid pen and never fill, so only the state is
 // kept here; the pixels are our own code.
-enum class TPenStyle { psSolid, psClear };
+// psDot: every other pixel along the line (the window outlines).
+enum class TPenStyle { psSolid, psClear, psDot };
 enum class TBrushStyle { bsSolid, bsClear };
 
 struct TCanvasState {

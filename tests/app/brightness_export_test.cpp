@@ -62,7 +62,9 @@ TEST(BrightnessButtons, PasteSetsThePreProcessingBars) {
       EXPECT_EQ(w.Form->PreProcWindBegFineScroll->value(), 4);
       EXPECT_EQ(w.Form->ResWindBegScroll->value(), 0);
       EXPECT_EQ(w.Dialogs->Errors.size(), c.Error ? 1 : 0) << c.Text.toStdString();
-      if (c.Error) EXPECT_EQ(w.Dialogs->Errors[0], "'12 ' is not a valid integer value");
+      if (c.Error) {
+        EXPECT_EQ(w.Dialogs->Errors[0], "'12 ' is not a valid integer value");
+      }
       if (c.Coarse < 0) {
         EXPECT_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, before.ValAdd);
       } else {

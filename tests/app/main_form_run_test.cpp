@@ -109,7 +109,9 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   for (int y = 0; y < shown.Height(); ++y)
     for (int x = 0; x < shown.Width(); ++x) {
       const bool outline = x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1;
-      if (!outline) ASSERT_EQ(shown.fRows[y][x], expected.bitmap->fRows[y][x] & 0xFFFFFF) << x << "," << y;
+      if (!outline) {
+        ASSERT_EQ(shown.fRows[y][x], expected.bitmap->fRows[y][x] & 0xFFFFFF) << x << "," << y;
+      }
     }
   EXPECT_EQ(W.Form->ResqfEdit->text().toStdString(),
             FormatReal(W.Form->FResSumImagesData.FSumQF / W.Form->FResSumImagesData.FImagesCount));

@@ -1,0 +1,137 @@
+// Saving the shown picture, and the whole everyday path through the window: open an
+// MJPEG file, pick a window with the mouse, process, brighten, copy and save.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "app_test_support.h"
+#include "jpeg_decoder.h"
+#include "labeled_edit.h"
+#include "mmp_processor.h"
+#include "origin_grid.h"
+#include "picture_view.h"
+#include "test_support.h"
+
+namespace {
+
+// A decoded JPEG against the view's picture, within JPEG's tolerance: each channel's
+// mean over every 4 x 4 block is compared (colour is stored at half resolution, so
+// single pixels of a noisy picture may differ much more), and the average of those
+// differences must stay within the tolerance.
+::testing::AssertionResult CloseTo(const TBitmap32 &decoded, const TBitmap32 &view, int tolerance) {
+  if (decoded.Width() != view.Width() || decoded.Height() != view.Height())
+    return ::testing::AssertionFailure() << "sizes differ";
+  double total = 0;
+  int count = 0;
+  for (int by = 0; by + 4 <= view.Height(); by += 4)
+    for (int bx = 0; bx + 4 <= view.Width(); bx += 4)
+      for (int c = 0; c < 3; ++c) {
+        int a = 0, b = 0;
+        for (int y = by; y < by + 4; ++y)
+          for (int x = bx; x < bx + 4; ++x) {
+            a += (decoded.fRows[y][x] >> (8 * c)) & 0xFF;
+            b += (view.fRows[y][x] >> (8 * c)) & 0xFF;
+          }
+        total += std::abs(a - b) / 16.0;
+        ++count;
+      }
+  if (count == 0 || total / count > tolerance)
+    return ::testing::AssertionFailure() << "blocks differ by " << total / count << " on average";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(SaveImage, WritesAJpegOfTheActiveViewUnderAJpgName) {
+  TTempDir dir;
+  TWindowFixture w;
+  TBitmap32 picture;
+  picture.SetSize(50, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 50; ++x) picture.fRows[y][x] = IntColor(x * 5) | IntColor(y * 8) << 8 | 0x800000;
+  w.Form->ShowPreProcBitmap(picture);
+  w.Form->ImagePageControl->setCurrentIndex(KPreProcPicturePage);
+  w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("shot.png")));
+  w.Click("Button29");
+  ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+  ASSERT_TRUE(std::filesystem::exists(dir.File("shot.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("shot.png")));
+  auto decoded = DecodeJpegFile(dir.File("shot.jpg"));
+  EXPECT_TRUE(CloseTo(*decoded, w.Form->PreProcImage->Picture(), 2));
+  // A cancelled dialog writes nothing; the covered save does nothing at all.
+  std::filesystem::remove(dir.File("shot.jpg"));
+  w.Click("Button29");
+  w.Click("Button9");
+  EXPECT_TRUE(FolderNames(dir.Path()).empty());
+}
+
+TEST(SaveImage, AFailedSaveKeepsTheOldFile) {
+  TTempDir dir;
+  TWindowFixture w;
+  auto big = SolidBitmap(400, 300, 0x00123456);
+  w.Form->ShowBitmap(big.get());
+  WriteFileText(dir.File("old.jpg"), "the old picture");
+  w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("old.jpg")));
+  {
+    const TFileSizeLimit limit(100);
+    w.Click("Button29");
+  }
+  EXPECT_EQ(w.Dialogs->Errors.size(), 1);
+  EXPECT_EQ(ReadFileBytes(dir.File("old.jpg")),
+            std::vector<unsigned char>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>({"old.jpg"}));
+}
+
+TEST(UserPath, OpenPickProcessBrightenCopyAndSave) {
+  TTempDir dir;
+  const std::string clip = dir.File("walk.mjpg");
+  WriteTestMjpeg(clip, 160, 120, 10);
+  TWindowFixture w;
+  TMainForm &f = *w.Form;
+  f.show();
+  // Open through the menu's entry, as the Open file button's menu offers it.
+  w.Dialogs->OpenAnswers.push_back(QString::fromStdString(clip));
+  f.Animatedjpgfilemjpg1->trigger();
+  EXPECT_EQ(f.SourceImage->size(), QSize(160, 120));
+  // Tick "Specify window" and drag a window out on the first frame.
+  f.DownPageControl->setCurrentIndex(1);
+  f.SpecifyFrameCheck->click();
+  w.Click("Button16");
+  QTest::mousePress(f.SourceImage, Qt::LeftButton, {}, QPoint(30, 20));
+  QTest::mouseMove(f.SourceImage, QPoint(90, 70));
+  QTest::mouseRelease(f.SourceImage, Qt::LeftButton, {}, QPoint(110, 90));
+  EXPECT_EQ(f.FMMProc->FCompareWindow, Rect(30, 20, 110, 90));
+  EXPECT_TRUE(f.FMMProc->FUseCompareWindow);
+  // Process without rotation, so that the run stays short.
+  f.DownPageControl->setCurrentIndex(2);
+  f.UseRotationCheck->click();
+  w.Click("Button8");
+  ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_EQ(f.OriginGrid1->GetMaxFilledRowNum(), 20);  // two passes of ten frames
+  EXPECT_GT(f.FResSumImagesData.FImagesCount, 0);
+  // Brighten the result, copy it and save it.
+  f.ImagePageControl->setCurrentIndex(KResultPicturePage);
+  f.ResWindZoomScroll->setValue(20);
+  f.ResWindBegScroll->setValue(30);
+  const TBitmap32 &result = f.ResultImage->Picture();
+  EXPECT_EQ(result.Width(), f.FResSumImagesData.FWidth);
+  f.DownPageControl->setCurrentIndex(3);
+  w.Click("Button6");
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(result.Width(), result.Height()));
+  EXPECT_EQ(copied.pixel(result.Width() / 2, result.Height() / 2) & 0xFFFFFF,
+            result.fRows[result.Height() / 2][result.Width() / 2]);
+  w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("stacked")));
+  w.Click("Button29");
+  ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+  auto saved = DecodeJpegFile(dir.File("stacked.jpg"));
+  EXPECT_TRUE(CloseTo(*saved, result, 6));  // a noisy, brightened picture
+}
+
+}  // namespace

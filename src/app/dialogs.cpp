@@ -20,16 +20,19 @@ QStringList ConvertDialogFilter(const QString &filter) {
     return masks.join(' ');
   };
   if (parts.size() == 1) {
-    const QString masks = masksof(parts[0]);
-    result << masks + " (" + masks + ")";
+    result << masksof(parts[0]);
     return result;
   }
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    const QString description = parts[i].trimmed();
+    QString description = parts[i].trimmed();
     const QString masks = masksof(parts[i + 1]);
-    // Qt reads the masks from the last parentheses of an entry, so a description that
-    // lists them already (with commas) still gets the real list appended.
-    result << (description.isEmpty() ? masks : description) + " (" + masks + ")";
+    // Qt reads the masks from the last parentheses of an entry: a description that
+    // lists them there already ("Mjpeg files (*.mjpg,*.mjpeg)") gets the real list in
+    // their place, any other gets it appended.
+    const qsizetype open = description.lastIndexOf('(');
+    if (description.endsWith(')') && open >= 0) description.truncate(open);
+    description = description.trimmed();
+    result << (description.isEmpty() ? masks : description + " (" + masks + ")");
   }
   return result;
 }

@@ -221,10 +221,9 @@ TEST(DialogFilters, StoredFiltersBecomeQtNameFilters) {
     QString Stored;
     QStringList Qt;
   } cases[] = {
-      {"Bitmap (*.bmp)|*.bmp", {"Bitmap (*.bmp) (*.bmp)"}},
-      {"Mjpeg files (*.mjpg,*.mjpeg)|*.mjpg;*.mjpeg",
-       {"Mjpeg files (*.mjpg,*.mjpeg) (*.mjpg *.mjpeg)"}},
-      {"*.*", {"*.* (*.*)"}},
+      {"Bitmap (*.bmp)|*.bmp", {"Bitmap (*.bmp)"}},
+      {"Mjpeg files (*.mjpg,*.mjpeg)|*.mjpg;*.mjpeg", {"Mjpeg files (*.mjpg *.mjpeg)"}},
+      {"*.*", {"*.*"}},
       {"Media files|*.avi; *.mp4; *.mpg; *.flv; *.mkv|Any files|*.*",
        {"Media files (*.avi *.mp4 *.mpg *.flv *.mkv)", "Any files (*.*)"}},
       {"\"sd\"|.sd", {"\"sd\" (*.sd)"}},

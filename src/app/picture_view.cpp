@@ -44,9 +44,23 @@ void DrawCanvasRectangle(TBitmap32 &picture, const TRect &rect, const TCanvasPen
   }
 }
 
+namespace {
+constexpr int KRepaintIntervalMs = 16;
+}
+
 TPictureView::TPictureView(QWidget *parent) : QWidget(parent) {
   setFixedSize(105, 105);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  FRepaintTimer.setSingleShot(true);
+  connect(&FRepaintTimer, &QTimer::timeout, this, [this] { update(); });
+}
+
+void TPictureView::RequestRepaint() {
+  if (!FSinceRepaint.isValid() || FSinceRepaint.elapsed() >= KRepaintIntervalMs) {
+    update();
+  } else if (!FRepaintTimer.isActive()) {
+    FRepaintTimer.start(KRepaintIntervalMs - int(FSinceRepaint.elapsed()));
+  }
 }
 
 TBitmap32 &TPictureView::EnsurePicture() {
@@ -63,7 +77,7 @@ void TPictureView::SetImageSize(std::int32_t newwidth, std::int32_t newheight) {
   if (width() == newwidth && height() == newheight && FPicture) return;
   EnsurePicture().SetSize(newwidth, newheight);
   setFixedSize(newwidth, newheight);
-  update();
+  RequestRepaint();
 }
 
 void TPictureView::DrawPicture(const TBitmap32 &picture) {
@@ -75,15 +89,16 @@ void TPictureView::DrawPicture(const TBitmap32 &picture) {
     IntColor *dst = own.fRows[y];
     for (std::int32_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
   }
-  update();
+  RequestRepaint();
 }
 
 void TPictureView::Rectangle(const TRect &rect) {
   DrawCanvasRectangle(EnsurePicture(), rect, Pen, Brush);
-  update();
+  RequestRepaint();
 }
 
 void TPictureView::paintEvent(QPaintEvent *event) {
+  FSinceRepaint.start();
   QPainter painter(this);
   if (!FPicture || FPicture->Width() == 0 || FPicture->Height() == 0) {
     painter.fillRect(event->rect(), palette().window());

@@ -4,6 +4,8 @@
 // corner, and reports the mouse in picture coordinates. Outlines and rubber bands are
 // drawn by our own pixel code so that the pixels are exact.
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -72,8 +74,13 @@ class TPictureView : public QWidget {
 
  private:
   TBitmap32 &EnsurePicture();
+  // Asks for a repaint, at most about sixty a second: a run draws every frame, many
+  // more than a screen shows.
+  void RequestRepaint();
 
   std::unique_ptr<TBitmap32> FPicture;
+  QElapsedTimer FSinceRepaint;
+  QTimer FRepaintTimer;
 };
 
 // A new bitmap of the view's own width and height with the view's picture drawn at

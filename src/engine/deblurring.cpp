@@ -10,6 +10,7 @@
 #include "assert_hook.h"
 #include "bitmap32.h"
 #include "engine_host.h"
+#include "fast_round.h"
 #include "fast_deblurring.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
@@ -70,10 +71,26 @@ inline double *RowData(TRiAnySimple2dArray<fColor> &a, std::int64_t y) {
   return &a.FItems[static_cast<std::size_t>(y)][0].red;
 }
 
+// Round (ties to even), without a library call for the values that occur.
+inline std::int64_t RoundValue(double v) {
+  if (std::fabs(v) < KRoundWalkSafe) return static_cast<std::int64_t>(RoundHalfEven(v));
+  return Round(v);
+}
+
 // A value the write-back can round into a 64-bit sum (as Round checks it).
 inline bool Roundable(double v) {
-  const double r = std::nearbyint(v * 10000.0);
+  const double s = v * 10000.0;
+  if (std::fabs(s) < KRoundWalkSafe) return true;
+  const double r = std::nearbyint(s);
   return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
+}
+
+// FColorToT of the three channels as a pixel: each clamped to 0 .. 1, times 255, rounded.
+inline std::uint32_t PreviewChannel(double c) {
+  if (c > 1.0) c = 1.0;
+  if (c < 0.0) c = 0.0;
+  if (std::isnan(c)) RaiseInvalidOp();
+  return static_cast<std::uint32_t>(RoundHalfEven(c * 255.0));
 }
 
 // Rows for parallel loops: bands over the pool in the optimised run, one call in the
@@ -98,6 +115,7 @@ struct TDeblurring::TFast {
   std::vector<const double *> Src;
   std::vector<const double *> S;
   std::vector<const double *> T;
+  std::vector<const double *> D2;
   std::unique_ptr<TBitmap32> Preview;
   bool BlurValid = false;
   double BlurQ = 0.0;
@@ -197,6 +215,7 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     FFast->Src.resize(static_cast<std::size_t>(FH));
     FFast->S.resize(static_cast<std::size_t>(FH));
     FFast->T.resize(static_cast<std::size_t>(FH));
+    FFast->D2.resize(static_cast<std::size_t>(FH));
     for (std::int64_t y = 0; y < FH; ++y) FFast->T[y] = RowData(comparevals, y);
   }
 }
@@ -310,9 +329,9 @@ void TDeblurring::WriteBack() {
       const fColor *e = curvals.FItems[y].data();
       TRiSumPixel *p = FEstimate.FPixels[y].data();
       for (std::int64_t x = 0; x < FW; ++x) {
-        p[x].r = Round(e[x].red * 10000.0);
-        p[x].g = Round(e[x].green * 10000.0);
-        p[x].b = Round(e[x].blue * 10000.0);
+        p[x].r = RoundValue(e[x].red * 10000.0);
+        p[x].g = RoundValue(e[x].green * 10000.0);
+        p[x].b = RoundValue(e[x].blue * 10000.0);
         p[x].sumcount = 10000;
       }
     }
@@ -331,9 +350,15 @@ std::unique_ptr<TBitmap32> TDeblurring::MakePreview(std::unique_ptr<TBitmap32> r
     for (std::int64_t y = y0; y <= y1; ++y) {
       const fColor *b = curcalculatedvals.FItems[y].data();
       IntColor *dst = preview->fRows[y];
-      for (std::int64_t x = 0; x < FW; ++x)
-        dst[x] = static_cast<IntColor>(
-            FColorToT(fColor{b[x].red / 256.0, b[x].green / 256.0, b[x].blue / 256.0}));
+      for (std::int64_t x = 0; x < FW; ++x) {
+        if (FPlain) {
+          dst[x] = static_cast<IntColor>(
+              FColorToT(fColor{b[x].red / 256.0, b[x].green / 256.0, b[x].blue / 256.0}));
+          continue;
+        }
+        dst[x] = PreviewChannel(b[x].red / 256.0) | (PreviewChannel(b[x].green / 256.0) << 8) |
+                 (PreviewChannel(b[x].blue / 256.0) << 16);
+      }
     }
   });
   return preview;
@@ -459,12 +484,23 @@ TDeblurStep TDeblurring::IterateFast() {
   }
   prevq = f.BlurQ;
 
-  // Step 4 in blocks of rows that end where the plain run checks the stop flag.
+  // Step 4 in blocks of rows that end where the plain run checks the stop flag. The
+  // spare blur holds (S - T)^2 on R' meanwhile (step 6 makes it anew on all of I).
   if (FR.Left <= FR.Right && FR.Top <= FR.Bottom)
-    for (std::int64_t y = 0; y < FH; ++y) f.S[y] = RowData(curcalculatedvals, y);
+    for (std::int64_t y = 0; y < FH; ++y) {
+      f.S[y] = RowData(curcalculatedvals, y);
+      f.D2[y] = RowData(savedcalculatedvals, y);
+    }
+  if (FPy0 <= FPy1 && FPx0 <= FPx1)
+    ForRows(false, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
+      for (std::int64_t y = y0; y <= y1; ++y)
+        DeblurSquaredDifferences(f.S[y], f.T[y], RowData(savedcalculatedvals, y), 3 * FPx0,
+                                 3 * (FPx1 + 1));
+    });
   TGradientRowArgs ga;
   ga.s = f.S.data();
   ga.t = f.T.data();
+  ga.d2 = f.D2.data();
   ga.weights = f.Weights.data();
   ga.n = FN;
   ga.py0 = FPy0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #define KORVI_DEBLUR_NS deblur_generic
 #define KORVI_DEBLUR_VBYTES 16
@@ -73,6 +74,22 @@ void DeblurBlurRow(const TBlurRowArgs &a) {
 #endif
     default:
       deblur_generic::BlurRow(a);
+  }
+}
+
+void DeblurSquaredDifferences(const double *s, const double *t, double *out, std::int64_t f0,
+                              std::int64_t f1) {
+  switch (CurrentKernel().load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+    case TDeblurKernel::Avx512:
+      deblur_avx512::SquaredDifferences(s, t, out, f0, f1);
+      return;
+    case TDeblurKernel::Avx2:
+      deblur_avx2::SquaredDifferences(s, t, out, f0, f1);
+      return;
+#endif
+    default:
+      deblur_generic::SquaredDifferences(s, t, out, f0, f1);
   }
 }
 

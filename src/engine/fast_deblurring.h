@@ -20,9 +20,12 @@ struct TBlurRowArgs {
 // The gradient of one row y over the columns [x0, x1]: per pixel and channel, the two
 // sums over the patch (rows y - n .. y + n, columns x - n .. x + n, clipped to the inner
 // window) of (S - T)^2 and ((S + weight) - T)^2, row by row, and their difference.
+// Every cell's (S - T)^2 is the same for all patches that hold it, so it is made once
+// per iteration (DeblurSquaredDifferences) and read from d2.
 struct TGradientRowArgs {
   const double *const *s;        // rows of S (the saved blur), by grid row
   const double *const *t;        // rows of T
+  const double *const *d2;       // rows of (S - T)^2 on the inner window
   const double *const *weights;  // kernel rows by distance
   std::int64_t n;
   std::int64_t py0, py1, px0, px1;  // the inner window, inclusive (empty when last < first)
@@ -30,6 +33,9 @@ struct TGradientRowArgs {
 };
 
 void DeblurBlurRow(const TBlurRowArgs &a);
+// out[f] := (s[f] - t[f])^2 for f in [f0, f1).
+void DeblurSquaredDifferences(const double *s, const double *t, double *out, std::int64_t f0,
+                              std::int64_t f1);
 void DeblurGradientRow(const TGradientRowArgs &a, std::int64_t y, std::int64_t x0,
                        std::int64_t x1);
 

@@ -546,7 +546,12 @@ TDeblurStep TDeblurring::IterateFast() {
   // Step 6 into the spare blur (both blurs are 0 outside I).
   newq = blurq(savedcalculatedvals);
   host.ProcessMessages();
-  if (host.FStopped) return TDeblurStep::Stopped;
+  if (host.FStopped) {
+    // As in the plain run, a further iteration would start from the stepped estimate.
+    std::swap(curcalculatedvals, savedcalculatedvals);
+    f.BlurQ = newq;
+    return TDeblurStep::Stopped;
+  }
   if (newq >= prevq) {
     // The old estimate and its blur are still at hand: the objective of the restored
     // estimate is the one it had.

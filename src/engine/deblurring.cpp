@@ -27,8 +27,10 @@ constexpr double KPi = 3.141592653589793;
 constexpr std::int64_t KCheckRows = 20;
 // The largest width whose rounded radius fits the 32-bit radius.
 constexpr double KMaxContStep = 2147483647.0;
-// Pixels of one gradient task of the optimised run.
+// Pixels of one gradient task of the optimised run, and the work (pixels times patch
+// cells) up to which stretches of rows between checks share one call of the pool.
 constexpr std::int64_t KGradientSegment = 64;
+constexpr double KGradientCallWork = 8.0e6;
 
 static_assert(sizeof(fColor) == 3 * sizeof(double), "fColor rows are read as doubles");
 
@@ -484,8 +486,8 @@ TDeblurStep TDeblurring::IterateFast() {
   }
   prevq = f.BlurQ;
 
-  // Step 4 in blocks of rows that end where the plain run checks the stop flag. The
-  // spare blur holds (S - T)^2 on R' meanwhile (step 6 makes it anew on all of I).
+  // Step 4. The spare blur holds (S - T)^2 on R' meanwhile (step 6 makes it anew on all
+  // of I).
   if (FR.Left <= FR.Right && FR.Top <= FR.Bottom)
     for (std::int64_t y = 0; y < FH; ++y) {
       f.S[y] = RowData(curcalculatedvals, y);
@@ -509,23 +511,36 @@ TDeblurStep TDeblurring::IterateFast() {
   ga.px1 = FPx1;
   const std::int64_t cols = std::int64_t{FR.Right} - FR.Left + 1;
   const std::int64_t segments = cols > 0 ? (cols + KGradientSegment - 1) / KGradientSegment : 0;
+  // A pool call costs about as much as a few rows, so short stretches between checks go
+  // together into one call, and their checks follow it in order: nothing that a message
+  // handler can reach is read by the gradient, so only the moment of the checks moves.
+  const double side = static_cast<double>(std::min<std::int64_t>(2 * FN + 1, std::max(FW, FH)));
+  const double rowwork = static_cast<double>(std::max<std::int64_t>(cols, 0)) * side * side;
   for (std::int64_t y = FR.Top; y <= FR.Bottom;) {
-    const std::int64_t rem = FloorMod(y, KCheckRows);
-    const std::int64_t ylast = std::min<std::int64_t>(FR.Bottom, rem == 0 ? y : y + KCheckRows - rem);
-    if (segments > 0)
-      pool.RunOnAll((ylast - y + 1) * segments, [&](std::int64_t idx, std::int32_t) {
-        const std::int64_t row = y + idx / segments;
+    auto stretchend = [&](std::int64_t from) {
+      const std::int64_t rem = FloorMod(from, KCheckRows);
+      return std::min<std::int64_t>(FR.Bottom, rem == 0 ? from : from + KCheckRows - rem);
+    };
+    std::int64_t ylast = stretchend(y);
+    while (ylast < FR.Bottom &&
+           static_cast<double>(stretchend(ylast + 1) - y + 1) * rowwork <= KGradientCallWork)
+      ylast = stretchend(ylast + 1);
+    if (segments > 0) {
+      const std::int64_t first = y;
+      pool.RunOnAll((ylast - first + 1) * segments, [&](std::int64_t idx, std::int32_t) {
+        const std::int64_t row = first + idx / segments;
         const std::int64_t x0 = FR.Left + (idx % segments) * KGradientSegment;
         const std::int64_t x1 = std::min<std::int64_t>(FR.Right, x0 + KGradientSegment - 1);
         TGradientRowArgs a = ga;
         a.g = RowData(gradients, row);
         DeblurGradientRow(a, row, x0, x1);
       });
-    if (FloorMod(ylast, KCheckRows) == 0) {
-      host.ProcessMessages();
-      if (host.FStopped) return TDeblurStep::Stopped;
     }
-    y = ylast + 1;
+    for (; y <= ylast; ++y)
+      if (FloorMod(y, KCheckRows) == 0) {
+        host.ProcessMessages();
+        if (host.FStopped) return TDeblurStep::Stopped;
+      }
   }
 
   // Step 5 into the spare estimate, which then becomes E (both are 0 outside R).

@@ -30,7 +30,7 @@ constexpr double KMaxContStep = 2147483647.0;
 // Pixels of one gradient task of the optimised run, and the work (pixels times patch
 // cells) up to which stretches of rows between checks share one call of the pool.
 constexpr std::int64_t KGradientSegment = 64;
-constexpr double KGradientCallWork = 8.0e6;
+constexpr double KGradientCallWork = 3.2e7;
 
 static_assert(sizeof(fColor) == 3 * sizeof(double), "fColor rows are read as doubles");
 
@@ -87,11 +87,15 @@ inline bool Roundable(double v) {
   return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
 }
 
-// FColorToT of the three channels as a pixel: each clamped to 0 .. 1, times 255, rounded.
-inline std::uint32_t PreviewChannel(double c) {
+// One channel as FColorToT makes it: clamped to 0 .. 1, times 255, rounded; bad is set
+// where FColorToT would fail (not a number).
+inline std::uint32_t PreviewChannel(double c, bool &bad) {
   if (c > 1.0) c = 1.0;
   if (c < 0.0) c = 0.0;
-  if (std::isnan(c)) RaiseInvalidOp();
+  if (std::isnan(c)) {
+    bad = true;
+    return 0;
+  }
   return static_cast<std::uint32_t>(RoundHalfEven(c * 255.0));
 }
 
@@ -111,7 +115,7 @@ void ForRows(bool plain, std::int64_t first, std::int64_t last, std::int64_t row
 }  // namespace
 
 // The optimised run's scratch: row tables (rebuilt when arrays are swapped), the
-// preview picture kept between reports, and whether B is the blur of the current E.
+// preview picture kept between reports, and what the arrays hold.
 struct TDeblurring::TFast {
   std::vector<const double *> Weights;
   std::vector<const double *> Src;
@@ -121,6 +125,11 @@ struct TDeblurring::TFast {
   std::unique_ptr<TBitmap32> Preview;
   bool BlurValid = false;
   double BlurQ = 0.0;
+  // G's array holds (B - T)^2 on R' for the current B.
+  bool D2Valid = false;
+  // Whether every value of E, and of the spare estimate, can be written back.
+  bool ERoundable = true;
+  bool SpareRoundable = true;
 };
 
 TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
@@ -219,6 +228,11 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     FFast->T.resize(static_cast<std::size_t>(FH));
     FFast->D2.resize(static_cast<std::size_t>(FH));
     for (std::int64_t y = 0; y < FH; ++y) FFast->T[y] = RowData(comparevals, y);
+    for (std::int64_t y = r.Top; y <= r.Bottom && r.Left <= r.Right; ++y)
+      for (std::int64_t x = r.Left; x <= r.Right; ++x) {
+        const fColor &e = curvals.FItems[y][x];
+        if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue)) FFast->ERoundable = false;
+      }
   }
 }
 
@@ -312,7 +326,11 @@ void TDeblurring::CalculateDeriv(std::int64_t x, std::int64_t y) {
 
 void TDeblurring::CheckRoundable() const {
   // Every value is checked before any cell changes, so a value that cannot be rounded
-  // leaves the record as it was.
+  // leaves the record as it was. The optimised run checks each value as it makes it.
+  if (!FPlain) {
+    if (!FFast->ERoundable) RaiseInvalidOp();
+    return;
+  }
   std::atomic<bool> bad{false};
   ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
     for (std::int64_t y = y0; y <= y1 && !bad.load(std::memory_order_relaxed); ++y)
@@ -345,24 +363,16 @@ void TDeblurring::UpdateByCurVals() {
   WriteBack();
 }
 
-std::unique_ptr<TBitmap32> TDeblurring::MakePreview(std::unique_ptr<TBitmap32> reuse) const {
-  std::unique_ptr<TBitmap32> preview = reuse ? std::move(reuse) : std::make_unique<TBitmap32>();
+std::unique_ptr<TBitmap32> TDeblurring::MakePreview() const {
+  auto preview = std::make_unique<TBitmap32>();
   preview->SetSize(static_cast<std::int32_t>(FW), static_cast<std::int32_t>(FH));
-  ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const fColor *b = curcalculatedvals.FItems[y].data();
-      IntColor *dst = preview->fRows[y];
-      for (std::int64_t x = 0; x < FW; ++x) {
-        if (FPlain) {
-          dst[x] = static_cast<IntColor>(
-              FColorToT(fColor{b[x].red / 256.0, b[x].green / 256.0, b[x].blue / 256.0}));
-          continue;
-        }
-        dst[x] = PreviewChannel(b[x].red / 256.0) | (PreviewChannel(b[x].green / 256.0) << 8) |
-                 (PreviewChannel(b[x].blue / 256.0) << 16);
-      }
-    }
-  });
+  for (std::int64_t y = 0; y < FH; ++y) {
+    const fColor *b = curcalculatedvals.FItems[y].data();
+    IntColor *dst = preview->fRows[y];
+    for (std::int64_t x = 0; x < FW; ++x)
+      dst[x] = static_cast<IntColor>(
+          FColorToT(fColor{b[x].red / 256.0, b[x].green / 256.0, b[x].blue / 256.0}));
+  }
   return preview;
 }
 
@@ -372,17 +382,44 @@ void TDeblurring::Report() {
   CheckRoundable();
   FEstimate.FSumQF = newq;
   FEstimate.FImagesCount = 1;
-  WriteBack();
+  if (FPlain) {
+    WriteBack();
+    host.FResSumImagesData.Assign(FEstimate);
+    host.ShowResData();
+    host.AddThreeValuesToBottom(curstep, newq, 0.0, true);
+    std::unique_ptr<TBitmap32> preview = MakePreview();
+    host.ShowBitmap(preview.get());
+    return;
+  }
+  // The write-back and the preview in one pass; a preview value that cannot be
+  // converted fails where the plain run's would, after the row is reported.
+  TFast &f = *FFast;
+  if (!f.Preview) f.Preview = std::make_unique<TBitmap32>();
+  f.Preview->SetSize(static_cast<std::int32_t>(FW), static_cast<std::int32_t>(FH));
+  std::atomic<bool> previewbad{false};
+  ForRows(false, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
+    bool bad = false;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const fColor *e = curvals.FItems[y].data();
+      const fColor *b = curcalculatedvals.FItems[y].data();
+      TRiSumPixel *p = FEstimate.FPixels[y].data();
+      IntColor *dst = f.Preview->fRows[y];
+      for (std::int64_t x = 0; x < FW; ++x) {
+        p[x].r = RoundValue(e[x].red * 10000.0);
+        p[x].g = RoundValue(e[x].green * 10000.0);
+        p[x].b = RoundValue(e[x].blue * 10000.0);
+        p[x].sumcount = 10000;
+        dst[x] = PreviewChannel(b[x].red / 256.0, bad) | (PreviewChannel(b[x].green / 256.0, bad) << 8) |
+                 (PreviewChannel(b[x].blue / 256.0, bad) << 16);
+      }
+    }
+    if (bad) previewbad.store(true);
+  });
   host.FResSumImagesData.Assign(FEstimate);
   host.ShowResData();
   host.AddThreeValuesToBottom(curstep, newq, 0.0, true);
-  if (FPlain) {
-    std::unique_ptr<TBitmap32> preview = MakePreview(nullptr);
-    host.ShowBitmap(preview.get());
-  } else {
-    FFast->Preview = MakePreview(std::move(FFast->Preview));
-    host.ShowBitmap(FFast->Preview.get());
-  }
+  if (previewbad.load()) RaiseInvalidOp();
+  host.ShowBitmap(f.Preview.get());
 }
 
 TDeblurStep TDeblurring::Iterate() { return FPlain ? IteratePlain() : IterateFast(); }
@@ -459,8 +496,11 @@ TDeblurStep TDeblurring::IterateFast() {
   TEngineHost &host = Host();
   TFast &f = *FFast;
   TWorkPool &pool = TWorkPool::Shared();
+  const bool inner = FPy0 <= FPy1 && FPx0 <= FPx1;
 
-  // The blur of E into target on I, rows in parallel, then the objective in order.
+  // The blur of E into target on I, rows in parallel, each row followed by its
+  // (target - T)^2 on R' (in G's array, which holds no gradient between iterations);
+  // then the objective in order.
   auto blurq = [&](TRiAnySimple2dArray<fColor> &target) {
     if (FIy0 <= FIy1 && FIx0 <= FIx1) {
       for (std::int64_t y = 0; y < FH; ++y) f.Src[y] = RowData(curvals, y);
@@ -474,6 +514,8 @@ TDeblurStep TDeblurring::IterateFast() {
         a.f1 = 3 * (FIx1 + 1);
         a.out = RowData(target, i);
         DeblurBlurRow(a);
+        if (inner && i >= FPy0 && i <= FPy1)
+          DeblurSquaredDifferences(a.out, f.T[i], RowData(gradients, i), 3 * FPx0, 3 * (FPx1 + 1));
       });
     }
     return ChainQ(target, comparevals, FIy0, FIy1, FIx0, FIx1);
@@ -483,22 +525,24 @@ TDeblurStep TDeblurring::IterateFast() {
   if (!f.BlurValid) {
     f.BlurQ = blurq(curcalculatedvals);
     f.BlurValid = true;
+    f.D2Valid = true;
   }
   prevq = f.BlurQ;
 
-  // Step 4. The spare blur holds (S - T)^2 on R' meanwhile (step 6 makes it anew on all
-  // of I).
+  // Step 4, and step 5 with it: each task steps its own pixels into the spare estimate,
+  // which becomes E afterwards (both are 0 outside R). B is S here: nothing writes it.
+  if (!f.D2Valid && inner)
+    ForRows(false, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
+      for (std::int64_t y = y0; y <= y1; ++y)
+        DeblurSquaredDifferences(RowData(curcalculatedvals, y), f.T[y], RowData(gradients, y),
+                                 3 * FPx0, 3 * (FPx1 + 1));
+    });
+  f.D2Valid = true;
   if (FR.Left <= FR.Right && FR.Top <= FR.Bottom)
     for (std::int64_t y = 0; y < FH; ++y) {
       f.S[y] = RowData(curcalculatedvals, y);
-      f.D2[y] = RowData(savedcalculatedvals, y);
+      f.D2[y] = RowData(gradients, y);
     }
-  if (FPy0 <= FPy1 && FPx0 <= FPx1)
-    ForRows(false, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
-      for (std::int64_t y = y0; y <= y1; ++y)
-        DeblurSquaredDifferences(f.S[y], f.T[y], RowData(savedcalculatedvals, y), 3 * FPx0,
-                                 3 * (FPx1 + 1));
-    });
   TGradientRowArgs ga;
   ga.s = f.S.data();
   ga.t = f.T.data();
@@ -511,6 +555,7 @@ TDeblurStep TDeblurring::IterateFast() {
   ga.px1 = FPx1;
   const std::int64_t cols = std::int64_t{FR.Right} - FR.Left + 1;
   const std::int64_t segments = cols > 0 ? (cols + KGradientSegment - 1) / KGradientSegment : 0;
+  std::atomic<bool> sparebad{false};
   // A pool call costs about as much as a few rows, so short stretches between checks go
   // together into one call, and their checks follow it in order: nothing that a message
   // handler can reach is read by the gradient, so only the moment of the checks moves.
@@ -531,9 +576,22 @@ TDeblurStep TDeblurring::IterateFast() {
         const std::int64_t row = first + idx / segments;
         const std::int64_t x0 = FR.Left + (idx % segments) * KGradientSegment;
         const std::int64_t x1 = std::min<std::int64_t>(FR.Right, x0 + KGradientSegment - 1);
+        double g[3 * KGradientSegment];
         TGradientRowArgs a = ga;
-        a.g = RowData(gradients, row);
+        a.g = g;
+        a.gx0 = x0;
         DeblurGradientRow(a, row, x0, x1);
+        const fColor *e = curvals.FItems[row].data();
+        fColor *o = savedcurvals.FItems[row].data();
+        bool bad = false;
+        for (std::int64_t x = x0; x <= x1; ++x) {
+          const double *gx = g + 3 * (x - x0);
+          o[x].red = e[x].red - curstep * gx[0];
+          o[x].green = e[x].green - curstep * gx[1];
+          o[x].blue = e[x].blue - curstep * gx[2];
+          bad = bad || !Roundable(o[x].red) || !Roundable(o[x].green) || !Roundable(o[x].blue);
+        }
+        if (bad) sparebad.store(true);
       });
     }
     for (; y <= ylast; ++y)
@@ -542,22 +600,10 @@ TDeblurStep TDeblurring::IterateFast() {
         if (host.FStopped) return TDeblurStep::Stopped;
       }
   }
-
-  // Step 5 into the spare estimate, which then becomes E (both are 0 outside R).
-  if (FR.Left <= FR.Right)
-    ForRows(false, FR.Top, FR.Bottom, cols, [&](std::int64_t y0, std::int64_t y1) {
-      for (std::int64_t y = y0; y <= y1; ++y) {
-        const fColor *e = curvals.FItems[y].data();
-        const fColor *g = gradients.FItems[y].data();
-        fColor *o = savedcurvals.FItems[y].data();
-        for (std::int64_t x = FR.Left; x <= FR.Right; ++x) {
-          o[x].red = e[x].red - curstep * g[x].red;
-          o[x].green = e[x].green - curstep * g[x].green;
-          o[x].blue = e[x].blue - curstep * g[x].blue;
-        }
-      }
-    });
   std::swap(curvals, savedcurvals);
+  f.SpareRoundable = f.ERoundable;
+  f.ERoundable = !sparebad.load();
+
   // Step 6 into the spare blur (both blurs are 0 outside I).
   newq = blurq(savedcalculatedvals);
   host.ProcessMessages();
@@ -569,8 +615,10 @@ TDeblurStep TDeblurring::IterateFast() {
   }
   if (newq >= prevq) {
     // The old estimate and its blur are still at hand: the objective of the restored
-    // estimate is the one it had.
+    // estimate is the one it had. The squared differences are the trial's.
     std::swap(curvals, savedcurvals);
+    std::swap(f.ERoundable, f.SpareRoundable);
+    f.D2Valid = false;
     newq = f.BlurQ;
     curstep = curstep * 0.5;
     if (curstep < minstep) {

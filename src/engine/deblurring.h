@@ -8,7 +8,8 @@
 // Two implementations run the same iterations: the plain one, step by step as written
 // below, and the optimised one (the kernel mode at construction decides), which gathers
 // each blurred value from its sources in the plain order, computes the gradient row by
-// row in parallel, and swaps buffers instead of copying them. Both give the same bits.
+// row in parallel and steps each pixel as soon as its gradient is known, and swaps
+// buffers instead of copying them. Both give the same bits, reports and host calls.
 
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,7 @@ class TDeblurring {
   TRiAnySimple2dArray<fColor> curcalculatedvals;    // B
   TRiAnySimple2dArray<fColor> savedcalculatedvals;  // S (the optimised run: the trial blur)
   TRiAnySimple2dArray<fColor> savedcurvals;         // E at the start of the iteration
-  TRiAnySimple2dArray<fColor> gradients;            // G
+  TRiAnySimple2dArray<fColor> gradients;            // G (the optimised run: (B - T)^2)
   double curstep = 2.0;
   double minstep = 1e-6;
   double prevq = 0.0;
@@ -85,7 +86,7 @@ class TDeblurring {
   void Report();
   void CheckRoundable() const;
   void WriteBack();
-  std::unique_ptr<TBitmap32> MakePreview(std::unique_ptr<TBitmap32> reuse) const;
+  std::unique_ptr<TBitmap32> MakePreview() const;
 
   TRiSumImagesData &FEstimate;
   bool FPlain = true;

@@ -29,7 +29,8 @@ struct TGradientRowArgs {
   const double *const *weights;  // kernel rows by distance
   std::int64_t n;
   std::int64_t py0, py1, px0, px1;  // the inner window, inclusive (empty when last < first)
-  double *g;                        // row y of G
+  double *g;                        // G of the row from column gx0 on
+  std::int64_t gx0;
 };
 
 void DeblurBlurRow(const TBlurRowArgs &a);

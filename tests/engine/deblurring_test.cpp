@@ -670,8 +670,8 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
 }
 
 TEST(DeblurringFast, SameStateAfterEachIteration) {
-  // The estimate, its blur and the gradient after every iteration, on a grid wide enough
-  // for every vector width and its tails.
+  // The estimate and its blur after every iteration, on a grid wide enough for every
+  // vector width and its tails (the optimised run keeps no gradient array).
   auto picture = Scene(83, 47, 31);
   TRiSumImagesData observed = Observed(*picture);
   auto run = [&](TKernelMode mode, TDeblurKernel kernel) {
@@ -686,7 +686,7 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
     SeedWithDoubling(6);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(d.Iterate(), TDeblurStep::Reported);
-      for (auto *a : {&d.curvals, &d.curcalculatedvals, &d.gradients})
+      for (auto *a : {&d.curvals, &d.curcalculatedvals})
         for (const auto &row : a->FItems) states.push_back(row);
     }
     return states;

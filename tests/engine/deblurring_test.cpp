@@ -407,6 +407,27 @@ TEST(Deblurring, FloatingPointErrors) {
     host.OnCall = nullptr;
   }
   EXPECT_EQ(host.CountOf(THostCall::ShowResData), 2);
+
+  // An estimate beyond what the 64-bit sums hold (x 10000) fails at its first report,
+  // before the record or its bookkeeping change.
+  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+    TKernelModeScope scope(mode);
+    TRiSumImagesData huge = Copy(observed);
+    huge.FPixels[4][5] = TRiSumPixel{std::int64_t(9e18), 5, 6, 1};
+    TRiSumImagesData estimate = MakeSums(10, 8, {{1, 2, 3, 4}}, TRect{});
+    estimate.FSumQF = 3.5;
+    const TRiSumImagesData before = Copy(estimate);
+    TPreviewHost fresh;
+    try {
+      Deblur(fresh, estimate, huge, 2);
+      ADD_FAILURE() << "no error";
+    } catch (const EMathError &e) {
+      EXPECT_STREQ(e.what(), "Invalid floating point operation");
+    }
+    estimate.FComparingWindow = before.FComparingWindow;  // replaced, as the window was empty
+    EXPECT_TRUE(SameRecord(estimate, before));
+    EXPECT_TRUE(fresh.ShownResults.empty());
+  }
 }
 
 TEST(Deblurring, SizesThatDifferAreAnAssertion) {
@@ -597,12 +618,14 @@ struct TIdentityCase {
   bool initguess;
   int reports;  // 0: to the end
   bool doubling;
+  bool huge = false;  // one observed value too large to write back
 };
 
 TRunRecord RunCase(const TIdentityCase &c, TKernelMode mode) {
   TKernelModeScope scope(mode);
   auto picture = Scene(c.w, c.h, 20 + c.w);
   TRiSumImagesData observed = Observed(*picture);
+  if (c.huge) observed.FPixels[c.h / 2][c.w / 2].r = std::int64_t(4e18);
   std::unique_ptr<TBitmap32> init;
   if (c.initguess) init = Scene(c.w, c.h, 99);
   TPreviewHost host;
@@ -654,12 +677,13 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
       {12, 9, 0.4, Rect(2, 2, 9, 6), true, 0, true},
       {33, 41, 3, Rect(30, 5, 2, 40), false, 0, false},  // reversed
       {20, 9, 6, TRect{}, false, 0, false},              // no interior
+      {40, 30, 2, TRect{}, false, 3, false, true},       // fails at the first report
   };
   for (const TIdentityCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", width " + std::to_string(c.contstep));
     const TRunRecord plain = RunCase(c, TKernelMode::Reference);
-    EXPECT_TRUE(plain.Error.empty()) << plain.Error;
-    EXPECT_FALSE(plain.Previews.empty());
+    EXPECT_EQ(plain.Error, c.huge ? "Invalid floating point operation" : "");
+    EXPECT_EQ(plain.Previews.empty(), c.huge);
     for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
       if (!DeblurKernelAvailable(k)) continue;
       SCOPED_TRACE(static_cast<int>(k));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,7 +248,16 @@ void TDeblurring::PrepareMCoefs() {
       MCoefs.FItems[i][j] = ccoef * std::exp(-kcoef * static_cast<double>(i * i + j * j));
 }
 
+void TDeblurring::PlainStepsUsed() {
+  // What the optimised run keeps between iterations no longer holds.
+  if (FFast) {
+    FFast->BlurValid = false;
+    FFast->D2Valid = false;
+  }
+}
+
 void TDeblurring::CalculateVals() {
+  PlainStepsUsed();
   for (std::int64_t i = FIy0; i <= FIy1; ++i)
     for (std::int64_t j = FIx0; j <= FIx1; ++j) curcalculatedvals.FItems[i][j] = fColor{};
   for (std::int64_t k = 0; k < FH; ++k)
@@ -281,6 +291,7 @@ double TDeblurring::CalcQ() {
 }
 
 void TDeblurring::CalculateValsPoint(std::int64_t x, std::int64_t y, int channel, double d) {
+  PlainStepsUsed();
   const std::int64_t i0 = std::max(y - FN, FIy0), i1 = std::min(y + FN, FIy1);
   const std::int64_t j0 = std::max(x - FN, FIx0), j1 = std::min(x + FN, FIx1);
   for (std::int64_t i = i0; i <= i1; ++i)
@@ -317,6 +328,7 @@ double TDeblurring::CalcQPoint(std::int64_t x, std::int64_t y, int channel, bool
 }
 
 void TDeblurring::CalculateDeriv(std::int64_t x, std::int64_t y) {
+  PlainStepsUsed();
   for (int c = 0; c < 3; ++c) {
     const double q1 = CalcQPoint(x, y, c, true, 1.0);
     const double q0 = CalcQPoint(x, y, c, false, 0.0);

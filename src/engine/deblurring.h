@@ -67,6 +67,8 @@ class TDeblurring {
   // blurs and sums (B - T)^2 over I; CalcQPoint is the local error of one channel around
   // (x, y) over its patch clipped to R', with B shifted by d times the kernel when
   // shifted; CalculateDeriv sets G at (x, y); UpdateByCurVals writes E into the record.
+  // Between iterations of an optimised run they may be called too (the run then makes
+  // anew what it kept); E changed from outside must stay within what the sums hold.
   void PrepareMCoefs();
   void CalculateVals();
   double CalcQ();
@@ -85,6 +87,7 @@ class TDeblurring {
   bool GradientPlain();
   void Report();
   void CheckRoundable() const;
+  void PlainStepsUsed();
   void WriteBack();
   std::unique_ptr<TBitmap32> MakePreview() const;
 

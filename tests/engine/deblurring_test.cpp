@@ -387,6 +387,18 @@ TEST(Deblurring, FloatingPointErrors) {
     EXPECT_EQ(estimate.FComparingWindow, Rect(0, 0, 9, 7));
     EXPECT_EQ(estimate.FPixels[0][0], (TRiSumPixel{1, 2, 3, 4}));
   }
+  // A width so small that its square is 0, or that the kernel's exponent overflows.
+  for (const auto &c : {std::pair{1e-170, "Floating point division by zero"},
+                        std::pair{1e-160, "Floating point overflow"}}) {
+    TRiSumImagesData estimate = MakeSums(10, 8, {{1, 2, 3, 4}}, TRect{});
+    try {
+      Deblur(host, estimate, observed, c.first);
+      ADD_FAILURE() << "no error";
+    } catch (const EMathError &e) {
+      EXPECT_STREQ(e.what(), c.second);
+    }
+    EXPECT_EQ(estimate.FPixels[0][0], (TRiSumPixel{1, 2, 3, 4}));
+  }
   // An observed pixel of R without data: 0/0 or x/0, by its red sum.
   for (const std::int64_t red : {0, 17}) {
     TRiSumImagesData bad = Copy(observed);

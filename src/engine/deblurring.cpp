@@ -561,6 +561,7 @@ TDeblurStep TDeblurring::IterateFast() {
   ga.d2 = f.D2.data();
   ga.weights = f.Weights.data();
   ga.n = FN;
+  ga.width = FW;
   ga.py0 = FPy0;
   ga.py1 = FPy1;
   ga.px0 = FPx0;

@@ -28,6 +28,7 @@ struct TGradientRowArgs {
   const double *const *d2;       // rows of (S - T)^2 on the inner window
   const double *const *weights;  // kernel rows by distance
   std::int64_t n;
+  std::int64_t width;               // of the grid
   std::int64_t py0, py1, px0, px1;  // the inner window, inclusive (empty when last < first)
   double *g;                        // G of the row from column gx0 on
   std::int64_t gx0;

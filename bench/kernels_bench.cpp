@@ -1,6 +1,7 @@
 // The alignment kernels, optimised against plain: the agreement of two canvases, the
-// template cost and the sum cost of one search iteration's candidates. Every benchmark
-// first checks that both give the same bits and fails otherwise.
+// template cost and the sum cost of one search iteration's candidates, and one
+// iteration of the deblurring. Every benchmark first checks that both give the same
+// bits and fails otherwise.
 //
 //   kernels_bench [--benchmark_filter=REGEX] [other Google Benchmark options]
 
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include "alignment_search.h"
+#include "deblurring.h"
 #include "fast_sum_cost.h"
 #include "fast_template_cost.h"
 #include "image_data_for_rms.h"
 #include "kernel_mode.h"
+#include "random.h"
+#include "recording_host.h"
 #include "sum_images_data.h"
 
 namespace {
@@ -161,6 +165,50 @@ void Agreement(benchmark::State &state, bool plain) {
       benchmark::Counter(768.0 * 576.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The deblurring of a 640 x 480 picture with the window's default width: the first
+// iteration from the same start in both runs must leave the same estimate; then each
+// benchmark iteration is one further iteration (gradient, step, blurs, report).
+std::unique_ptr<TDeblurring> DeblurRun(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
+                                       double contstep) {
+  estimate.Init();
+  estimate.SetSize(observed.FWidth, observed.FHeight, TRect{});
+  RandomizeSeed(1);
+  return std::make_unique<TDeblurring>(estimate, observed, contstep, nullptr);
+}
+
+void DeblurIteration(benchmark::State &state, int w, int h, double contstep, bool plain) {
+  auto picture = Scene(w, h, 0, 0, 6);
+  TRiSumImagesData observed;
+  observed.Init();
+  observed.SetSize(w, h, Rect(0, 0, w - 1, h - 1));
+  observed.AddBitmap(*picture);
+  TRecordingHost host;
+  TMainFormScope scope(host);
+  host.FStopped = false;
+  {
+    auto first = [&](TKernelMode m) {
+      TKernelModeScope mode(m);
+      TRiSumImagesData estimate;
+      auto run = DeblurRun(estimate, observed, contstep);
+      run->Iterate();
+      return std::move(run->curvals.FItems);
+    };
+    if (first(TKernelMode::Fast) != first(TKernelMode::Reference)) {
+      state.SkipWithError("the optimised iteration differs from the plain one");
+      return;
+    }
+  }
+  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  TRiSumImagesData estimate;
+  auto run = DeblurRun(estimate, observed, contstep);
+  for (auto _ : state) {
+    host.ClearRecord();
+    benchmark::DoNotOptimize(run->Iterate());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void Register() {
   PrepareOptShifts();
   for (bool plain : {false, true}) {
@@ -185,6 +233,10 @@ void Register() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("SumCost320x240rot" + mode).c_str(), SumCost, 320, 240, true, plain)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("DeblurIteration640x480" + mode).c_str(), DeblurIteration, 640,
+                                 480, 6.0, plain)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

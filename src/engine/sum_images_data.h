@@ -85,4 +85,11 @@ struct TRiSumImagesData {
   void AveSmooth(std::int32_t smoothk, TRiSumImagesData &res) const;
   // Reports every negative sum through the assertion hook.
   void _AssertNoNegativergbVals() const;
+
+  // The deblurring (deblurring.cpp): fits into this record an estimate whose Gaussian
+  // blur of width contstep matches the averages of OtherSumImagesData (same size) on
+  // this record's window, reporting each iteration to MainForm until the step converges
+  // or the stop flag is set. initguessbitmap, when given, is the start estimate.
+  void RMSUnderContrastCalc(const TRiSumImagesData &OtherSumImagesData, double contstep,
+                            const TBitmap32 *initguessbitmap);
 };

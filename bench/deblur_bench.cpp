@@ -1,0 +1,205 @@
+// One deblurring, headless, as the window's "Unblur" runs it with the picture as the
+// frame: the observed sums are the picture accumulated once, the estimate has its size
+// and the given window (or the empty window: the whole picture), the window is the
+// recording host, and the wall time of the deblurring is reported.
+//
+//   deblur_bench --file PICTURE.bmp --diff-step 6 [--seed 1] [--window L,T,R,B]
+//                [--init-guess GUESS.bmp] [--max-iterations N] [--reference]
+//                [--grid OUT.tsv] [--result OUT.sd]
+//
+// --seed seeds the shared generator (the step's random doubling). --max-iterations
+// presses Stop once N iterations have been reported. --reference runs the plain steps
+// (the results are the same). --grid writes the report rows as the grid shows them,
+// --result the final estimate as a sum-data file.
+
+#include <sys/resource.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap32.h"
+#include "engine_host.h"
+#include "kernel_mode.h"
+#include "korvi_error.h"
+#include "number_text.h"
+#include "random.h"
+#include "recording_host.h"
+#include "simple_funcs.h"
+#include "sum_images_data.h"
+#include "windowed_bitmap32.h"
+
+namespace {
+
+const char *const KUsage =
+    "usage: deblur_bench --file PICTURE.bmp --diff-step 6 [--seed 1] [--window L,T,R,B]\n"
+    "                    [--init-guess GUESS.bmp] [--max-iterations N] [--reference]\n"
+    "                    [--grid OUT.tsv] [--result OUT.sd]\n";
+
+class EUsageError : public EKorviError {
+ public:
+  using EKorviError::EKorviError;
+};
+
+std::vector<std::string> SplitCommas(const std::string &text) {
+  std::vector<std::string> parts(1);
+  for (char ch : text) {
+    if (ch == ',')
+      parts.emplace_back();
+    else
+      parts.back() += ch;
+  }
+  return parts;
+}
+
+std::uint64_t ParseSeed(const std::string &text) {
+  std::uint64_t v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size())
+    throw EUsageError("--seed takes a whole number of at least 0, not " + text);
+  return v;
+}
+
+struct TBenchSettings {
+  std::string File;
+  std::string DiffStep;
+  std::string Seed = "1";
+  std::string Window;
+  std::string InitGuess;
+  std::string MaxIterations;
+  std::string GridFile;
+  std::string ResultFile;
+  bool Reference = false;
+};
+
+TBenchSettings ParseArgs(int argc, char **argv) {
+  TBenchSettings s;
+  const std::map<std::string, std::string TBenchSettings::*> values = {
+      {"--file", &TBenchSettings::File},
+      {"--diff-step", &TBenchSettings::DiffStep},
+      {"--seed", &TBenchSettings::Seed},
+      {"--window", &TBenchSettings::Window},
+      {"--init-guess", &TBenchSettings::InitGuess},
+      {"--max-iterations", &TBenchSettings::MaxIterations},
+      {"--grid", &TBenchSettings::GridFile},
+      {"--result", &TBenchSettings::ResultFile},
+  };
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--reference") {
+      s.Reference = true;
+      --i;  // a switch without a value
+      continue;
+    }
+    const auto v = values.find(name);
+    if (v == values.end()) throw EUsageError("unknown option " + name);
+    if (i + 1 >= argc) throw EUsageError("option " + name + " needs a value");
+    s.*(v->second) = argv[i + 1];
+  }
+  if (s.File.empty()) throw EUsageError("--file is required");
+  if (s.DiffStep.empty()) throw EUsageError("--diff-step is required");
+  return s;
+}
+
+TRect ParseWindow(const std::string &text) {
+  const std::vector<std::string> w = SplitCommas(text);
+  std::int32_t v[4];
+  if (w.size() != 4) throw EUsageError("--window takes L,T,R,B");
+  for (int i = 0; i < 4; ++i)
+    if (!TryStrToInt(w[i], v[i])) throw EUsageError("--window: '" + w[i] + "' is not an integer");
+  return Rect(v[0], v[1], v[2], v[3]);
+}
+
+void PrintPeakMemory() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0)
+    std::printf("peak-rss-kib: %ld\n", static_cast<long>(usage.ru_maxrss));
+}
+
+int Run(int argc, char **argv) {
+  const TBenchSettings s = ParseArgs(argc, argv);
+  // The window parses "Diff step" first, before it reads anything.
+  const double contstep = StrToFloat(s.DiffStep);
+  const std::uint64_t seed = ParseSeed(s.Seed);
+  const TRect window = s.Window.empty() ? TRect{} : ParseWindow(s.Window);
+  std::int64_t maxiterations = -1;
+  if (!s.MaxIterations.empty()) {
+    maxiterations = StrToInt(s.MaxIterations);
+    if (maxiterations < 0) throw EUsageError("--max-iterations takes a number of at least 0");
+  }
+
+  std::unique_ptr<TBitmap32> initguess;
+  if (!s.InitGuess.empty()) {
+    initguess = std::make_unique<TBitmap32>();
+    initguess->LoadImageFromFile(s.InitGuess);
+  }
+  auto picture = std::make_unique<TBitmap32>();
+  picture->LoadImageFromFile(s.File);
+
+  TRecordingHost host;
+  TMainFormScope scope(host);
+  if (s.Reference) SetKernelMode(TKernelMode::Reference);
+  if (maxiterations >= 0)
+    host.OnCall = [maxiterations, reported = std::int64_t{0}](TRecordingHost &h,
+                                                             const THostEvent &e) mutable {
+      if (e.Call == THostCall::AddThreeValuesToBottom) ++reported;
+      if (reported >= maxiterations) h.FStopped = true;
+    };
+
+  // The observed sums: the picture accumulated once, its whole area as window.
+  TRiSumImagesData observed;
+  observed.Init();
+  {
+    TWindowedBitmap32 frame;
+    const std::int32_t w = picture->Width(), h = picture->Height();
+    frame.bitmap = std::move(picture);
+    frame.comparerect = Rect(0, 0, w - 1, h - 1);
+    observed.AssignBitmap(frame);
+  }
+  TRiSumImagesData estimate;
+  estimate.Init();
+  estimate.SetSize(observed.FWidth, observed.FHeight, window);
+
+  RandomizeSeed(seed);
+  host.FStopped = false;
+  const auto start = std::chrono::steady_clock::now();
+  estimate.RMSUnderContrastCalc(observed, contstep, initguess.get());
+  const auto stop = std::chrono::steady_clock::now();
+  host.FStopped = true;
+  host.OnCall = nullptr;
+  host.FResSumImagesData.Assign(estimate);
+  host.ShowResData();
+
+  std::printf("iterations: %lld\nseconds: %.6f\n",
+              static_cast<long long>(host.CountOf(THostCall::AddThreeValuesToBottom)),
+              std::chrono::duration<double>(stop - start).count());
+  PrintPeakMemory();
+
+  if (!s.GridFile.empty()) {
+    std::ofstream out(s.GridFile, std::ios::binary | std::ios::trunc);
+    out << host.GridText();
+    out.close();
+    if (!out) throw EKorviError("Cannot write the grid file " + s.GridFile);
+  }
+  if (!s.ResultFile.empty()) estimate.SaveToFile(s.ResultFile);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const EUsageError &e) {
+    std::fprintf(stderr, "deblur_bench: %s\n%s", e.what(), KUsage);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "deblur_bench: %s\n", e.what());
+  }
+  return 1;
+}

@@ -282,6 +282,9 @@ class TMainForm : public QWidget, public TEngineHost {
   // Prepares frame `edit` (1-based) of the input into a comparison frame.
   void PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into);
   void StepComparisonShift(QLineEdit *edit, std::int32_t step);
+  // Runs the deblurring of observed into estimate as a run (Stop ends it), then shows
+  // the estimate as the result.
+  void RunDeblurring(const TRiSumImagesData &observed, TRiSumImagesData &estimate, double contstep);
 
   // How an open command shows the first frame.
   enum class TOpenShow { StepThenRewind, CurrentFrame, StepOnly };

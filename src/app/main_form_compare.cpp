@@ -11,6 +11,7 @@
 #include "picture_view.h"
 #include "sum_images_data.h"
 #include "text_helpers.h"
+#include "windowed_bitmap32.h"
 
 namespace {
 
@@ -84,8 +85,41 @@ void TMainForm::SpeedButton6Click() { StepComparisonShift(ComparFrame2dy, -1); }
 void TMainForm::SpeedButton7Click() { StepComparisonShift(ComparFrame2dy, 1); }
 void TMainForm::Button15Click() {}
 
-void TMainForm::Button17Click() {}
-void TMainForm::Button21Click() {}
+void TMainForm::RunDeblurring(const TRiSumImagesData &observed, TRiSumImagesData &estimate,
+                              double contstep) {
+  {
+    TRunScope run(*this);
+    estimate.RMSUnderContrastCalc(observed, contstep, FInitGuessBitmap.get());
+  }
+  FResSumImagesData.Assign(estimate);
+  ShowResData();
+}
+
+void TMainForm::Button17Click() {
+  const double contstep = StrToFloat(ContStepEdit->text().toStdString());
+  TMMPImagesSource &source = *FMMProc->FImagesSource;
+  const std::int64_t number = std::int64_t(source.FCurFramePos) + 1;
+  std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
+  if (!frame)
+    throw EKorviError("Frame " + std::to_string(number) + " cannot be deblurred: the input has no such frame");
+  TWindowedBitmap32 wrapped;
+  wrapped.AttachToBitmap(std::move(frame));
+  TRiSumImagesData observed;
+  observed.AssignBitmap(wrapped);
+  wrapped.Finalize();
+  TRiSumImagesData estimate;
+  estimate.SetSize(observed.FWidth, observed.FHeight, Rect(0, 0, 0, 0));
+  RunDeblurring(observed, estimate, contstep);
+}
+
+void TMainForm::Button21Click() {
+  const double contstep = StrToFloat(ContStepEdit->text().toStdString());
+  TRiSumImagesData observed;
+  observed.Assign(FResSumImagesData);
+  TRiSumImagesData estimate;
+  estimate.SetSize(observed.FWidth, observed.FHeight, observed.FComparingWindow);
+  RunDeblurring(observed, estimate, contstep);
+}
 
 void TMainForm::Button22Click() {
   if (!Dialogs().ExecuteOpen(this, OpenDialog1)) return;

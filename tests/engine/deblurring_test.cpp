@@ -119,8 +119,7 @@ TRiSumImagesData Copy(const TRiSumImagesData &d) {
   return c;
 }
 
-// The first gradient check comes after row 0; a full window of these records spans rows
-// that are multiples of 20, so both the gradient and step 6 check the flag.
+// The whole grid as an explicit window (no replacement).
 TRect Full(const TRiSumImagesData &d) { return Rect(0, 0, d.FWidth - 1, d.FHeight - 1); }
 
 TEST(DeblurringKernel, RadiusAndCoefficientsFromTheWidth) {

@@ -32,8 +32,8 @@ class TDeblurring {
   // below -0.5, not finite or too large for a 32-bit radius, a window that reaches
   // outside the grid, an initial-guess picture that does not cover the window. After
   // the window replacement: the floating-point errors of a zero width and of an
-  // observed pixel of the window without data. Needs nothing of the window until the
-  // first iteration.
+  // observed pixel of the window without data. MainForm is needed only from the first
+  // iteration on.
   TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed, double contstep,
               const TBitmap32 *initguessbitmap);
   ~TDeblurring();
@@ -56,7 +56,7 @@ class TDeblurring {
   TRiAnySimple2dArray<fColor> curvals;              // E
   TRiAnySimple2dArray<fColor> curcalculatedvals;    // B
   TRiAnySimple2dArray<fColor> savedcalculatedvals;  // S (the optimised run: the trial blur)
-  TRiAnySimple2dArray<fColor> savedcurvals;         // E at the start of the iteration
+  TRiAnySimple2dArray<fColor> savedcurvals;         // E at the start (optimised: the spare E)
   TRiAnySimple2dArray<fColor> gradients;            // G (the optimised run: (B - T)^2)
   double curstep = 2.0;
   double minstep = 1e-6;

@@ -119,8 +119,7 @@ TRiSumImagesData Copy(const TRiSumImagesData &d) {
   return c;
 }
 
-// The first gradient check comes after row 0; a full window of these records spans rows
-// that are multiples of 20, so both the gradient and step 6 check the flag.
+// The whole grid as an explicit window (no replacement).
 TRect Full(const TRiSumImagesData &d) { return Rect(0, 0, d.FWidth - 1, d.FHeight - 1); }
 
 TEST(DeblurringKernel, RadiusAndCoefficientsFromTheWidth) {
@@ -320,6 +319,28 @@ TEST(Deblurring, StopDuringTheFirstGradientChangesNothing) {
     EXPECT_EQ(host.Events.size(), 1u);
     EXPECT_EQ(host.ProcessMessagesCount, 1);
     EXPECT_TRUE(host.GridRows.empty());
+  }
+}
+
+TEST(Deblurring, StopFlagAlreadySetReturnsAtTheFirstCheck) {
+  // The first check follows row 0 of the gradient (the empty window becomes the whole
+  // grid) or, for rows 5 .. 12, which hold no multiple of 20, the step.
+  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+    TKernelModeScope scope(mode);
+    TRiSumImagesData observed = Observed(*Scene(20, 15, 6));
+    for (const TRect r : {Rect(3, 5, 3, 12), Rect(2, 5, 17, 12)}) {
+      TRiSumImagesData estimate = MakeSums(20, 15, {{1, 2, 3, 4}}, r);
+      const TRiSumImagesData before = Copy(estimate);
+      TPreviewHost host;
+      TMainFormScope main(host);
+      ASSERT_TRUE(host.FStopped);
+      estimate.RMSUnderContrastCalc(observed, 2, nullptr);
+      ASSERT_EQ(host.Events.size(), 1u);
+      EXPECT_EQ(host.Events[0].Call, THostCall::ProcessMessages);
+      EXPECT_EQ(estimate.FComparingWindow, r.Left == r.Right ? Rect(0, 0, 19, 14) : r);
+      estimate.FComparingWindow = before.FComparingWindow;
+      EXPECT_TRUE(SameRecord(estimate, before));
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bitmap32.h"
 #include "engine_host.h"
 #include "kernel_mode.h"
@@ -41,22 +42,6 @@ const char *const KUsage =
     "usage: deblur_bench --file PICTURE.bmp --diff-step 6 [--seed 1] [--window L,T,R,B]\n"
     "                    [--init-guess GUESS.bmp] [--max-iterations N] [--reference]\n"
     "                    [--grid OUT.tsv] [--result OUT.sd]\n";
-
-class EUsageError : public EKorviError {
- public:
-  using EKorviError::EKorviError;
-};
-
-std::vector<std::string> SplitCommas(const std::string &text) {
-  std::vector<std::string> parts(1);
-  for (char ch : text) {
-    if (ch == ',')
-      parts.emplace_back();
-    else
-      parts.back() += ch;
-  }
-  return parts;
-}
 
 std::uint64_t ParseSeed(const std::string &text) {
   std::uint64_t v = 0;
@@ -114,12 +99,6 @@ TRect ParseWindow(const std::string &text) {
   for (int i = 0; i < 4; ++i)
     if (!TryStrToInt(w[i], v[i])) throw EUsageError("--window: '" + w[i] + "' is not an integer");
   return Rect(v[0], v[1], v[2], v[3]);
-}
-
-void PrintPeakMemory() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) == 0)
-    std::printf("peak-rss-kib: %ld\n", static_cast<long>(usage.ru_maxrss));
 }
 
 int Run(int argc, char **argv) {
@@ -181,12 +160,7 @@ int Run(int argc, char **argv) {
               std::chrono::duration<double>(stop - start).count());
   PrintPeakMemory();
 
-  if (!s.GridFile.empty()) {
-    std::ofstream out(s.GridFile, std::ios::binary | std::ios::trunc);
-    out << host.GridText();
-    out.close();
-    if (!out) throw EKorviError("Cannot write the grid file " + s.GridFile);
-  }
+  if (!s.GridFile.empty()) WriteGridFile(s.GridFile, host.GridText());
   if (!s.ResultFile.empty()) estimate.SaveToFile(s.ResultFile);
   return 0;
 }
@@ -194,12 +168,5 @@ int Run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const EUsageError &e) {
-    std::fprintf(stderr, "deblur_bench: %s\n%s", e.what(), KUsage);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "deblur_bench: %s\n", e.what());
-  }
-  return 1;
+  return RunBench("deblur_bench", KUsage, [&] { return Run(argc, argv); });
 }

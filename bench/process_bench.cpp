@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "alignment_search.h"
 #include "engine_host.h"
 #include "kernel_mode.h"
@@ -41,22 +42,6 @@ const char *const KUsage =
     "                     [--contrast-coef 10] [--mode 0] [--deriv 1] [--window L,T,R,B]\n"
     "                     [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]\n"
     "                     [--reference] [--decode-only PASSES]\n";
-
-class EUsageError : public EKorviError {
- public:
-  using EKorviError::EKorviError;
-};
-
-std::vector<std::string> SplitCommas(const std::string &text) {
-  std::vector<std::string> parts(1);
-  for (char ch : text) {
-    if (ch == ',')
-      parts.emplace_back();
-    else
-      parts.back() += ch;
-  }
-  return parts;
-}
 
 bool ParseSwitch(const std::string &name, const std::string &text) {
   const std::int32_t v = StrToInt(text);
@@ -172,12 +157,6 @@ void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s) {
   proc.FShowComparingWindow = true;
 }
 
-void PrintPeakMemory() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) == 0)
-    std::printf("peak-rss-kib: %ld\n", static_cast<long>(usage.ru_maxrss));
-}
-
 // Reads what `passes` passes of the pass mode read, decoding every frame, and reports
 // the time as a run does.
 int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
@@ -246,12 +225,7 @@ int Run(int argc, char **argv) {
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames), seconds);
   PrintPeakMemory();
 
-  if (!s.GridFile.empty()) {
-    std::ofstream out(s.GridFile, std::ios::binary | std::ios::trunc);
-    out << host.GridText();
-    out.close();
-    if (!out) throw EKorviError("Cannot write the grid file " + s.GridFile);
-  }
+  if (!s.GridFile.empty()) WriteGridFile(s.GridFile, host.GridText());
   if (!s.ResultFile.empty()) host.FResSumImagesData.SaveToFile(s.ResultFile);
   return 0;
 }
@@ -259,12 +233,5 @@ int Run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const EUsageError &e) {
-    std::fprintf(stderr, "process_bench: %s\n%s", e.what(), KUsage);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "process_bench: %s\n", e.what());
-  }
-  return 1;
+  return RunBench("process_bench", KUsage, [&] { return Run(argc, argv); });
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "bench_support.h"
 #include "labeled_edit.h"
 #include "main_form.h"
 #include "mmp_processor.h"
@@ -36,12 +37,6 @@ using TClock = std::chrono::steady_clock;
 
 double SecondsSince(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
-}
-
-void PrintPeakMemory() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) == 0)
-    std::printf("peak-rss-kib: %ld\n", static_cast<long>(usage.ru_maxrss));
 }
 
 void OpenMjpeg(TMainForm &form, const std::string &file) {
@@ -94,15 +89,13 @@ int main(int argc, char **argv) {
     form.Button8->click();
     std::printf("seconds: %.6f\n", SecondsSince(start));
     if (!gridout.empty()) {
-      std::ofstream out(gridout, std::ios::binary);
+      std::string text;
       TOriginGrid &g = *form.OriginGrid1;
       for (int r = 1; r <= g.GetMaxFilledRowNum(); ++r) {
-        for (int c = 0; c < 4; ++c) {
-          if (c) out << '\t';
-          out << g.Cells(c, r);
-        }
-        out << '\n';
+        for (int c = 0; c < 4; ++c) text += (c ? "\t" : "") + g.Cells(c, r);
+        text += '\n';
       }
+      WriteGridFile(gridout, text);
     }
   } else if (rows >= 0) {
     form.ImagePageControl->setCurrentIndex(3);

@@ -1,10 +1,12 @@
 #include "test_support.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,4 +65,24 @@ std::vector<std::string> FolderNames(const std::filesystem::path &folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TProgramRun RunProgram(const std::string &program, const std::string &args) {
+  TProgramRun r;
+  const std::string cmd = "\"" + program + "\" " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::vector<std::string> FileLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> res;
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  return res;
 }

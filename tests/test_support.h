@@ -40,3 +40,14 @@ class TFileSizeLimit {
 
 // The names in folder, sorted.
 std::vector<std::string> FolderNames(const std::filesystem::path &folder);
+
+// What a program run printed (stderr joined to stdout) and its exit status (-1 when it
+// did not exit normally or could not be started).
+struct TProgramRun {
+  int status = -1;
+  std::string out;
+};
+TProgramRun RunProgram(const std::string &program, const std::string &args);
+
+// The lines of a text file.
+std::vector<std::string> FileLines(const std::string &path);

@@ -34,35 +34,19 @@ std::vector<std::uint8_t> SceneJpeg(int dx, int dy) {
   }, 95);
 }
 
-struct TBenchRun {
-  int status = -1;
-  std::string out;
-};
+using TBenchRun = TProgramRun;
 
 // Runs the harness with the given arguments (stderr joins stdout).
 TBenchRun RunBench(const std::string &args) {
-  TBenchRun r;
 #ifdef KORVI_PROCESS_BENCH
-  const std::string cmd = std::string("\"") + KORVI_PROCESS_BENCH + "\" " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return RunProgram(KORVI_PROCESS_BENCH, args);
 #else
   (void)args;
+  return {};
 #endif
-  return r;
 }
 
-std::vector<std::string> Lines(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> res;
-  for (std::string line; std::getline(in, line);) res.push_back(line);
-  return res;
-}
+std::vector<std::string> Lines(const std::string &path) { return FileLines(path); }
 
 class ProcessBenchTest : public ::testing::Test {
  protected:

@@ -70,7 +70,10 @@ void TBitmap32::SetHeight(std::int32_t Value) {
 
 void TBitmap32::AssignOther(const TBitmap32 &otherbitmap) {
   if (&otherbitmap == this) return;
-  FPixels = otherbitmap.FPixels;
+  // resize leaves the new pixels unwritten, so that the copy is one memcpy: assigning
+  // the vector would construct a new buffer pixel by pixel.
+  FPixels.resize(otherbitmap.FPixels.size());
+  std::copy(otherbitmap.FPixels.begin(), otherbitmap.FPixels.end(), FPixels.begin());
   FWidth = otherbitmap.FWidth;
   FHeight = otherbitmap.FHeight;
   UpdateRows();

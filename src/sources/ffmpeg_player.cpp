@@ -1,8 +1,10 @@
 #include "ffmpeg_player.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "kernel_mode.h"
 #include "korvi_error.h"
 
 extern "C" {
@@ -14,6 +16,14 @@ extern "C" {
 }
 
 TFFMpegPlayer ProjectFFMpegPlayer;
+
+namespace {
+
+// Pictures decoded ahead of the caller: enough to ride out a frame on which the caller
+// spends longer than usual, few enough that large pictures do not pile up.
+constexpr std::size_t KAheadDepth = 4;
+
+}  // namespace
 
 void TAVFormatInputCloser::operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
 void TAVCodecContextFreer::operator()(AVCodecContext *ctx) const { avcodec_free_context(&ctx); }
@@ -79,6 +89,14 @@ void TFFMpegPlayer::Init() {
   ret = avcodec_parameters_to_context(decoder_ctx.get(), stream->codecpar);
   if (ret < 0) throw EKorviError(open_failed);
   decoder_ctx->pkt_timebase = stream->time_base;
+  // Threaded decoding gives the same pictures, in the same order, as one thread; frame
+  // threading only holds a few more pictures back, which the end of the file drains.
+  if (UseReferenceKernels()) {
+    decoder_ctx->thread_count = 1;
+  } else {
+    decoder_ctx->thread_count = 0;  // as many as the machine has
+    decoder_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
   ret = avcodec_open2(decoder_ctx.get(), decoder, nullptr);
   if (ret < 0) throw EKorviError(open_failed);
 
@@ -101,10 +119,30 @@ void TFFMpegPlayer::Init() {
 
 namespace {
 
-// Converts the decoded picture to BGRA at its own size and copies it into a new bitmap
-// with byte 3 cleared: a white pixel must not read as the no-data value $FFFFFFFF.
-// Returns null when the picture cannot be converted.
-std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsContextPtr &scaler) {
+// A white pixel must not read as the no-data value $FFFFFFFF: byte 3, which the
+// conversion sets, is cleared.
+void ClearByte3(IntColor *pixels, std::size_t count) {
+  // Four pixels at a time: the plain loop is not vectorised at -O2 and would cost a
+  // good share of the decoding time of a large picture.
+  using TBlock = std::uint32_t __attribute__((vector_size(16)));
+  constexpr std::size_t KBlock = sizeof(TBlock) / sizeof(IntColor);
+  std::size_t i = 0;
+  for (; i + KBlock <= count; i += KBlock) {
+    TBlock v;
+    std::memcpy(&v, pixels + i, sizeof v);
+    v &= 0x00FFFFFFu;
+    std::memcpy(pixels + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) pixels[i] &= 0x00FFFFFFu;
+}
+
+// Converts the decoded picture to BGRA at its own size into a new bitmap. Returns null
+// when the picture cannot be converted. through_rgba converts into the separate BGRA
+// picture first and copies its rows, as the plain reading path does; otherwise the
+// conversion writes straight into the bitmap's rows where that gives the same pixels.
+std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsContextPtr &scaler,
+                                          std::unique_ptr<TBitmap32> &blank,
+                                          bool through_rgba) {
   const int width = picture->width;
   const int height = picture->height;
   if (width <= 0 || height <= 0 || width > KMaxBitmapSide || height > KMaxBitmapSide)
@@ -116,6 +154,36 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
                                     height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
                                     nullptr));
   if (!scaler) return nullptr;
+
+  auto bitmap = std::make_unique<TBitmap32>();
+  if (through_rgba) {
+    bitmap->SetSize(width, height);
+  } else {
+    // The decode-ahead thread copies a blank bitmap of the picture's size: SetSize
+    // would clear the new one on the shared work pool, whose threads then spin for a
+    // while after every picture, taking the cores that the decoder's threads need.
+    if (!blank || blank->FWidth != width || blank->FHeight != height) {
+      blank = std::make_unique<TBitmap32>();
+      blank->SetSize(width, height);
+    }
+    bitmap->AssignOther(*blank);
+  }
+  IntColor *pixels = bitmap->fRows[0];
+  // The converter's vector code works on blocks of pixels and may store a whole block
+  // past a row's last pixel. Rows of whole 64-byte blocks (widths divisible by 16) are
+  // laid out as in the separate picture, whose rows are padded to 64 bytes, and take
+  // those stores exactly; other widths go through the separate picture.
+  const bool direct = !through_rgba && width % 16 == 0 &&
+                      reinterpret_cast<std::uintptr_t>(pixels) % 16 == 0;
+  if (direct) {
+    std::uint8_t *dst[4] = {reinterpret_cast<std::uint8_t *>(pixels), nullptr, nullptr, nullptr};
+    int dst_linesize[4] = {width * 4, 0, 0, 0};
+    const int rows = sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, dst,
+                               dst_linesize);
+    if (rows != height) return nullptr;
+    ClearByte3(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return bitmap;
+  }
 
   if (rgba->data[0] == nullptr || rgba->width != width || rgba->height != height) {
     av_frame_unref(rgba);
@@ -132,20 +200,90 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
                              rgba->data, rgba->linesize);
   if (rows != height) return nullptr;
 
-  auto bitmap = std::make_unique<TBitmap32>();
-  bitmap->SetSize(width, height);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t *src = rgba->data[0] + static_cast<std::ptrdiff_t>(y) * rgba->linesize[0];
     PRow dst = bitmap->fRows[y];
     std::memcpy(dst, src, static_cast<std::size_t>(width) * 4);
-    for (int x = 0; x < width; ++x) dst[x] &= 0x00FFFFFFu;
+    ClearByte3(dst, static_cast<std::size_t>(width));
   }
   return bitmap;
 }
 
 }  // namespace
 
+TFFMpegPlayer::~TFFMpegPlayer() {
+  Finalize();
+  {
+    std::lock_guard<std::mutex> lock(FAheadMutex);
+    FAheadQuit = true;
+  }
+  FAheadWake.notify_all();
+  if (FAheadThread.joinable()) FAheadThread.join();
+}
+
 std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
+  if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
+  std::unique_lock<std::mutex> lock(FAheadMutex);
+  if (!FAheadOn && !UseReferenceKernels()) {
+    if (!FAheadThread.joinable()) FAheadThread = std::thread([this] { AheadLoop(); });
+    FAheadOn = true;
+  }
+  if (!FAheadOn) {
+    lock.unlock();
+    return DecodeNextFrame();
+  }
+  FAheadWake.notify_one();
+  FAheadDone.wait(lock, [this] { return !FAheadFrames.empty() || FAheadEnded; });
+  if (FAheadFrames.empty()) return nullptr;
+  TAheadFrame next = std::move(FAheadFrames.front());
+  FAheadFrames.pop_front();
+  lock.unlock();
+  FAheadWake.notify_one();  // room for one more
+  if (next.error) std::rethrow_exception(next.error);
+  return std::move(next.bitmap);
+}
+
+void TFFMpegPlayer::AheadLoop() {
+  std::unique_lock<std::mutex> lock(FAheadMutex);
+  for (;;) {
+    FAheadWake.wait(lock, [this] {
+      return FAheadQuit || (FAheadOn && !FAheadEnded && FAheadFrames.size() < KAheadDepth);
+    });
+    if (FAheadQuit) return;
+    FAheadBusy = true;
+    lock.unlock();
+    TAheadFrame next;
+    try {
+      next.bitmap = DecodeNextFrame();
+    } catch (...) {
+      next.error = std::current_exception();
+    }
+    lock.lock();
+    FAheadBusy = false;
+    // A picture decoded while the caller stopped the decoding ahead belongs to the old
+    // position: it is dropped.
+    if (FAheadOn) {
+      if (!next.bitmap && !next.error)
+        FAheadEnded = true;
+      else
+        FAheadFrames.push_back(std::move(next));
+    }
+    FAheadDone.notify_all();
+  }
+}
+
+void TFFMpegPlayer::StopAhead() {
+  std::deque<TAheadFrame> dropped;
+  {
+    std::unique_lock<std::mutex> lock(FAheadMutex);
+    FAheadOn = false;
+    FAheadDone.wait(lock, [this] { return !FAheadBusy; });
+    dropped.swap(FAheadFrames);
+    FAheadEnded = false;
+  }
+}
+
+std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
   try {
     TAVPacketPtr packet(av_packet_alloc());
@@ -154,7 +292,9 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
       // A decoder may hold pictures back (B-frames); take what it has before feeding it.
       ret = avcodec_receive_frame(codec_ctx.get(), frame.get());
       if (ret >= 0) {
-        std::unique_ptr<TBitmap32> bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx);
+        std::unique_ptr<TBitmap32> bitmap =
+            ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, FBlank,
+                           UseReferenceKernels());
         av_frame_unref(frame.get());
         return bitmap;
       }
@@ -188,6 +328,7 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
 }
 
 void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
+  StopAhead();
   if (!fmt_ctx || st == nullptr) throw EKorviError("Error seeking to frame");
   ret = av_seek_frame(fmt_ctx.get(), st->index, framen, AVSEEK_FLAG_FRAME);
   if (ret < 0) throw EKorviError("Error seeking to frame");
@@ -198,6 +339,8 @@ void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
 }
 
 void TFFMpegPlayer::Finalize() {
+  StopAhead();
+  FBlank.reset();
   codec_ctx.reset();
   st = nullptr;
   fmt_ctx.reset();

@@ -2,10 +2,22 @@
 // The video reader: opens a video file with FFmpeg, decodes its video stream and hands
 // out each picture as a new 32-bit bitmap. The process has one of it,
 // ProjectFFMpegPlayer, which the video frame source drives.
+//
+// With the optimised kernels selected, FFmpeg decodes on threads of its own (frame and
+// slice threading) and the reader decodes and converts the next few pictures ahead on a
+// thread while the caller works; each picture is converted straight into its bitmap's
+// rows. With the reference kernels it decodes every picture on the calling thread, one
+// decoder thread, through a separate BGRA picture, as it always did. Both give the same
+// pictures in the same order.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bitmap32.h"
 
@@ -39,7 +51,7 @@ struct TFFMpegPlayer {
   TFFMpegPlayer() = default;
   TFFMpegPlayer(const TFFMpegPlayer &) = delete;
   TFFMpegPlayer &operator=(const TFFMpegPlayer &) = delete;
-  ~TFFMpegPlayer() { Finalize(); }
+  ~TFFMpegPlayer();
 
   // Index of the video stream that is both filtered for and decoded.
   std::int32_t video_stream = 0;
@@ -71,6 +83,33 @@ struct TFFMpegPlayer {
   void Finalize();
 
   bool IsOpen() const { return fmt_ctx != nullptr && codec_ctx != nullptr; }
+
+ private:
+  // The next picture decoded on the calling thread: what GetNextFrame does without
+  // decoding ahead, and what the decode-ahead thread does for each picture.
+  std::unique_ptr<TBitmap32> DecodeNextFrame();
+  // Stops decoding ahead and drops the pictures decoded ahead; afterwards only the
+  // calling thread touches the reader's handles.
+  void StopAhead();
+  void AheadLoop();
+
+  // Decoding ahead. The thread is made on first use and kept; it touches the handles
+  // only while FAheadOn, and StopAhead waits for the picture it is working on.
+  std::mutex FAheadMutex;
+  std::condition_variable FAheadWake;  // the thread: work to do, or quit
+  std::condition_variable FAheadDone;  // the caller: a picture came, or the thread is idle
+  struct TAheadFrame {
+    std::unique_ptr<TBitmap32> bitmap;
+    std::exception_ptr error;  // what decoding the picture raised, raised again when taken
+  };
+  std::deque<TAheadFrame> FAheadFrames;  // decoded ahead, oldest first
+  bool FAheadOn = false;     // the thread may decode
+  bool FAheadBusy = false;   // the thread is decoding a picture
+  bool FAheadEnded = false;  // the thread got no picture: the end, until a seek or Init
+  bool FAheadQuit = false;
+  std::thread FAheadThread;
+  // A cleared bitmap of the last picture's size, copied for each new picture.
+  std::unique_ptr<TBitmap32> FBlank;
 };
 
 extern TFFMpegPlayer ProjectFFMpegPlayer;

@@ -20,8 +20,11 @@ TFFMpegPlayer ProjectFFMpegPlayer;
 namespace {
 
 // Pictures decoded ahead of the caller: enough to ride out a frame on which the caller
-// spends longer than usual, few enough that large pictures do not pile up.
+// spends longer than usual, few enough that large pictures do not pile up. Converting
+// a large picture takes about as long as the threaded decoder takes to make one, so
+// two lanes convert while a third waits for the decoder.
 constexpr std::size_t KAheadDepth = 4;
+constexpr std::size_t KAheadLanes = 3;
 
 }  // namespace
 
@@ -137,12 +140,13 @@ void ClearByte3(IntColor *pixels, std::size_t count) {
 }
 
 // Converts the decoded picture to BGRA at its own size into a new bitmap. Returns null
-// when the picture cannot be converted. through_rgba converts into the separate BGRA
-// picture first and copies its rows, as the plain reading path does; otherwise the
-// conversion writes straight into the bitmap's rows where that gives the same pixels.
+// when the picture cannot be converted. Without blank (the plain reading path) it
+// converts into the separate BGRA picture and copies its rows; with it (a decode-ahead
+// thread) the conversion writes straight into the bitmap's rows where that gives the
+// same pixels.
 std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsContextPtr &scaler,
-                                          std::unique_ptr<TBitmap32> &blank,
-                                          bool through_rgba) {
+                                          std::unique_ptr<TBitmap32> *blank) {
+  const bool through_rgba = blank == nullptr;
   const int width = picture->width;
   const int height = picture->height;
   if (width <= 0 || height <= 0 || width > KMaxBitmapSide || height > KMaxBitmapSide)
@@ -162,11 +166,12 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
     // The decode-ahead thread copies a blank bitmap of the picture's size: SetSize
     // would clear the new one on the shared work pool, whose threads then spin for a
     // while after every picture, taking the cores that the decoder's threads need.
-    if (!blank || blank->FWidth != width || blank->FHeight != height) {
-      blank = std::make_unique<TBitmap32>();
-      blank->SetSize(width, height);
+    std::unique_ptr<TBitmap32> &cleared = *blank;
+    if (!cleared || cleared->FWidth != width || cleared->FHeight != height) {
+      cleared = std::make_unique<TBitmap32>();
+      cleared->SetSize(width, height);
     }
-    bitmap->AssignOther(*blank);
+    bitmap->AssignOther(*cleared);
   }
   IntColor *pixels = bitmap->fRows[0];
   // The converter's vector code works on blocks of pixels and may store a whole block
@@ -211,6 +216,17 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
 
 }  // namespace
 
+// One decode-ahead thread with what it needs to convert its pictures.
+struct TFFMpegPlayer::TAheadLane {
+  TAVFramePtr picture{av_frame_alloc()};
+  TAVFramePtr rgba{av_frame_alloc()};
+  TSwsContextPtr scaler;
+  std::unique_ptr<TBitmap32> blank;
+  std::thread thread;
+};
+
+TFFMpegPlayer::TFFMpegPlayer() = default;
+
 TFFMpegPlayer::~TFFMpegPlayer() {
   Finalize();
   {
@@ -218,98 +234,119 @@ TFFMpegPlayer::~TFFMpegPlayer() {
     FAheadQuit = true;
   }
   FAheadWake.notify_all();
-  if (FAheadThread.joinable()) FAheadThread.join();
+  for (auto &lane : FLanes) lane->thread.join();
 }
 
 std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
   std::unique_lock<std::mutex> lock(FAheadMutex);
   if (!FAheadOn && !UseReferenceKernels()) {
-    if (!FAheadThread.joinable()) FAheadThread = std::thread([this] { AheadLoop(); });
-    FAheadOn = true;
+    if (FLanes.empty()) {
+      for (std::size_t i = 0; i < KAheadLanes; ++i) {
+        auto lane = std::make_unique<TAheadLane>();
+        if (!lane->picture || !lane->rgba) break;  // no memory: fewer lanes
+        TAheadLane &l = *lane;
+        lane->thread = std::thread([this, &l] { LaneLoop(l); });
+        FLanes.push_back(std::move(lane));
+      }
+    }
+    FAheadOn = !FLanes.empty();
   }
   if (!FAheadOn) {
     lock.unlock();
     return DecodeNextFrame();
   }
-  FAheadWake.notify_one();
-  FAheadDone.wait(lock, [this] { return !FAheadFrames.empty() || FAheadEnded; });
-  if (FAheadFrames.empty()) return nullptr;
-  TAheadFrame next = std::move(FAheadFrames.front());
-  FAheadFrames.pop_front();
+  FAheadWake.notify_all();
+  FAheadDone.wait(lock, [this] {
+    return FAheadFrames.count(FNextTaken) != 0 || (FEndTicket >= 0 && FNextTaken >= FEndTicket);
+  });
+  const auto found = FAheadFrames.find(FNextTaken);
+  if (found == FAheadFrames.end()) return nullptr;
+  TAheadFrame next = std::move(found->second);
+  FAheadFrames.erase(found);
+  ++FNextTaken;
   lock.unlock();
   FAheadWake.notify_one();  // room for one more
   if (next.error) std::rethrow_exception(next.error);
   return std::move(next.bitmap);
 }
 
-void TFFMpegPlayer::AheadLoop() {
-  std::unique_lock<std::mutex> lock(FAheadMutex);
+void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
   for (;;) {
+    // The decoder hands out pictures in order, so a lane takes its ticket and its
+    // picture while holding it.
+    std::unique_lock<std::mutex> decoder(FDecoderMutex);
+    std::unique_lock<std::mutex> lock(FAheadMutex);
     FAheadWake.wait(lock, [this] {
-      return FAheadQuit || (FAheadOn && !FAheadEnded && FAheadFrames.size() < KAheadDepth);
+      return FAheadQuit ||
+             (FAheadOn && FEndTicket < 0 &&
+              FNextTicket - FNextTaken < static_cast<std::int64_t>(KAheadDepth));
     });
     if (FAheadQuit) return;
-    FAheadBusy = true;
+    const std::int64_t ticket = FNextTicket++;
+    ++FAheadBusy;
     lock.unlock();
+    const bool got = ReceivePicture(lane.picture.get());
+    decoder.unlock();
+
     TAheadFrame next;
-    try {
-      next.bitmap = DecodeNextFrame();
-    } catch (...) {
-      next.error = std::current_exception();
+    if (got) {
+      try {
+        next.bitmap = ConvertPicture(lane.picture.get(), lane.rgba.get(), lane.scaler, &lane.blank);
+      } catch (...) {
+        next.error = std::current_exception();
+      }
+      av_frame_unref(lane.picture.get());
     }
+
     lock.lock();
-    FAheadBusy = false;
-    // A picture decoded while the caller stopped the decoding ahead belongs to the old
+    --FAheadBusy;
+    // A picture finished after the caller stopped the decoding ahead belongs to the old
     // position: it is dropped.
     if (FAheadOn) {
-      if (!next.bitmap && !next.error)
-        FAheadEnded = true;
-      else
-        FAheadFrames.push_back(std::move(next));
+      if (next.bitmap || next.error)
+        FAheadFrames.emplace(ticket, std::move(next));
+      else if (FEndTicket < 0 || ticket < FEndTicket)
+        FEndTicket = ticket;
     }
+    lock.unlock();
     FAheadDone.notify_all();
   }
 }
 
 void TFFMpegPlayer::StopAhead() {
-  std::deque<TAheadFrame> dropped;
-  {
-    std::unique_lock<std::mutex> lock(FAheadMutex);
-    FAheadOn = false;
-    FAheadDone.wait(lock, [this] { return !FAheadBusy; });
-    dropped.swap(FAheadFrames);
-    FAheadEnded = false;
-  }
+  std::map<std::int64_t, TAheadFrame> dropped;
+  std::unique_lock<std::mutex> lock(FAheadMutex);
+  FAheadOn = false;
+  FAheadDone.wait(lock, [this] { return FAheadBusy == 0; });
+  dropped.swap(FAheadFrames);
+  FNextTicket = 0;
+  FNextTaken = 0;
+  FEndTicket = -1;
+  for (auto &lane : FLanes) lane->blank.reset();
 }
 
-std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
-  if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
+bool TFFMpegPlayer::ReceivePicture(AVFrame *picture) {
+  if (!fmt_ctx || !codec_ctx) return false;
   try {
     TAVPacketPtr packet(av_packet_alloc());
-    if (!packet) return nullptr;
+    if (!packet) return false;
     for (;;) {
       // A decoder may hold pictures back (B-frames); take what it has before feeding it.
-      ret = avcodec_receive_frame(codec_ctx.get(), frame.get());
-      if (ret >= 0) {
-        std::unique_ptr<TBitmap32> bitmap =
-            ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, FBlank,
-                           UseReferenceKernels());
-        av_frame_unref(frame.get());
-        return bitmap;
-      }
+      ret = avcodec_receive_frame(codec_ctx.get(), picture);
+      if (ret >= 0) return true;
       // AVERROR_EOF: the decoder is drained and nothing more will come.
-      if (ret == AVERROR_EOF) return nullptr;
+      if (ret == AVERROR_EOF) return false;
       if (ret != AVERROR(EAGAIN))
         throw EKorviError("Error decoding video frame (" + AvErrorText(ret) + ")");
-      if (draining) return nullptr;
+      if (draining) return false;
 
       ret = av_read_frame(fmt_ctx.get(), packet.get());
       if (ret < 0) {
         // End of the file (or a read error): drain the pictures the decoder still holds.
         draining = true;
         ret = avcodec_send_packet(codec_ctx.get(), nullptr);
-        if (ret < 0) return nullptr;
+        if (ret < 0) return false;
         continue;
       }
       if (packet->stream_index != video_stream) {
@@ -322,9 +359,22 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
     }
   } catch (...) {
     // Every failure reads as "no more pictures"; the caller takes it as the end.
-    if (frame) av_frame_unref(frame.get());
-    return nullptr;
+    av_frame_unref(picture);
+    return false;
   }
+}
+
+std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
+  if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
+  if (!ReceivePicture(frame.get())) return nullptr;
+  std::unique_ptr<TBitmap32> bitmap;
+  try {
+    bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, nullptr);
+  } catch (...) {
+    bitmap.reset();
+  }
+  av_frame_unref(frame.get());
+  return bitmap;
 }
 
 void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
@@ -340,7 +390,6 @@ void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
 
 void TFFMpegPlayer::Finalize() {
   StopAhead();
-  FBlank.reset();
   codec_ctx.reset();
   st = nullptr;
   fmt_ctx.reset();

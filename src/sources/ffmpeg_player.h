@@ -4,20 +4,21 @@
 // ProjectFFMpegPlayer, which the video frame source drives.
 //
 // With the optimised kernels selected, FFmpeg decodes on threads of its own (frame and
-// slice threading) and the reader decodes and converts the next few pictures ahead on a
-// thread while the caller works; each picture is converted straight into its bitmap's
-// rows. With the reference kernels it decodes every picture on the calling thread, one
+// slice threading) and the reader decodes and converts the next few pictures ahead on
+// threads of its own while the caller works; each picture is converted straight into
+// its bitmap's rows. With the reference kernels it decodes every picture on the calling thread, one
 // decoder thread, through a separate BGRA picture, as it always did. Both give the same
 // pictures in the same order.
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bitmap32.h"
 
@@ -48,7 +49,7 @@ using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFreer>;
 using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextFreer>;
 
 struct TFFMpegPlayer {
-  TFFMpegPlayer() = default;
+  TFFMpegPlayer();
   TFFMpegPlayer(const TFFMpegPlayer &) = delete;
   TFFMpegPlayer &operator=(const TFFMpegPlayer &) = delete;
   ~TFFMpegPlayer();
@@ -85,31 +86,40 @@ struct TFFMpegPlayer {
   bool IsOpen() const { return fmt_ctx != nullptr && codec_ctx != nullptr; }
 
  private:
-  // The next picture decoded on the calling thread: what GetNextFrame does without
-  // decoding ahead, and what the decode-ahead thread does for each picture.
+  // Decodes the next picture of the video stream into picture; false at the end or
+  // after a read or decoding failure.
+  bool ReceivePicture(AVFrame *picture);
+  // The next picture decoded and converted on the calling thread, through the separate
+  // BGRA picture: the plain reading path.
   std::unique_ptr<TBitmap32> DecodeNextFrame();
   // Stops decoding ahead and drops the pictures decoded ahead; afterwards only the
   // calling thread touches the reader's handles.
   void StopAhead();
-  void AheadLoop();
 
-  // Decoding ahead. The thread is made on first use and kept; it touches the handles
-  // only while FAheadOn, and StopAhead waits for the picture it is working on.
-  std::mutex FAheadMutex;
-  std::condition_variable FAheadWake;  // the thread: work to do, or quit
-  std::condition_variable FAheadDone;  // the caller: a picture came, or the thread is idle
+  // Decoding ahead: a few threads (lanes) take turns at the decoder, each taking the
+  // next picture under a numbered ticket, and convert their pictures at the same time;
+  // the caller takes the bitmaps in ticket order. Each lane has its own picture,
+  // converter and buffers. The lanes are made on first use and kept; they touch the
+  // reader's handles only while FAheadOn, and StopAhead waits until none is busy.
+  struct TAheadLane;
   struct TAheadFrame {
     std::unique_ptr<TBitmap32> bitmap;
-    std::exception_ptr error;  // what decoding the picture raised, raised again when taken
+    std::exception_ptr error;  // what converting the picture raised, raised again when taken
   };
-  std::deque<TAheadFrame> FAheadFrames;  // decoded ahead, oldest first
-  bool FAheadOn = false;     // the thread may decode
-  bool FAheadBusy = false;   // the thread is decoding a picture
-  bool FAheadEnded = false;  // the thread got no picture: the end, until a seek or Init
+  void LaneLoop(TAheadLane &lane);
+
+  std::mutex FAheadMutex;
+  std::mutex FDecoderMutex;  // held by the lane that is taking a picture from the decoder
+  std::condition_variable FAheadWake;  // the lanes: work to do, or quit
+  std::condition_variable FAheadDone;  // the caller: a picture came, or the lanes are idle
+  std::vector<std::unique_ptr<TAheadLane>> FLanes;
+  std::map<std::int64_t, TAheadFrame> FAheadFrames;  // finished pictures by ticket
+  std::int64_t FNextTicket = 0;  // the ticket of the next picture taken from the decoder
+  std::int64_t FNextTaken = 0;   // the ticket of the next picture the caller takes
+  std::int64_t FEndTicket = -1;  // the first ticket that got no picture: the end
+  std::int32_t FAheadBusy = 0;   // lanes working on a picture
+  bool FAheadOn = false;         // the lanes may decode
   bool FAheadQuit = false;
-  std::thread FAheadThread;
-  // A cleared bitmap of the last picture's size, copied for each new picture.
-  std::unique_ptr<TBitmap32> FBlank;
 };
 
 extern TFFMpegPlayer ProjectFFMpegPlayer;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "test_support.h"
 #include "video_fixture.h"
@@ -140,6 +141,38 @@ TEST_F(FFMpegPlayerTest, GoToFrameZeroRestartsEvenAfterTheDecoderWasDrained) {
         EXPECT_TRUE(IsSolid(*from_start[f], SolidColour(f)));
         EXPECT_TRUE(IsSolid(*again[f], SolidColour(f)));
       }
+    }
+  }
+}
+
+TEST_F(FFMpegPlayerTest, DecodingAheadGivesThePlainPathsPicturesBitForBit) {
+  // The plain path decodes on one thread and converts through a separate picture; the
+  // optimised one decodes on threads, several pictures ahead, and converts straight into
+  // the bitmap when the width allows (64 and 32/48 here) or through the separate
+  // picture (37). Every picture must be the same, in the same order, none lost.
+  for (const std::string &path : {BFramesPath(), LosslessPath(), ResizedPath()}) {
+    SCOPED_TRACE(path);
+    std::vector<std::unique_ptr<TBitmap32>> plain;
+    {
+      TKernelModeScope mode(TKernelMode::Reference);
+      TFFMpegPlayer player;
+      player.FFileName = path;
+      player.Init();
+      plain = ReadAll(player);
+    }
+    TKernelModeScope mode(TKernelMode::Fast);
+    TFFMpegPlayer player;
+    player.FFileName = path;
+    player.Init();
+    auto ahead = ReadAll(player);
+    ASSERT_EQ(ahead.size(), plain.size());
+    for (std::size_t f = 0; f < plain.size(); ++f) EXPECT_TRUE(SamePicture(*ahead[f], *plain[f])) << f;
+    // Seeking back while pictures are still being decoded ahead, and reading a few.
+    for (int k = 0; k < 3; ++k) {
+      player.GoToFrame(0);
+      auto b = player.GetNextFrame();
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(SamePicture(*b, *plain[0]));
     }
   }
 }

@@ -58,6 +58,16 @@ void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   SetBoundsFromSize();
 }
 
+void TBitmap32::SetSizeForOverwrite(std::int32_t newwidth, std::int32_t newheight) {
+  CheckBitmapSize(newwidth, newheight);
+  // resize leaves new pixels unwritten (the allocator's construct).
+  FPixels.resize(static_cast<std::size_t>(newwidth) * static_cast<std::size_t>(newheight));
+  FWidth = newwidth;
+  FHeight = newheight;
+  UpdateRows();
+  SetBoundsFromSize();
+}
+
 void TBitmap32::SetWidth(std::int32_t Value) {
   if (Value == FWidth) return;
   SetSize(Value, FHeight);

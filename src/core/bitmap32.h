@@ -55,6 +55,9 @@ class TBitmap32 {
   // Size changes keep the shared top-left area and give new pixels 0; the same size
   // changes nothing. Negative or absurd sizes are refused with an error.
   virtual void SetSize(std::int32_t newwidth, std::int32_t newheight);
+  // Sizes the bitmap for a caller that writes every pixel itself: the pixels are left
+  // as the memory holds them, without a clearing pass (a decoder's picture).
+  void SetSizeForOverwrite(std::int32_t newwidth, std::int32_t newheight);
   virtual void SetWidth(std::int32_t Value);
   virtual void SetHeight(std::int32_t Value);
   void UpdateRows();

@@ -140,13 +140,12 @@ void ClearByte3(IntColor *pixels, std::size_t count) {
 }
 
 // Converts the decoded picture to BGRA at its own size into a new bitmap. Returns null
-// when the picture cannot be converted. Without blank (the plain reading path) it
-// converts into the separate BGRA picture and copies its rows; with it (a decode-ahead
-// thread) the conversion writes straight into the bitmap's rows where that gives the
+// when the picture cannot be converted. through_rgba (the plain reading path) converts
+// into the separate BGRA picture and copies its rows; otherwise (the decode-ahead
+// threads) the conversion writes straight into the bitmap's rows where that gives the
 // same pixels.
 std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsContextPtr &scaler,
-                                          std::unique_ptr<TBitmap32> *blank) {
-  const bool through_rgba = blank == nullptr;
+                                          bool through_rgba) {
   const int width = picture->width;
   const int height = picture->height;
   if (width <= 0 || height <= 0 || width > KMaxBitmapSide || height > KMaxBitmapSide)
@@ -163,15 +162,10 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
   if (through_rgba) {
     bitmap->SetSize(width, height);
   } else {
-    // The decode-ahead thread copies a blank bitmap of the picture's size: SetSize
-    // would clear the new one on the shared work pool, whose threads then spin for a
-    // while after every picture, taking the cores that the decoder's threads need.
-    std::unique_ptr<TBitmap32> &cleared = *blank;
-    if (!cleared || cleared->FWidth != width || cleared->FHeight != height) {
-      cleared = std::make_unique<TBitmap32>();
-      cleared->SetSize(width, height);
-    }
-    bitmap->AssignOther(*cleared);
+    // Every pixel is written below, so the bitmap is not cleared first. (SetSize
+    // would also clear it on the shared work pool, whose threads then spin for a while
+    // after every picture, taking the cores that the decoder's threads need.)
+    bitmap->SetSizeForOverwrite(width, height);
   }
   IntColor *pixels = bitmap->fRows[0];
   // The converter's vector code works on blocks of pixels and may store a whole block
@@ -221,7 +215,6 @@ struct TFFMpegPlayer::TAheadLane {
   TAVFramePtr picture{av_frame_alloc()};
   TAVFramePtr rgba{av_frame_alloc()};
   TSwsContextPtr scaler;
-  std::unique_ptr<TBitmap32> blank;
   std::thread thread;
 };
 
@@ -292,7 +285,7 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     TAheadFrame next;
     if (got) {
       try {
-        next.bitmap = ConvertPicture(lane.picture.get(), lane.rgba.get(), lane.scaler, &lane.blank);
+        next.bitmap = ConvertPicture(lane.picture.get(), lane.rgba.get(), lane.scaler, false);
       } catch (...) {
         next.error = std::current_exception();
       }
@@ -323,7 +316,6 @@ void TFFMpegPlayer::StopAhead() {
   FNextTicket = 0;
   FNextTaken = 0;
   FEndTicket = -1;
-  for (auto &lane : FLanes) lane->blank.reset();
 }
 
 bool TFFMpegPlayer::ReceivePicture(AVFrame *picture) {
@@ -369,7 +361,7 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
   if (!ReceivePicture(frame.get())) return nullptr;
   std::unique_ptr<TBitmap32> bitmap;
   try {
-    bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, nullptr);
+    bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, true);
   } catch (...) {
     bitmap.reset();
   }

@@ -280,6 +280,9 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     ++FAheadBusy;
     lock.unlock();
     const bool got = ReceivePicture(lane.picture.get());
+    // No picture once the input is drained is the end; no picture before that is a
+    // failure, which gives the caller no bitmap for that one call, as on the plain path.
+    const bool at_end = !got && draining;
     decoder.unlock();
 
     TAheadFrame next;
@@ -297,7 +300,7 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     // A picture finished after the caller stopped the decoding ahead belongs to the old
     // position: it is dropped.
     if (FAheadOn) {
-      if (next.bitmap || next.error)
+      if (!at_end)
         FAheadFrames.emplace(ticket, std::move(next));
       else if (FEndTicket < 0 || ticket < FEndTicket)
         FEndTicket = ticket;

@@ -116,7 +116,7 @@ struct TFFMpegPlayer {
   std::map<std::int64_t, TAheadFrame> FAheadFrames;  // finished pictures by ticket
   std::int64_t FNextTicket = 0;  // the ticket of the next picture taken from the decoder
   std::int64_t FNextTaken = 0;   // the ticket of the next picture the caller takes
-  std::int64_t FEndTicket = -1;  // the first ticket that got no picture: the end
+  std::int64_t FEndTicket = -1;  // the first ticket that found the input drained: the end
   std::int32_t FAheadBusy = 0;   // lanes working on a picture
   bool FAheadOn = false;         // the lanes may decode
   bool FAheadQuit = false;

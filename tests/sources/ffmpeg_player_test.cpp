@@ -174,6 +174,26 @@ TEST_F(FFMpegPlayerTest, DecodingAheadGivesThePlainPathsPicturesBitForBit) {
       ASSERT_NE(b, nullptr);
       EXPECT_TRUE(SamePicture(*b, *plain[0]));
     }
+    // The mode changing in the middle of a read (no rewind in between): either path
+    // goes on from the other's position.
+    player.GoToFrame(0);
+    std::vector<std::unique_ptr<TBitmap32>> mixed;
+    {
+      TKernelModeScope to_plain(TKernelMode::Reference);
+      mixed.push_back(player.GetNextFrame());
+      mixed.push_back(player.GetNextFrame());
+    }
+    mixed.push_back(player.GetNextFrame());
+    {
+      TKernelModeScope to_plain(TKernelMode::Reference);
+      mixed.push_back(player.GetNextFrame());
+    }
+    for (auto &b : ReadAll(player)) mixed.push_back(std::move(b));
+    ASSERT_EQ(mixed.size(), plain.size());
+    for (std::size_t f = 0; f < plain.size(); ++f) {
+      ASSERT_NE(mixed[f], nullptr) << f;
+      EXPECT_TRUE(SamePicture(*mixed[f], *plain[f])) << f;
+    }
   }
 }
 

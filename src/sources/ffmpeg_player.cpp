@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "kernel_mode.h"
 #include "korvi_error.h"
@@ -235,11 +236,17 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
   std::unique_lock<std::mutex> lock(FAheadMutex);
   if (!FAheadOn && !UseReferenceKernels()) {
     if (FLanes.empty()) {
+      FLanes.reserve(KAheadLanes);  // so that a started lane is always kept
       for (std::size_t i = 0; i < KAheadLanes; ++i) {
+        // Without memory or a thread for another lane, fewer lanes (or the plain path).
         auto lane = std::make_unique<TAheadLane>();
-        if (!lane->picture || !lane->rgba) break;  // no memory: fewer lanes
+        if (!lane->picture || !lane->rgba) break;
         TAheadLane &l = *lane;
-        lane->thread = std::thread([this, &l] { LaneLoop(l); });
+        try {
+          lane->thread = std::thread([this, &l] { LaneLoop(l); });
+        } catch (const std::system_error &) {
+          break;
+        }
         FLanes.push_back(std::move(lane));
       }
     }

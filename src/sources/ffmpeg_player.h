@@ -4,11 +4,11 @@
 // ProjectFFMpegPlayer, which the video frame source drives.
 //
 // With the optimised kernels selected, FFmpeg decodes on threads of its own (frame and
-// slice threading) and the reader decodes and converts the next few pictures ahead on
+// slice threading), and the reader decodes and converts the next few pictures ahead on
 // threads of its own while the caller works; each picture is converted straight into
-// its bitmap's rows. With the reference kernels it decodes every picture on the calling thread, one
-// decoder thread, through a separate BGRA picture, as it always did. Both give the same
-// pictures in the same order.
+// its bitmap's rows. With the reference kernels the reader decodes every picture on the
+// calling thread with one decoder thread and converts it through a separate BGRA
+// picture, as it always did. Both give the same pictures in the same order.
 
 #include <condition_variable>
 #include <cstdint>

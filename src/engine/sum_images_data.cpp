@@ -273,6 +273,10 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
 
 void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
 
+void TRiSumImagesData::UpdateUnchangedSmoothCoef() {
+  if (UseReferenceKernels()) UpdateSmoothCoef();
+}
+
 namespace {
 
 // The plain loop, checked against by the tests.

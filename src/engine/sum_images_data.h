@@ -67,6 +67,9 @@ struct TRiSumImagesData {
   void SetAllValuesAsSquareRoots();
 
   void UpdateSmoothCoef();
+  // UpdateSmoothCoef on sums that have not changed since the last one: the plain kernels
+  // measure again, the optimised ones keep the value (the same one).
+  void UpdateUnchangedSmoothCoef();
   double GetSmoothCoef() const;
 
   // Averages as pictures (the caller owns them), compared over FComparingWindow. The

@@ -59,7 +59,7 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
       EXPECT_EQ(r.RotX, rotation ? (c.w - 1) / 2.0 : 0.0);
       EXPECT_EQ(r.RotY, rotation ? (c.h - 1) / 2.0 : 0.0);
       EXPECT_EQ(d.ComparingWindow, Rect(0, 0, c.canvasw - 1, c.canvash - 1));
-      EXPECT_EQ(d._FRecountedBitmap, nullptr);
+      EXPECT_FALSE(d.HasRecountedBitmap());
       EXPECT_FALSE(d.FParamsChanged);
       // The source is a copy, independent of the frame.
       ASSERT_NE(d.SourceBitmap, nullptr);
@@ -211,7 +211,7 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   TWindowedBitmap32 stolen = d.StealRecountedBitmap();
   EXPECT_EQ(stolen.bitmap.get(), lent);
   EXPECT_EQ(stolen.comparerect, d.ComparingWindow);
-  EXPECT_EQ(d._FRecountedBitmap, nullptr);
+  EXPECT_FALSE(d.HasRecountedBitmap());
   const IntColor before = stolen.bitmap->fRows[1][1];
 
   d.CoordRecountData.AddXInt = 1;
@@ -229,7 +229,7 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   EXPECT_EQ(w.bitmap, nullptr);
 
   e.DeleteRecountedBitmap();
-  EXPECT_EQ(e._FRecountedBitmap, nullptr);
+  EXPECT_FALSE(e.HasRecountedBitmap());
   e.Finalize();
   EXPECT_EQ(e.SourceBitmap, nullptr);
   TImageDataForRms empty;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::int32_t KPassPauseMilliseconds = 2000;
+// The deviations divided by the average come out in 1/256 of the average.
+constexpr std::int32_t KDeviationRatioScale = 256;
 constexpr double KPi = 3.141592653589793;
 
 TEngineHost &Host() {
@@ -412,7 +414,7 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
   TRiSumImagesData &res = host.FResSumImagesData;
   res.SetAllValuesAsSquareRoots();
   if (FDivideRMSDeviationsByAveVals) {
-    res.MultAllValues(256);
+    res.MultAllValues(KDeviationRatioScale);
     res.DivideByOtherSumImagesData(average);
   }
   average.Finalize();

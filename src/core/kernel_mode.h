@@ -10,18 +10,6 @@ void SetKernelMode(TKernelMode mode);
 TKernelMode GetKernelMode();
 inline bool UseReferenceKernels() { return GetKernelMode() == TKernelMode::Reference; }
 
-// Sets a mode for as long as it lives, then puts the previous one back.
-class TKernelModeScope {
- public:
-  explicit TKernelModeScope(TKernelMode mode) : FPrev(GetKernelMode()) { SetKernelMode(mode); }
-  ~TKernelModeScope() { SetKernelMode(FPrev); }
-  TKernelModeScope(const TKernelModeScope &) = delete;
-  TKernelModeScope &operator=(const TKernelModeScope &) = delete;
-
- private:
-  TKernelMode FPrev;
-};
-
 // How input is read and shared out, apart from which kernels run: with threads (frames
 // decoded ahead, rows split into bands over the work pool; the default) or plainly, one
 // thing after another on the calling thread. It never changes a result, only the time.
@@ -31,16 +19,18 @@ void SetInputReadingMode(TInputReadMode mode);
 TInputReadMode GetInputReadingMode();
 inline bool PlainInputReading() { return GetInputReadingMode() == TInputReadMode::Plain; }
 
-// Sets a reading mode for as long as it lives, then puts the previous one back.
-class TInputReadModeScope {
+// Sets a mode for as long as it lives, then puts the previous one back.
+template <class TMode, TMode (*Get)(), void (*Set)(TMode)>
+class TModeScope {
  public:
-  explicit TInputReadModeScope(TInputReadMode mode) : FPrev(GetInputReadingMode()) {
-    SetInputReadingMode(mode);
-  }
-  ~TInputReadModeScope() { SetInputReadingMode(FPrev); }
-  TInputReadModeScope(const TInputReadModeScope &) = delete;
-  TInputReadModeScope &operator=(const TInputReadModeScope &) = delete;
+  explicit TModeScope(TMode mode) : FPrev(Get()) { Set(mode); }
+  ~TModeScope() { Set(FPrev); }
+  TModeScope(const TModeScope &) = delete;
+  TModeScope &operator=(const TModeScope &) = delete;
 
  private:
-  TInputReadMode FPrev;
+  TMode FPrev;
 };
+
+using TKernelModeScope = TModeScope<TKernelMode, GetKernelMode, SetKernelMode>;
+using TInputReadModeScope = TModeScope<TInputReadMode, GetInputReadingMode, SetInputReadingMode>;

@@ -123,7 +123,11 @@ int Run(int argc, char **argv) {
 
   TRecordingHost host;
   TMainFormScope scope(host);
-  if (s.Reference) SetKernelMode(TKernelMode::Reference);
+  // The plain run reads plainly too, as it is measured against.
+  if (s.Reference) {
+    SetKernelMode(TKernelMode::Reference);
+    SetInputReadingMode(TInputReadMode::Plain);
+  }
   if (maxiterations >= 0)
     host.OnCall = [maxiterations, reported = std::int64_t{0}](TRecordingHost &h,
                                                              const THostEvent &e) mutable {

@@ -27,6 +27,15 @@
 
 namespace {
 
+// The plain runs read plainly too (no row bands), as process_bench --reference does.
+struct TPlainScope {
+  explicit TPlainScope(bool plain)
+      : Kernels(plain ? TKernelMode::Reference : TKernelMode::Fast),
+        Reading(plain ? TInputReadMode::Plain : TInputReadMode::Threaded) {}
+  TKernelModeScope Kernels;
+  TInputReadModeScope Reading;
+};
+
 std::unique_ptr<TBitmap32> Scene(int w, int h, double shiftx, double shifty, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> noise(-4, 4);
@@ -89,7 +98,7 @@ void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool ro
   std::vector<double> costs(c.Moves.size());
   fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data());
   {
-    TKernelModeScope mode(TKernelMode::Reference);
+    TPlainScope mode(true);
     for (std::size_t i = 0; i < c.Moves.size(); ++i)
       if (std::bit_cast<std::uint64_t>(costs[i]) !=
           std::bit_cast<std::uint64_t>(PlainTemplateCost(c, c.Moves[i]))) {
@@ -97,7 +106,7 @@ void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool ro
         return;
       }
   }
-  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  TPlainScope mode(plain);
   for (auto _ : state) {
     if (plain) {
       for (std::size_t i = 0; i < c.Moves.size(); ++i) costs[i] = PlainTemplateCost(c, c.Moves[i]);
@@ -135,14 +144,14 @@ void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
   std::vector<double> costs(moves.size());
   fast.Evaluate(moves.data(), static_cast<std::int32_t>(moves.size()), costs.data());
   {
-    TKernelModeScope mode(TKernelMode::Reference);
+    TPlainScope mode(true);
     for (std::size_t i = 0; i < moves.size(); ++i)
       if (std::bit_cast<std::uint64_t>(costs[i]) != std::bit_cast<std::uint64_t>(plaincost(moves[i]))) {
         state.SkipWithError("the optimised cost differs from the plain one");
         return;
       }
   }
-  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  TPlainScope mode(plain);
   for (auto _ : state) {
     if (plain) {
       for (std::size_t i = 0; i < moves.size(); ++i) costs[i] = plaincost(moves[i]);
@@ -159,7 +168,7 @@ void Agreement(benchmark::State &state, bool plain) {
   auto a = Scene(768, 576, 0, 0, 4);
   auto b = Scene(768, 576, 1, 1, 5);
   const TRect r = Rect(0, 0, 767, 575);
-  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  TPlainScope mode(plain);
   for (auto _ : state) benchmark::DoNotOptimize(a->GetRMSAgreementWithOtherBitmap(*b, r));
   state.counters["pixels/s"] =
       benchmark::Counter(768.0 * 576.0, benchmark::Counter::kIsIterationInvariantRate);
@@ -186,19 +195,19 @@ void DeblurIteration(benchmark::State &state, int w, int h, double contstep, boo
   TMainFormScope scope(host);
   host.FStopped = false;
   {
-    auto first = [&](TKernelMode m) {
-      TKernelModeScope mode(m);
+    auto first = [&](bool plain) {
+      TPlainScope mode(plain);
       TRiSumImagesData estimate;
       auto run = DeblurRun(estimate, observed, contstep);
       run->Iterate();
       return std::move(run->curvals.FItems);
     };
-    if (first(TKernelMode::Fast) != first(TKernelMode::Reference)) {
+    if (first(false) != first(true)) {
       state.SkipWithError("the optimised iteration differs from the plain one");
       return;
     }
   }
-  TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+  TPlainScope mode(plain);
   TRiSumImagesData estimate;
   auto run = DeblurRun(estimate, observed, contstep);
   for (auto _ : state) {

@@ -204,7 +204,11 @@ int Run(int argc, char **argv) {
   proc.FImagesSource->SetStartFramePosition();
   ApplySettings(proc, s);
 
-  if (s.Reference) SetKernelMode(TKernelMode::Reference);
+  // The plain run reads plainly too, as it is measured against.
+  if (s.Reference) {
+    SetKernelMode(TKernelMode::Reference);
+    SetInputReadingMode(TInputReadMode::Plain);
+  }
   if (!s.DecodeOnly.empty()) return DecodeOnly(proc, StrToInt(s.DecodeOnly));
 
   host.FStopped = false;

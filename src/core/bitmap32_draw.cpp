@@ -122,6 +122,74 @@ void TBitmap32::StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
     rows(0, height - 1);
 }
 
+namespace {
+
+// The walk of a turned, magnified drawing: each destination row i starts at
+// (RpX + U c) - V s, (RpY + V c) + U s with V = (i + RowShift) / k - RpY and steps by
+// (dX, dY) per pixel; points that round into the accepted source rectangle are copied.
+struct TRotatedWalk {
+  double K, C, S, DX, DY, U;
+  double RpX, RpY;
+  std::int64_t RowShift;
+  double AccBX, AccLX, AccBY, AccLY;
+};
+
+// Rounding by a library call: the plain loop, and the optimised one's way far out.
+inline void WalkRowNearby(const TRotatedWalk &w, const TBitmap32 &src, IntColor *drow,
+                          std::int32_t width, double X, double Y) {
+  for (std::int32_t j = 0; j < width; ++j) {
+    const double rx = std::nearbyint(X);
+    const double ry = std::nearbyint(Y);
+    X = X + w.DX;
+    Y = Y + w.DY;
+    // Compared as doubles first: NaN and huge values fail here and are never
+    // converted to integers.
+    if (rx >= w.AccBX && rx <= w.AccLX && ry >= w.AccBY && ry <= w.AccLY)
+      drow[j] = src.fRows[std::int32_t(ry)][std::int32_t(rx)];
+  }
+}
+
+// The same points, rounded by the addition trick instead of a library call where that
+// holds.
+inline void WalkRowFast(const TRotatedWalk &w, const TBitmap32 &src, IntColor *drow,
+                        std::int32_t width, double X, double Y) {
+  if (!(std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe)) {
+    WalkRowNearby(w, src, drow, width, X, Y);
+    return;
+  }
+  for (std::int32_t j = 0; j < width; ++j) {
+    const double rx = RoundHalfEven(X);
+    const double ry = RoundHalfEven(Y);
+    X = X + w.DX;
+    Y = Y + w.DY;
+    if (rx >= w.AccBX && rx <= w.AccLX && ry >= w.AccBY && ry <= w.AccLY)
+      drow[j] = src.fRows[std::int32_t(ry)][std::int32_t(rx)];
+  }
+}
+
+// Each row is computed afresh from its own start, so bands of rows can go to different
+// threads (when the source is not the destination itself).
+template <void (*WalkRow)(const TRotatedWalk &, const TBitmap32 &, IntColor *, std::int32_t,
+                          double, double)>
+void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w) {
+  auto rows = [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double v = double(i + w.RowShift) / w.K - w.RpY;
+      // The evaluation order is part of the result: the report grid depends on these
+      // exact roundings, so the row start and the additive steps stay as they are.
+      const double X = (w.RpX + w.U * w.C) - v * w.S;
+      const double Y = (w.RpY + v * w.C) + w.U * w.S;
+      WalkRow(w, src, dst.fRows[i], dst.FWidth, X, Y);
+    }
+  };
+  if (&src != &dst)
+    ForRowBands(dst.FHeight, dst.FWidth, rows);
+  else
+    rows(0, dst.FHeight - 1);
+}
+
+}  // namespace
+
 void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                                      std::int32_t sourcey, std::int32_t sourcewidth,
                                      std::int32_t sourceheight, double sourcerpx,
@@ -129,62 +197,31 @@ void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
                                      std::int32_t destx, std::int32_t desty,
                                      std::int32_t ksize) {
   CheckScaleFactor(ksize, "RotatedDraw_Maximize");
-  const double k = ksize;
-
   // The accepted rectangle is also cut to the source picture, so a rectangle that
   // reaches beyond it can never make us read outside the source.
   TRange64 acc = SourceRange(sourcex, sourcey, sourcewidth, sourceheight);
   ClampToPicture(acc, sourcebitmap.FWidth, sourcebitmap.FHeight);
   if (acc.Empty() || FWidth <= 0) return;
-  const double accbx = double(acc.begx), acclx = double(acc.lastx);
-  const double accby = double(acc.begy), accly = double(acc.lasty);
 
+  TRotatedWalk w;
+  w.K = ksize;
   const double a = -sourcerotangle;
-  const double c = std::cos(a);
-  const double s = std::sin(a);
-  const double dX = c / k;
-  const double dY = s / k;
-  const double u = double(std::int64_t(sourcex) - destx) / k - sourcerpx;
-
-  // Each row is computed afresh from its own start, so bands of rows can go to
-  // different threads (when the source is not this bitmap itself).
-  const bool fastround = !UseReferenceKernels();
-  auto rows = [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i <= last; ++i) {
-      const double v = double(i - desty + sourcey) / k - sourcerpy;
-      // The evaluation order is part of the result: the report grid depends on these
-      // exact roundings, so the row start and the additive steps stay as they are.
-      double X = (sourcerpx + u * c) - v * s;
-      double Y = (sourcerpy + v * c) + u * s;
-      IntColor *drow = fRows[i];
-      if (fastround && std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe) {
-        // The same points, rounded by the addition trick instead of a library call.
-        for (std::int32_t j = 0; j < FWidth; ++j) {
-          const double rx = RoundHalfEven(X);
-          const double ry = RoundHalfEven(Y);
-          X = X + dX;
-          Y = Y + dY;
-          if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
-            drow[j] = sourcebitmap.fRows[std::int32_t(ry)][std::int32_t(rx)];
-        }
-        continue;
-      }
-      for (std::int32_t j = 0; j < FWidth; ++j) {
-        const double rx = std::nearbyint(X);
-        const double ry = std::nearbyint(Y);
-        X = X + dX;
-        Y = Y + dY;
-        // Compared as doubles first: NaN and huge values fail here and are never
-        // converted to integers.
-        if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
-          drow[j] = sourcebitmap.fRows[std::int32_t(ry)][std::int32_t(rx)];
-      }
-    }
-  };
-  if (&sourcebitmap != this)
-    ForRowBands(FHeight, FWidth, rows);
+  w.C = std::cos(a);
+  w.S = std::sin(a);
+  w.DX = w.C / w.K;
+  w.DY = w.S / w.K;
+  w.U = double(std::int64_t(sourcex) - destx) / w.K - sourcerpx;
+  w.RpX = sourcerpx;
+  w.RpY = sourcerpy;
+  w.RowShift = std::int64_t(sourcey) - desty;
+  w.AccBX = double(acc.begx);
+  w.AccLX = double(acc.lastx);
+  w.AccBY = double(acc.begy);
+  w.AccLY = double(acc.lasty);
+  if (UseReferenceKernels())
+    DrawRotatedRows<WalkRowNearby>(*this, sourcebitmap, w);
   else
-    rows(0, FHeight - 1);
+    DrawRotatedRows<WalkRowFast>(*this, sourcebitmap, w);
 }
 
 void TBitmap32::RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex,

@@ -44,6 +44,8 @@ double ReferenceAgreementOver(const TBitmap32 &self, const TBitmap32 &other, std
 
 // Below this many pixels a rectangle is summed on the calling thread alone.
 constexpr std::int64_t KParallelAgreementPixels = std::int64_t(1) << 16;
+// Bands per worker: more bands than workers even out bands that take longer.
+constexpr std::int64_t KBandsPerWorker = 4;
 
 // The same result from integer sums, in bands of rows spread over the work pool.
 double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
@@ -61,7 +63,7 @@ double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t
   if (width * rows < KParallelAgreementPixels || pool.WorkerCount() == 1) {
     band(y0, y1, total);
   } else {
-    const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * 4);
+    const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * KBandsPerWorker);
     std::vector<TSquaredDiffSum> parts(static_cast<std::size_t>(bands));
     pool.Run(bands, [&](std::int64_t i, std::int32_t) {
       band(y0 + rows * i / bands, y0 + rows * (i + 1) / bands - 1, parts[static_cast<std::size_t>(i)]);

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <map>
-#include <optional>
 #include <tuple>
 #include <vector>
 #include <string>
@@ -10,8 +9,7 @@
 #include "assert_hook.h"
 #include "bitmap32.h"
 #include "engine_host.h"
-#include "fast_sum_cost.h"
-#include "fast_template_cost.h"
+#include "fast_alignment_search.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
 #include "number_text.h"
@@ -257,49 +255,31 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
   return agreement - contrastcoef * workcopy.GetSmoothCoef();
 }
 
-namespace {
+// The searches start with steps of this many canvas pixels (or rotation units) and end
+// after trying steps of 1.
+constexpr std::int32_t KSearchInitStep = 16;
+constexpr std::int32_t KSearchMinStep = 1;
 
 TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiterations) {
   TOptimizeParams params;
   params.optshiftsbase = 1;
-  params.initstep = 16;
-  params.minstep = 1;
+  params.initstep = KSearchInitStep;
+  params.minstep = KSearchMinStep;
   params.maxiterations = maxiterations;
   params.withrotation = imdat.CoordRecountData.UseRotation;
   return params;
 }
 
-}  // namespace
-
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
-                                  bool showlog, bool bigopt, bool quitifnotintersect) {
-  (void)showlog;
-  (void)bigopt;
+                                  bool quitifnotintersect) {
+  if (UseReferenceKernels()) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
+  return FastOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
+}
+
+TOptimizeStats PlainOptimizeRecountRec(TImageDataForRms &imdat,
+                                       const TWindowedBitmap32 &otherbitmap,
+                                       bool quitifnotintersect) {
   const TOptimizeParams params = SearchParams(imdat, KTemplateSearchMaxIterations);
-  if (!UseReferenceKernels()) {
-    TFastTemplateCost fast(imdat, otherbitmap);
-    if (fast.Usable()) {
-      // The overlap test's cost is the search's start cost: one evaluation serves both,
-      // and it goes in one call with the first iteration's moves (the template cost
-      // raises nothing, so evaluating those early changes nothing).
-      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
-      first.insert(first.begin(), imdat.CoordRecountData);
-      std::vector<double> firstcosts(first.size());
-      fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data());
-      const double initial = firstcosts[0];
-      if (quitifnotintersect && initial > KNoOverlapCost) return {};
-      std::vector<std::pair<TCoordRecountRec, double>> known;
-      for (std::size_t i = 1; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
-      const TOptimizeStats stats = DoOptimizeBatch(
-          imdat, params,
-          [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
-            fast.Evaluate(placements, count, costs);
-          },
-          &initial, known);
-      imdat.ParamsHaveChanged();
-      return stats;
-    }
-  }
   if (quitifnotintersect && GetTemplateQF(imdat, otherbitmap) > KNoOverlapCost) return {};
   imdat.RedrawBitmap();
   const TOptimizeStats stats = DoOptimize(
@@ -308,62 +288,45 @@ TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap
   return stats;
 }
 
+double PlacedTemplateAgreement(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
+                               const TOptimizeStats &search) {
+  if (UseReferenceKernels() || search.iterations == 0) return GetTemplateQF(imdat, otherbitmap);
+  // A search that ran ended with the template cost of the placement it found, which is
+  // this very agreement.
+  return imdat.CoordRecountQF;
+}
+
 TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
-                                            bool showlog, double contrastcoef,
-                                            bool quitifnotintersect) {
-  (void)showlog;
+                                            double contrastcoef, bool quitifnotintersect) {
   // The sums take the placed picture pixel for pixel; a smaller picture would be refused
   // by every candidate of the search, so it is refused once, before anything changes.
   if (imdat.GetRecountedBitmapWidth() < sumdata.FWidth ||
       imdat.GetRecountedBitmapHeight() < sumdata.FHeight)
     throw EKorviError("The frame's canvas is smaller than the accumulated sums");
+  if (UseReferenceKernels())
+    return PlainOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
+  return FastOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
+}
+
+namespace {
+
+// Whether the frame at its start placement shares no defined pixel with the average of
+// the sums (the average of an unchanged copy is the average of the sums themselves).
+bool NoOverlapWithSums(TImageDataForRms &imdat, const TRiSumImagesData &sumdata) {
+  TWindowedBitmap32 avg = sumdata.GetAverageBitmap();
+  const double agreement = avg.GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap());
+  avg.Finalize();
+  return agreement > KNoOverlapCost;
+}
+
+}  // namespace
+
+TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat,
+                                                 TRiSumImagesData &sumdata, double contrastcoef,
+                                                 bool quitifnotintersect) {
   const TOptimizeParams params = SearchParams(imdat, KSumSearchMaxIterations);
-  if (!UseReferenceKernels()) {
-    // The placed picture at the start placement; the search takes it over.
-    TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
-    std::optional<TFastSumCost> fast;
-    fast.emplace(imdat, sumdata, *initialbitmap.bitmap, contrastcoef);
-    if (fast->Usable()) {
-      // With the start picture put back, the working sums equal sumdata: the overlap
-      // test's agreement is the start cost's agreement part.
-      // The start and the first iteration's moves in one call; their parts raise
-      // nothing, and only the costs that would not raise are passed on as known, so the
-      // search still raises where the plain one does.
-      std::vector<TCoordRecountRec> first = FirstIterationPlacements(imdat, params);
-      first.insert(first.begin(), imdat.CoordRecountData);
-      std::vector<TFastSumCost::TParts> parts(first.size());
-      fast->EvaluateParts(first.data(), static_cast<std::int32_t>(first.size()), parts.data());
-      if (quitifnotintersect && parts[0].Agreement > KNoOverlapCost) {
-        imdat._FRecountedBitmap = std::move(initialbitmap.bitmap);
-        return {};
-      }
-      const double initial = fast->Cost(parts[0]);
-      std::vector<std::pair<TCoordRecountRec, double>> known;
-      for (std::size_t i = 1; i < first.size(); ++i)
-        if (parts[i].HasPairs) known.emplace_back(first[i], fast->Cost(parts[i]));
-      const TOptimizeStats stats = DoOptimizeBatch(
-          imdat, params,
-          [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
-            fast->Evaluate(placements, count, costs);
-          },
-          &initial, known);
-      fast.reset();
-      imdat.ParamsHaveChanged();
-      sumdata.SubstractBitmap(*initialbitmap.bitmap);
-      sumdata.AddBitmap(imdat.RecountedBitmap());
-      initialbitmap.Finalize();
-      return stats;
-    }
-    fast.reset();
-    imdat._FRecountedBitmap = std::move(initialbitmap.bitmap);
-  }
-  if (quitifnotintersect) {
-    // The average of an unchanged copy is the average of the sums themselves.
-    TWindowedBitmap32 avg = sumdata.GetAverageBitmap();
-    const double agreement = avg.GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap());
-    avg.Finalize();
-    if (agreement > KNoOverlapCost) return {};
-  }
+  if (quitifnotintersect && NoOverlapWithSums(imdat, sumdata)) return {};
+  // The placed picture at the start placement; every candidate draws its own.
   TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
   TRiSumImagesData workcopy;
   workcopy.Init();

@@ -131,22 +131,38 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                 const TBitmap32 &initialbitmap, double contrastcoef,
                 TRiSumImagesData &workcopy);
 
-// Both searches run on the optimised costs (TFastTemplateCost, TFastSumCost) unless the
-// reference kernels are selected or the frame needs the drawing path; the results are
-// the same either way.
+// Each search asks once which kernels run: the optimised costs (TFastTemplateCost,
+// TFastSumCost, in fast_alignment_search.cpp) unless the reference kernels are selected
+// or the frame needs the drawing path; the results are the same either way.
 
-// Template search: row 1, steps 16 down to 1, at most 1000 iterations. With
-// quitifnotintersect a start placement that shares no defined pixel with the template
-// changes nothing. showlog and bigopt have no effect.
+// The parameters of both searches: row 1, steps 16 down to 1, and the given iteration
+// limit; with rotation when the frame's placement uses it.
+TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiterations);
+
+// Template search: at most 1000 iterations. With quitifnotintersect a start placement
+// that shares no defined pixel with the template changes nothing.
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
-                                  bool showlog, bool bigopt, bool quitifnotintersect);
+                                  bool quitifnotintersect);
+// The same on the plain template cost, drawing every candidate.
+TOptimizeStats PlainOptimizeRecountRec(TImageDataForRms &imdat,
+                                       const TWindowedBitmap32 &otherbitmap,
+                                       bool quitifnotintersect);
 
-// Sum search: row 1, steps 16 down to 1, at most 10000 iterations, then moves the
-// frame's contribution in sumdata from its start placement to the one found. sumdata
-// must already hold that contribution; FImagesCount and FSumQF are not touched. With
-// quitifnotintersect a start placement that shares no defined pixel with the average of
-// sumdata changes nothing. A frame whose canvas is smaller than sumdata is refused with
-// an error before anything changes. showlog has no effect.
+// The template's agreement with the frame at its current placement, after the template
+// search given. A search that ran ended on exactly this value, which the optimised path
+// takes from there; the plain path measures it again.
+double PlacedTemplateAgreement(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
+                               const TOptimizeStats &search);
+
+// Sum search: at most 10000 iterations, then moves the frame's contribution in sumdata
+// from its start placement to the one found. sumdata must already hold that
+// contribution; FImagesCount and FSumQF are not touched. With quitifnotintersect a start
+// placement that shares no defined pixel with the average of sumdata changes nothing. A
+// frame whose canvas is smaller than sumdata is refused with an error before anything
+// changes.
 TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
-                                            bool showlog, double contrastcoef,
-                                            bool quitifnotintersect);
+                                            double contrastcoef, bool quitifnotintersect);
+// The same on the plain sum cost (GetSumQF); sumdata is already known to fit.
+TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat,
+                                                 TRiSumImagesData &sumdata, double contrastcoef,
+                                                 bool quitifnotintersect);

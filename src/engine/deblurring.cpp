@@ -32,6 +32,12 @@ constexpr double KMaxContStep = 2147483647.0;
 // cells) up to which stretches of rows between checks share one call of the pool.
 constexpr std::int64_t KGradientSegment = 64;
 constexpr double KGradientCallWork = 3.2e7;
+// The estimate is written back as sums over this many images, so that each average keeps
+// four decimals of the real value.
+constexpr std::int32_t KWrittenCount = 10000;
+constexpr double KWrittenScale = KWrittenCount;
+// The blurred values are shown at 1/256 of their size (sums of up to 256 times a pixel).
+constexpr double KPreviewDivisor = 256.0;
 
 static_assert(sizeof(fColor) == 3 * sizeof(double), "fColor rows are read as doubles");
 
@@ -82,7 +88,7 @@ inline std::int64_t RoundValue(double v) {
 
 // A value the write-back can round into a 64-bit sum (as Round checks it).
 inline bool Roundable(double v) {
-  const double s = v * 10000.0;
+  const double s = v * KWrittenScale;
   if (std::fabs(s) < KRoundWalkSafe) return true;
   const double r = std::nearbyint(s);
   return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
@@ -355,18 +361,19 @@ void TDeblurring::CheckRoundable() const {
   if (bad.load()) RaiseInvalidOp();
 }
 
+void TDeblurring::WriteBackPixel(std::int64_t x, std::int64_t y) {
+  const fColor &e = curvals.FItems[y][x];
+  TRiSumPixel &p = FEstimate.FPixels[y][x];
+  p.r = RoundValue(e.red * KWrittenScale);
+  p.g = RoundValue(e.green * KWrittenScale);
+  p.b = RoundValue(e.blue * KWrittenScale);
+  p.sumcount = KWrittenCount;
+}
+
 void TDeblurring::WriteBack() {
   ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
-      const fColor *e = curvals.FItems[y].data();
-      TRiSumPixel *p = FEstimate.FPixels[y].data();
-      for (std::int64_t x = 0; x < FW; ++x) {
-        p[x].r = RoundValue(e[x].red * 10000.0);
-        p[x].g = RoundValue(e[x].green * 10000.0);
-        p[x].b = RoundValue(e[x].blue * 10000.0);
-        p[x].sumcount = 10000;
-      }
-    }
+    for (std::int64_t y = y0; y <= y1; ++y)
+      for (std::int64_t x = 0; x < FW; ++x) WriteBackPixel(x, y);
   });
 }
 
@@ -382,8 +389,8 @@ std::unique_ptr<TBitmap32> TDeblurring::MakePreview() const {
     const fColor *b = curcalculatedvals.FItems[y].data();
     IntColor *dst = preview->fRows[y];
     for (std::int64_t x = 0; x < FW; ++x)
-      dst[x] = static_cast<IntColor>(
-          FColorToT(fColor{b[x].red / 256.0, b[x].green / 256.0, b[x].blue / 256.0}));
+      dst[x] = static_cast<IntColor>(FColorToT(fColor{
+          b[x].red / KPreviewDivisor, b[x].green / KPreviewDivisor, b[x].blue / KPreviewDivisor}));
   }
   return preview;
 }
@@ -394,15 +401,22 @@ void TDeblurring::Report() {
   CheckRoundable();
   FEstimate.FSumQF = newq;
   FEstimate.FImagesCount = 1;
-  if (FPlain) {
-    WriteBack();
-    host.FResSumImagesData.Assign(FEstimate);
-    host.ShowResData();
-    host.AddThreeValuesToBottom(curstep, newq, 0.0, true);
-    std::unique_ptr<TBitmap32> preview = MakePreview();
-    host.ShowBitmap(preview.get());
-    return;
-  }
+  if (FPlain)
+    ReportPlain(host);
+  else
+    ReportFast(host);
+}
+
+void TDeblurring::ReportPlain(TEngineHost &host) {
+  WriteBack();
+  host.FResSumImagesData.Assign(FEstimate);
+  host.ShowResData();
+  host.AddThreeValuesToBottom(curstep, newq, 0.0, true);
+  std::unique_ptr<TBitmap32> preview = MakePreview();
+  host.ShowBitmap(preview.get());
+}
+
+void TDeblurring::ReportFast(TEngineHost &host) {
   // The write-back and the preview in one pass; a preview value that cannot be
   // converted fails where the plain run's would, after the row is reported.
   TFast &f = *FFast;
@@ -412,17 +426,13 @@ void TDeblurring::Report() {
   ForRows(false, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
     bool bad = false;
     for (std::int64_t y = y0; y <= y1; ++y) {
-      const fColor *e = curvals.FItems[y].data();
       const fColor *b = curcalculatedvals.FItems[y].data();
-      TRiSumPixel *p = FEstimate.FPixels[y].data();
       IntColor *dst = f.Preview->fRows[y];
       for (std::int64_t x = 0; x < FW; ++x) {
-        p[x].r = RoundValue(e[x].red * 10000.0);
-        p[x].g = RoundValue(e[x].green * 10000.0);
-        p[x].b = RoundValue(e[x].blue * 10000.0);
-        p[x].sumcount = 10000;
-        dst[x] = PreviewChannel(b[x].red / 256.0, bad) | (PreviewChannel(b[x].green / 256.0, bad) << 8) |
-                 (PreviewChannel(b[x].blue / 256.0, bad) << 16);
+        WriteBackPixel(x, y);
+        dst[x] = PreviewChannel(b[x].red / KPreviewDivisor, bad) |
+                 (PreviewChannel(b[x].green / KPreviewDivisor, bad) << 8) |
+                 (PreviewChannel(b[x].blue / KPreviewDivisor, bad) << 16);
       }
     }
     if (bad) previewbad.store(true);

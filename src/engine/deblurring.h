@@ -19,6 +19,7 @@
 #include "sum_images_data.h"
 
 class TBitmap32;
+class TEngineHost;
 
 // How an iteration ended: reported and going on, stopped by the window's stop flag, or
 // converged (the step fell below its minimum; the estimate is written back).
@@ -86,9 +87,13 @@ class TDeblurring {
   // Step 4 row by row with the message checks; False when stopped.
   bool GradientPlain();
   void Report();
+  void ReportPlain(TEngineHost &host);
+  // The write-back and the preview in one pass over the pool.
+  void ReportFast(TEngineHost &host);
   void CheckRoundable() const;
   void PlainStepsUsed();
   void WriteBack();
+  void WriteBackPixel(std::int64_t x, std::int64_t y);
   std::unique_ptr<TBitmap32> MakePreview() const;
 
   TRiSumImagesData &FEstimate;

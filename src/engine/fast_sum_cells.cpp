@@ -56,16 +56,16 @@ inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &ou
 
 }  // namespace
 
-#define KORVI_SUM_CELLS SumCellsGeneric
+#define KORVI_SUM_CELLS_NS sumcells_generic
 #include "fast_sum_cells_body.inc"
-#undef KORVI_SUM_CELLS
+#undef KORVI_SUM_CELLS_NS
 
 #if defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-#define KORVI_SUM_CELLS SumCellsAvx512
+#define KORVI_SUM_CELLS_NS sumcells_avx512
 #include "fast_sum_cells_body.inc"
-#undef KORVI_SUM_CELLS
+#undef KORVI_SUM_CELLS_NS
 #pragma GCC pop_options
 #endif
 
@@ -84,12 +84,12 @@ void SumCellsWith(TSumCellsKernel kernel, const TSumCellsIn &in, std::size_t n,
                   const TSumCellsOut &out) {
 #if defined(__x86_64__)
   if (kernel == TSumCellsKernel::Avx512 && SumCellsKernelAvailable(kernel)) {
-    SumCellsAvx512(in, n, out);
+    sumcells_avx512::SumCells(in, n, out);
     return;
   }
 #endif
   (void)kernel;
-  SumCellsGeneric(in, n, out);
+  sumcells_generic::SumCells(in, n, out);
 }
 
 void SumCells(const TSumCellsIn &in, std::size_t n, const TSumCellsOut &out) {

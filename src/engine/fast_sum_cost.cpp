@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "fast_sum_cells.h"
 #include "korvi_error.h"
@@ -217,13 +218,9 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
   TWindowedBitmap32 avg = work.GetAverageBitmap();
   parts.Agreement = avg.GetRMSAgreementWithOtherBitmap(*FCanvas);
   avg.Finalize();
-  try {
-    parts.Smooth = work.GetSmoothCoef();
-    parts.HasPairs = true;
-  } catch (const EMathError &) {
-    parts.Smooth = 0.0;
-    parts.HasPairs = false;
-  }
+  const std::optional<double> smooth = work.FindSmoothCoef();
+  parts.HasPairs = smooth.has_value();
+  parts.Smooth = smooth.value_or(0.0);
 }
 
 void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_t count,

@@ -10,6 +10,8 @@ constexpr std::int64_t KParallelPixels = std::int64_t(1) << 16;
 // From this many compared pixels on a call is long enough to take one more worker than
 // the pool's ordinary calls do.
 constexpr std::int64_t KLongCallPixels = std::int64_t(1) << 23;
+// Bands per worker: more bands than workers even out bands that take longer.
+constexpr std::int64_t KBandsPerWorker = 4;
 
 }  // namespace
 
@@ -71,7 +73,7 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
   std::int64_t bands = 1;
   if (rows * width * count >= KParallelPixels)
-    bands = std::min<std::int64_t>(rows, std::int64_t(FPool.WorkerCount()) * 4);
+    bands = std::min<std::int64_t>(rows, std::int64_t(FPool.WorkerCount()) * KBandsPerWorker);
   bands = std::max<std::int64_t>(bands, 1);
   FParts.assign(static_cast<std::size_t>(bands * count), TSquaredDiffSum{});
 

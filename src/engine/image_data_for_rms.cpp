@@ -182,36 +182,54 @@ void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy)
   dy = ClampToInt32(Round(c.AddY + c.AddYInt));
 }
 
-void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
+namespace {
+
+// Fills the canvas with "no data" and draws the source on it.
+void DrawPlacedPicturePlain(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
   std::int32_t dx, dy;
   PlacedOrigin(c, dx, dy);
-  if (!c.UseRotation && c.XYK == 1 && !UseReferenceKernels() && &src != &canvas) {
-    // Unmagnified and unturned, every canvas pixel is written once: the source's pixel
-    // where it lies, "no data" elsewhere; the same pixels as filling and then drawing.
-    const std::int64_t sw = src.FWidth, sh = src.FHeight, cw = canvas.FWidth;
-    const std::int64_t bx = std::clamp<std::int64_t>(dx, 0, cw);
-    const std::int64_t ex = std::clamp<std::int64_t>(std::int64_t(dx) + sw, 0, cw);
-    ForRowBands(canvas.FHeight, cw, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t y = first; y <= last; ++y) {
-        IntColor *row = canvas.fRows[y];
-        const std::int64_t sy = y - dy;
-        if (sy < 0 || sy >= sh || bx >= ex) {
-          std::fill(row, row + cw, CTranspIntCol);
-          continue;
-        }
-        std::fill(row, row + bx, CTranspIntCol);
-        std::copy(src.fRows[sy] + (bx - dx), src.fRows[sy] + (ex - dx), row + bx);
-        std::fill(row + ex, row + cw, CTranspIntCol);
-      }
-    });
-    return;
-  }
   canvas.FillAll(CTranspIntCol);
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
                                 c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);
   else
     canvas.StretchDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, dx, dy, c.XYK);
+}
+
+// Unmagnified and unturned, every canvas pixel is written once: the source's pixel
+// where it lies, "no data" elsewhere; the same pixels as filling and then drawing.
+void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
+  if (c.UseRotation || c.XYK != 1 || &src == &canvas) {
+    DrawPlacedPicturePlain(src, c, canvas);
+    return;
+  }
+  std::int32_t dx, dy;
+  PlacedOrigin(c, dx, dy);
+  const std::int64_t sw = src.FWidth, sh = src.FHeight, cw = canvas.FWidth;
+  const std::int64_t bx = std::clamp<std::int64_t>(dx, 0, cw);
+  const std::int64_t ex = std::clamp<std::int64_t>(std::int64_t(dx) + sw, 0, cw);
+  ForRowBands(canvas.FHeight, cw, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t y = first; y <= last; ++y) {
+      IntColor *row = canvas.fRows[y];
+      const std::int64_t sy = y - dy;
+      if (sy < 0 || sy >= sh || bx >= ex) {
+        std::fill(row, row + cw, CTranspIntCol);
+        continue;
+      }
+      std::fill(row, row + bx, CTranspIntCol);
+      std::copy(src.fRows[sy] + (bx - dx), src.fRows[sy] + (ex - dx), row + bx);
+      std::fill(row + ex, row + cw, CTranspIntCol);
+    }
+  });
+}
+
+}  // namespace
+
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
+  if (UseReferenceKernels())
+    DrawPlacedPicturePlain(src, c, canvas);
+  else
+    DrawPlacedPictureFast(src, c, canvas);
 }
 
 void TImageDataForRms::UpdateRecountedBitmap() {
@@ -232,6 +250,19 @@ TWindowedBitmap32 TImageDataForRms::StealRecountedBitmap() {
 }
 
 void TImageDataForRms::DeleteRecountedBitmap() { _FRecountedBitmap.reset(); }
+
+TImageDataForRms::TLentBitmap::TLentBitmap(TImageDataForRms &rec, const TRect &comparerect)
+    : FRec(rec) {
+  rec.UpdateRecountedBitmap();
+  FPlacement = rec.CoordRecountData;
+  FPicture.bitmap = std::move(rec._FRecountedBitmap);
+  FPicture.comparerect = comparerect;
+}
+
+TImageDataForRms::TLentBitmap::~TLentBitmap() {
+  FRec._FRecountedBitmap = std::move(FPicture.bitmap);
+  if (!(FRec.CoordRecountData == FPlacement)) FRec.ParamsHaveChanged();
+}
 
 void TImageDataForRms::Finalize() {
   SourceBitmap.reset();

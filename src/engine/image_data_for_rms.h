@@ -45,7 +45,6 @@ inline constexpr std::int64_t KMaxCanvasPixels = std::int64_t(1) << 28;
 // A move-only value record that owns both of its pictures.
 struct TImageDataForRms {
   std::unique_ptr<TBitmap32> SourceBitmap;
-  std::unique_ptr<TBitmap32> _FRecountedBitmap;  // the placed picture; null while not drawn
   TCoordRecountRec CoordRecountData;
   double CoordRecountQF = 0.0;
   TRect ComparingWindow;  // inclusive, canvas pixels
@@ -86,6 +85,10 @@ struct TImageDataForRms {
   // draws a new one.
   TWindowedBitmap32 StealRecountedBitmap();
   void DeleteRecountedBitmap();
+  // Whether a placed picture is held (drawn for this or an earlier placement).
+  bool HasRecountedBitmap() const { return _FRecountedBitmap != nullptr; }
+
+  class TLentBitmap;
 
   std::int32_t GetRecountedBitmapWidth() const;
   std::int32_t GetRecountedBitmapHeight() const;
@@ -94,7 +97,29 @@ struct TImageDataForRms {
   void SafeFree();
 
  private:
+  std::unique_ptr<TBitmap32> _FRecountedBitmap;  // the placed picture; null while not drawn
+
   static TImageDataForRms Create(const TBitmap32 &initbitmap, std::unique_ptr<TBitmap32> *owned,
                                  bool usecompwindow, const TRect &compwindoworig,
                                  std::int32_t ksize, double addksize, bool userotation);
+};
+
+// Lends a record's placed picture, drawn for its current placement, together with a
+// comparing rectangle, for as long as it lives, and then gives it back: the record
+// holds no placed picture meanwhile, and draws the returned one again if its placement
+// has moved in between.
+class TImageDataForRms::TLentBitmap {
+ public:
+  TLentBitmap(TImageDataForRms &rec, const TRect &comparerect);
+  ~TLentBitmap();
+  TLentBitmap(const TLentBitmap &) = delete;
+  TLentBitmap &operator=(const TLentBitmap &) = delete;
+
+  const TWindowedBitmap32 &Windowed() const { return FPicture; }
+  const TBitmap32 &Bitmap() const { return *FPicture.bitmap; }
+
+ private:
+  TImageDataForRms &FRec;
+  TCoordRecountRec FPlacement;  // the one the picture shows
+  TWindowedBitmap32 FPicture;
 };

@@ -8,13 +8,14 @@
 #include "alignment_search.h"
 #include "engine_host.h"
 #include "image_map.h"
-#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "number_text.h"
 
 namespace {
 
 constexpr std::int32_t KPassPauseMilliseconds = 2000;
+// The deviations divided by the average come out in 1/256 of the average.
+constexpr std::int32_t KDeviationRatioScale = 256;
 constexpr double KPi = 3.141592653589793;
 
 TEngineHost &Host() {
@@ -77,7 +78,6 @@ TMMPProcessor::TMMPProcessor(TImSourceType imsourcetype) {
 
 TMMPProcessor::~TMMPProcessor() {
   FImagesSource.reset();
-  ClearImages();
   FModel.Free();
   FSumImagesData.Finalize();
 }
@@ -155,18 +155,9 @@ TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame, s
 }
 
 void TMMPProcessor::ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect) {
-  // The view takes a windowed picture; lend it the placed picture for the call and take
-  // it back whatever happens.
-  rec.UpdateRecountedBitmap();
-  TWindowedBitmap32 pair;
-  pair.bitmap = std::move(rec._FRecountedBitmap);
-  pair.comparerect = comparerect;
-  struct TGiveBack {
-    TImageDataForRms &Rec;
-    TWindowedBitmap32 &Pair;
-    ~TGiveBack() { Rec._FRecountedBitmap = std::move(Pair.bitmap); }
-  } giveback{rec, pair};
-  DrawWindowedBitmapOnPreProcImage(pair);
+  // The view takes a windowed picture: the placed picture is lent for the call.
+  const TImageDataForRms::TLentBitmap lent(rec, comparerect);
+  DrawWindowedBitmapOnPreProcImage(lent.Windowed());
 }
 
 bool TMMPProcessor::Process1() {
@@ -239,116 +230,147 @@ void TMMPProcessor::ProcessNthDifferences() {
   host.ShowResData();
 }
 
+namespace {
+
+// Passes of a run: one without the XY optimisation; with it, a pass against the first
+// frame and one against the average of the first, and in the contrast mode thirteen more
+// against the running sums themselves.
+constexpr std::int32_t KPassesWithoutSearch = 1;
+constexpr std::int32_t KPassesOnTemplate = 2;
+constexpr std::int32_t KPassesWithContrast = 15;
+// The first pass that searches against the sums instead of a template (contrast mode).
+constexpr std::int32_t KFirstPassOnSums = 2;
+
+}  // namespace
+
 void TMMPProcessor::ProcessPasses() {
   TEngineHost &host = Host();
   FImagesSource->SetStartFramePosition();
-  const std::int32_t passes = !FUseXYOptimization ? 1 : (FUseContrastCoef ? 15 : 2);
+  const std::int32_t passes = !FUseXYOptimization ? KPassesWithoutSearch
+                              : FUseContrastCoef  ? KPassesWithContrast
+                                                  : KPassesOnTemplate;
   TRunSize runsize;
-
   for (std::int32_t p = 0; p < passes; ++p) {
-    Rewind();
-    TRunFrames frames(*this);
-    TWindowedBitmap32 templ;
-    if (p == 0) {
-      std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
-      if (!first) RaiseNoFrame();
-      TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
-      templ = rec.StealRecountedBitmap();
-      FSumImagesData.FComparingWindow = rec.ComparingWindow;
-      rec.Finalize();
-    } else {
-      templ = FSumImagesData.GetAverageBitmap();
-    }
-    const bool bysums = FUseContrastCoef && p >= 2;
-    if (!bysums) FSumImagesData.FillWithZeros();
-
-    TCoordRecountRec previous;
-    std::int32_t i = 0;
-    while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
-      TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
-        // Later passes start each frame where the previous pass left it; a frame that pass
-      // 0 never placed (a source that grew) starts as in pass 0.
-      if (p > 0 && i < FImagesCoords.FCount)
-        rec.CoordRecountData = FImagesCoords.FItems[i];
-      else if (i > 0)
-        rec.CoordRecountData = previous;
-      rec.ParamsHaveChanged();
-
-      bool templatesearched = false;
-      if (FUseXYOptimization) {
-        if (bysums)
-          OptimizeRecountRecForSumData(rec, FSumImagesData, true, FContrastCoef, true);
-        else
-          templatesearched = OptimizeRecountRec(rec, templ, true, false, true).iterations > 0;
-      }
-      FImagesCoords.CheckElementGrow(i);
-      FImagesCoords.FItems[i] = rec.CoordRecountData;
-
-      // A template search that ran ends with the template cost of the placement it
-      // found, which is this very agreement; the optimised path takes it from there.
-      const double qf = templatesearched && !UseReferenceKernels()
-                            ? rec.CoordRecountQF
-                            : templ.GetRMSAgreementWithOtherBitmap(rec.RecountedBitmap());
-      rec.CoordRecountQF = qf;
-      const TCoordRecountRec &c = rec.CoordRecountData;
-      host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,
-                                 qf, true);
-      host.SetEditText(TEngineEdit::AddXEdit, std::to_string(c.AddXInt));
-      host.SetEditText(TEngineEdit::AddYEdit, std::to_string(c.AddYInt));
-      host.SetEditText(TEngineEdit::RotAngEdit,
-                       FUseRotation ? FormatReal(c.RotAngMult * c.RotAngInt * 180 / KPi) : std::string());
-      host.ProcessMessages();
-
-      if (FShowDifferencePictures) {
-        std::unique_ptr<TBitmap32> d = rec.RecountedBitmap().GetAbsDifferencePicture(*templ.bitmap);
-        if (d) DrawBitmapOnPreProcImage(*d);
-        host.ProcessMessages();
-      } else {
-        ShowPlacedFrame(rec, templ.comparerect);
-        host.ProcessMessages();
-      }
-
-      if (i == 0)
-        FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
-                               rec.ComparingWindow);
-      if (!bysums) {
-        FSumImagesData.AddBitmap(rec.RecountedBitmap());
-        FSumImagesData.FSumQF = FSumImagesData.FSumQF + qf;
-        FSumImagesData.FImagesCount = FSumImagesData.FImagesCount + 1;
-      }
-
-      host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
-      previous = rec.CoordRecountData;
-      rec.Finalize();
-      ++i;
-      if (Stopped()) break;
-    }
-    templ.Finalize();
+    RunPass(p, runsize);
     if (Stopped()) break;
-
-    FSumImagesData.UpdateSmoothCoef();
-    Publish();
-    host.SetImagePage(KResultPicturePage);
-    host.ShowResData();
-    host.ProcessMessages();
-    host.Sleep(KPassPauseMilliseconds);
-    host.SetImagePage(KPreProcPicturePage);
-    host.ProcessMessages();
+    ShowPassResult();
   }
-
   if (Stopped()) {
     FImagesCoords.Finalize();
     return;
   }
-  // The last pass ended by measuring these very sums, and nothing has touched them
-  // since; the optimised path keeps that value instead of measuring again.
-  if (UseReferenceKernels()) FSumImagesData.UpdateSmoothCoef();
+  // The last pass ended by measuring these very sums, and nothing has touched them since.
+  FSumImagesData.UpdateUnchangedSmoothCoef();
   Publish();
   host.SetImagePage(KResultPicturePage);
   host.ShowResData();
 
   if (FComputeRMSDeviations) RMSDeviationSweep(runsize);
   FImagesCoords.Finalize();
+}
+
+TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrames &frames,
+                                              TRunSize &runsize) {
+  if (pass > 0) return FSumImagesData.GetAverageBitmap();
+  // The first pass compares with the range's first frame, read without advancing.
+  std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
+  if (!first) RaiseNoFrame();
+  TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
+  TWindowedBitmap32 templ = rec.StealRecountedBitmap();
+  FSumImagesData.FComparingWindow = rec.ComparingWindow;
+  rec.Finalize();
+  return templ;
+}
+
+void TMMPProcessor::RunPass(std::int32_t pass, TRunSize &runsize) {
+  TEngineHost &host = Host();
+  Rewind();
+  TRunFrames frames(*this);
+  TWindowedBitmap32 templ = PassTemplate(pass, frames, runsize);
+  const bool bysums = FUseContrastCoef && pass >= KFirstPassOnSums;
+  if (!bysums) FSumImagesData.FillWithZeros();
+
+  TCoordRecountRec previous;
+  std::int32_t i = 0;
+  while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
+    // Later passes start each frame where the previous pass left it; a frame that pass
+    // 0 never placed (a source that grew) starts as in pass 0.
+    if (pass > 0 && i < FImagesCoords.FCount)
+      rec.CoordRecountData = FImagesCoords.FItems[i];
+    else if (i > 0)
+      rec.CoordRecountData = previous;
+    rec.ParamsHaveChanged();
+
+    const double qf = PlaceFrame(rec, templ, bysums);
+    FImagesCoords.CheckElementGrow(i);
+    FImagesCoords.FItems[i] = rec.CoordRecountData;
+    rec.CoordRecountQF = qf;
+    ReportPlacement(rec, qf);
+    ShowFrame(rec, templ);
+
+    if (i == 0)
+      FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
+                             rec.ComparingWindow);
+    if (!bysums) {
+      FSumImagesData.AddBitmap(rec.RecountedBitmap());
+      FSumImagesData.FSumQF = FSumImagesData.FSumQF + qf;
+      FSumImagesData.FImagesCount = FSumImagesData.FImagesCount + 1;
+    }
+
+    host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
+    previous = rec.CoordRecountData;
+    rec.Finalize();
+    ++i;
+    if (Stopped()) break;
+  }
+  templ.Finalize();
+}
+
+double TMMPProcessor::PlaceFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ,
+                                 bool bysums) {
+  TOptimizeStats search;
+  if (FUseXYOptimization) {
+    if (bysums)
+      OptimizeRecountRecForSumData(rec, FSumImagesData, FContrastCoef, true);
+    else
+      search = OptimizeRecountRec(rec, templ, true);
+  }
+  return PlacedTemplateAgreement(rec, templ, search);
+}
+
+void TMMPProcessor::ReportPlacement(const TImageDataForRms &rec, double qf) {
+  TEngineHost &host = Host();
+  const TCoordRecountRec &c = rec.CoordRecountData;
+  host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,
+                             qf, true);
+  host.SetEditText(TEngineEdit::AddXEdit, std::to_string(c.AddXInt));
+  host.SetEditText(TEngineEdit::AddYEdit, std::to_string(c.AddYInt));
+  host.SetEditText(TEngineEdit::RotAngEdit,
+                   FUseRotation ? FormatReal(c.RotAngMult * c.RotAngInt * 180 / KPi) : std::string());
+  host.ProcessMessages();
+}
+
+void TMMPProcessor::ShowFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ) {
+  if (FShowDifferencePictures) {
+    std::unique_ptr<TBitmap32> d = rec.RecountedBitmap().GetAbsDifferencePicture(*templ.bitmap);
+    if (d) DrawBitmapOnPreProcImage(*d);
+  } else {
+    ShowPlacedFrame(rec, templ.comparerect);
+  }
+  Host().ProcessMessages();
+}
+
+void TMMPProcessor::ShowPassResult() {
+  TEngineHost &host = Host();
+  FSumImagesData.UpdateSmoothCoef();
+  Publish();
+  host.SetImagePage(KResultPicturePage);
+  host.ShowResData();
+  host.ProcessMessages();
+  host.Sleep(KPassPauseMilliseconds);
+  host.SetImagePage(KPreProcPicturePage);
+  host.ProcessMessages();
 }
 
 void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
@@ -373,7 +395,7 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
       rec.ParamsHaveChanged();
     }
     first = false;
-    if (FUseXYOptimization) OptimizeRecountRec(rec, templ, true, false, true);
+    if (FUseXYOptimization) OptimizeRecountRec(rec, templ, true);
     std::unique_ptr<TBitmap32> d = rec.RecountedBitmap().GetAbsDifferencePicture(*templ.bitmap);
     if (d) {
       DrawBitmapOnPreProcImage(*d);
@@ -392,7 +414,7 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
   TRiSumImagesData &res = host.FResSumImagesData;
   res.SetAllValuesAsSquareRoots();
   if (FDivideRMSDeviationsByAveVals) {
-    res.MultAllValues(256);
+    res.MultAllValues(KDeviationRatioScale);
     res.DivideByOtherSumImagesData(average);
   }
   average.Finalize();

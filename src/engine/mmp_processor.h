@@ -75,8 +75,6 @@ class TMMPProcessor : public TSafeObject {
   // RMS modes. Always returns False. Errors propagate to the caller.
   bool Process1();
 
-  // Kept for the interface; nothing to release.
-  void ClearImages() {}
   std::unique_ptr<TBitmap32> NextFrame();
   TRect GetAnySettingCompareWindow() const;
   void DrawImageMapOnImage(const TImageMap &immap);
@@ -93,6 +91,19 @@ class TMMPProcessor : public TSafeObject {
                                 TRunSize &runsize) const;
   void ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect);
   void ProcessNthDifferences();
+  // The passes of the averaging and RMS modes, each a run over the range that places
+  // every frame and sums it (or, in the contrast mode's later passes, moves it within
+  // the sums).
   void ProcessPasses();
+  void RunPass(std::int32_t pass, TRunSize &runsize);
+  // The first frame for the first pass, else the average of the previous pass.
+  TWindowedBitmap32 PassTemplate(std::int32_t pass, const TRunFrames &frames, TRunSize &runsize);
+  // Searches the frame's placement as the pass asks, and gives the template's agreement
+  // with the frame placed there (the grid's quality figure).
+  double PlaceFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ, bool bysums);
+  void ReportPlacement(const TImageDataForRms &rec, double qf);
+  void ShowFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ);
+  // The sums of a finished pass as the result, shown for a moment.
+  void ShowPassResult();
   void RMSDeviationSweep(TRunSize &runsize);
 };

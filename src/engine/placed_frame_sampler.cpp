@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 
 #include "fast_round.h"
 #include "work_pool.h"
@@ -13,12 +12,9 @@ TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
   const TBitmap32 &src = *imdat.SourceBitmap;
   const TCoordRecountRec &c = imdat.CoordRecountData;
   if (c.XYK < 1) return;
-  try {
-    FCanvasWidth = imdat.GetRecountedBitmapWidth();
-    FCanvasHeight = imdat.GetRecountedBitmapHeight();
-  } catch (const std::exception &) {
-    return;  // drawing will report it
-  }
+  // A canvas that cannot be made is refused here as drawing would refuse it.
+  FCanvasWidth = imdat.GetRecountedBitmapWidth();
+  FCanvasHeight = imdat.GetRecountedBitmapHeight();
   FXYK = c.XYK;
   FRotated = c.UseRotation;
   FWidth = src.FWidth;

@@ -116,8 +116,7 @@ double TRiPlaneRMSModel::GetAgreementWithBitmap(const TBitmap32 &bitmap) const {
 }
 
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TRiPlaneRMSModel &modelforfit,
-                                  bool showlog, bool bigopt) {
-  (void)showlog;
+                                  bool bigopt) {
   auto cost = [&modelforfit](TImageDataForRms &d) {
     d.RedrawBitmap();
     return modelforfit.GetAgreementWithBitmap(d.RecountedBitmap());

@@ -51,7 +51,6 @@ struct TRiPlaneRMSModel {
 // Aligns a prepared frame to the model by the pattern search over its shift only (even
 // when its placement includes rotation), at most 1000 iterations per run. Without bigopt
 // one run (row 1, steps 16 down to 1); with it a coarse run (row 3, steps 16 down to 4)
-// and then a fine one (row 1, steps 32 down to 1). showlog has no effect; there is no
-// overlap test.
+// and then a fine one (row 1, steps 32 down to 1). There is no overlap test.
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TRiPlaneRMSModel &modelforfit,
-                                  bool showlog, bool bigopt);
+                                  bool bigopt);

@@ -273,10 +273,14 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
 
 void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
 
+void TRiSumImagesData::UpdateUnchangedSmoothCoef() {
+  if (UseReferenceKernels()) UpdateSmoothCoef();
+}
+
 namespace {
 
-// The plain loop, checked against by the tests.
-double ReferenceSmoothCoef(const TRiSumImagesData &d) {
+// The plain loop, checked against by the tests. Nothing without a pair (0 / 0).
+std::optional<double> PlainSmoothCoef(const TRiSumImagesData &d) {
   // Pairs of neighbouring pixels that both have data, first along every row, then
   // along every column; the order of the additions is part of the result.
   double sum = 0.0;
@@ -293,7 +297,7 @@ double ReferenceSmoothCoef(const TRiSumImagesData &d) {
   }
   for (std::int32_t x = 0; x < d.FWidth; ++x)
     for (std::int32_t y = 1; y < d.FHeight; ++y) addpair(d.FPixels[y - 1][x], d.FPixels[y][x]);
-  if (pairs == 0) RaiseInvalidOp();  // 0 / 0
+  if (pairs == 0) return std::nullopt;
   return sum / static_cast<double>(pairs);
 }
 
@@ -312,19 +316,16 @@ inline TCellQuotients QuotientsOf(const TRiSumPixel &p) {
 // Columns whose quotients are made at once for the vertical pairs.
 constexpr std::int32_t KStripColumns = 16;
 
-}  // namespace
-
-double TRiSumImagesData::GetSmoothCoef() const {
-  if (UseReferenceKernels()) return ReferenceSmoothCoef(*this);
+std::optional<double> FastSmoothCoef(const TRiSumImagesData &d) {
   // The same pairs, the same terms and the same order of additions as the plain loop;
   // only each cell's quotients are computed once per direction instead of once per pair.
   double sum = 0.0;
   std::int64_t pairs = 0;
-  const std::size_t w = static_cast<std::size_t>(std::max(FWidth, 0));
-  const std::size_t h = static_cast<std::size_t>(std::max(FHeight, 0));
+  const std::size_t w = static_cast<std::size_t>(std::max(d.FWidth, 0));
+  const std::size_t h = static_cast<std::size_t>(std::max(d.FHeight, 0));
   std::vector<TCellQuotients> q(std::max(w, h * KStripColumns));
   for (std::size_t y = 0; y < h; ++y) {
-    const TRiSumPixel *row = FPixels[y].data();
+    const TRiSumPixel *row = d.FPixels[y].data();
     for (std::size_t x = 0; x < w; ++x) q[x] = QuotientsOf(row[x]);
     for (std::size_t x = 1; x < w; ++x) {
       const TCellQuotients &a = q[x - 1], &b = q[x];
@@ -336,7 +337,7 @@ double TRiSumImagesData::GetSmoothCoef() const {
   for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
     const std::size_t n = std::min<std::size_t>(KStripColumns, w - x0);
     for (std::size_t y = 0; y < h; ++y) {
-      const TRiSumPixel *row = FPixels[y].data() + x0;
+      const TRiSumPixel *row = d.FPixels[y].data() + x0;
       for (std::size_t j = 0; j < n; ++j) q[j * h + y] = QuotientsOf(row[j]);
     }
     for (std::size_t j = 0; j < n; ++j) {
@@ -349,8 +350,21 @@ double TRiSumImagesData::GetSmoothCoef() const {
       }
     }
   }
-  if (pairs == 0) RaiseInvalidOp();  // 0 / 0
+  if (pairs == 0) return std::nullopt;
   return sum / static_cast<double>(pairs);
+}
+
+}  // namespace
+
+std::optional<double> TRiSumImagesData::FindSmoothCoef() const {
+  if (UseReferenceKernels()) return PlainSmoothCoef(*this);
+  return FastSmoothCoef(*this);
+}
+
+double TRiSumImagesData::GetSmoothCoef() const {
+  const std::optional<double> smooth = FindSmoothCoef();
+  if (!smooth) RaiseInvalidOp();  // 0 / 0
+  return *smooth;
 }
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {

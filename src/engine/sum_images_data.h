@@ -4,6 +4,7 @@
 // the result picture. Sums wrap in 64 bits and counts in 32 bits; nothing saturates.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,12 @@ struct TRiSumImagesData {
   void SetAllValuesAsSquareRoots();
 
   void UpdateSmoothCoef();
+  // UpdateSmoothCoef on sums that have not changed since the last one: the plain kernels
+  // measure again, the optimised ones keep the value (the same one).
+  void UpdateUnchangedSmoothCoef();
   double GetSmoothCoef() const;
+  // The same, or nothing where GetSmoothCoef raises (no two neighbouring cells with data).
+  std::optional<double> FindSmoothCoef() const;
 
   // Averages as pictures (the caller owns them), compared over FComparingWindow. The
   // plain one keeps the low byte of each truncated quotient; the mapped one maps the

@@ -1,18 +1,17 @@
 #include "bitmap_store_source.h"
 
+#include <utility>
+
 #include "text_helpers.h"
 
-TMMPSimpleBitmapStoreImagesSource::TMMPSimpleBitmapStoreImagesSource() { FBitmaps.Initialize(); }
+TMMPSimpleBitmapStoreImagesSource::TMMPSimpleBitmapStoreImagesSource() = default;
 
-TMMPSimpleBitmapStoreImagesSource::~TMMPSimpleBitmapStoreImagesSource() {
-  FBitmaps.FreeAllObjects();
-  FBitmaps.Finalize();
-}
+TMMPSimpleBitmapStoreImagesSource::~TMMPSimpleBitmapStoreImagesSource() = default;
 
 std::unique_ptr<TBitmap32> TMMPSimpleBitmapStoreImagesSource::GetNextBitmap() {
-  if (FCurFramePos < 0 || FCurFramePos >= FBitmaps.FCount) return nullptr;
+  if (FCurFramePos < 0 || static_cast<std::size_t>(FCurFramePos) >= FBitmaps.size()) return nullptr;
   auto bitmap = std::make_unique<TBitmap32>();
-  bitmap->AssignOther(*FBitmaps.FItems[static_cast<std::size_t>(FCurFramePos)]);
+  bitmap->AssignOther(*FBitmaps[static_cast<std::size_t>(FCurFramePos)]);
   ++FCurFramePos;
   return bitmap;
 }
@@ -20,13 +19,11 @@ std::unique_ptr<TBitmap32> TMMPSimpleBitmapStoreImagesSource::GetNextBitmap() {
 void TMMPSimpleBitmapStoreImagesSource::AddBitmap(const TBitmap32 &bitmap) {
   auto copy = std::make_unique<TBitmap32>();
   copy->AssignOther(bitmap);
-  FBitmaps.Add(copy.get());
-  copy.release();  // the array owns it now
+  FBitmaps.push_back(std::move(copy));
 }
 
 void TMMPSimpleBitmapStoreImagesSource::Clear_KeepMem() {
-  FBitmaps.FreeAllObjects();
-  FBitmaps.SetCount(0);
+  FBitmaps.clear();
   FCurFramePos = 0;
 }
 
@@ -37,10 +34,10 @@ void TMMPSimpleBitmapStoreImagesSource::SaveAllToSetOfBMPFiles(
   const int digits = lastdigchar - firstdigchar + 1;
   const std::string front = filenametemplate.substr(0, static_cast<std::size_t>(firstdigchar - 1));
   const std::string back = filenametemplate.substr(static_cast<std::size_t>(lastdigchar));
-  for (std::int32_t i = 0; i < FBitmaps.FCount; ++i) {
+  for (std::size_t i = 0; i < FBitmaps.size(); ++i) {
     std::string number = std::to_string(i);  // at least as many digits as the run
     if (number.size() < static_cast<std::size_t>(digits))
       number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
-    FBitmaps.FItems[static_cast<std::size_t>(i)]->SaveToBmpFile(front + number + back);
+    FBitmaps[i]->SaveToBmpFile(front + number + back);
   }
 }

@@ -3,8 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "arrays.h"
 #include "images_source.h"
 
 class TMMPSimpleBitmapStoreImagesSource : public TMMPImagesSource {
@@ -12,8 +12,8 @@ class TMMPSimpleBitmapStoreImagesSource : public TMMPImagesSource {
   TMMPSimpleBitmapStoreImagesSource();
   ~TMMPSimpleBitmapStoreImagesSource() override;
 
-  // The stored frames, owned by the store (freed by Clear_KeepMem and the destructor).
-  TRiAnyStandardArray<TBitmap32 *> FBitmaps;
+  // The stored frames.
+  std::vector<std::unique_ptr<TBitmap32>> FBitmaps;
 
   void SetStartFramePosition() override { FCurFramePos = 0; }
   std::int32_t GetCurFramePosition() override { return FCurFramePos; }

@@ -183,7 +183,7 @@ void TMMPMJpegImagesSource::DropAhead() {
 }
 
 void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
-  if (!FFile || UseReferenceKernels()) return;
+  if (!FFile || PlainInputReading()) return;
   for (std::int32_t d = 0; d < depth; ++d) {
     if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
     const auto known = std::find_if(FAhead.begin(), FAhead.end(),
@@ -289,7 +289,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     DecodeAhead(FReadPos, KDecodeDepth);
     if (piece.error) std::rethrow_exception(piece.error);
     bitmap = std::move(piece.bitmap);
-    if (start == 0 && !UseReferenceKernels()) {
+    if (start == 0 && !PlainInputReading()) {
       FFirst = std::make_unique<TBitmap32>();
       FFirst->AssignOther(*bitmap);
       FFirstEnd = end;

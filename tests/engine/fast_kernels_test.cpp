@@ -490,7 +490,7 @@ TEST_F(FastKernels, TemplateSearchesEqualTheReference) {
         TRecordingHost host;
         TMainFormScope form(host);
         TSearchRun r;
-        r.stats = OptimizeRecountRec(d, templ, true, false, trial == 0);
+        r.stats = OptimizeRecountRec(d, templ, trial == 0);
         r.placement = d.CoordRecountData;
         r.qf = d.CoordRecountQF;
         r.events = Calls(host);
@@ -523,7 +523,7 @@ TEST_F(FastKernels, SumSearchesEqualTheReference) {
       TMainFormScope form(host);
       TSearchRun r;
       try {
-        r.stats = OptimizeRecountRecForSumData(d, sums, true, cc, true);
+        r.stats = OptimizeRecountRecForSumData(d, sums, cc, true);
       } catch (const EKorviError &e) {
         r.error = e.what();
       }
@@ -546,14 +546,14 @@ TEST_F(FastKernels, SumSearchWithoutOverlapChangesNothingInBothModes) {
                                      d.ComparingWindow);
     d.CoordRecountQF = 5;
     const TCoordRecountRec start = d.CoordRecountData;
-    const TOptimizeStats st = OptimizeRecountRecForSumData(d, sums, true, 10, true);
+    const TOptimizeStats st = OptimizeRecountRecForSumData(d, sums, 10, true);
     EXPECT_EQ(st.iterations, 0);
     EXPECT_EQ(d.CoordRecountData, start);
     EXPECT_EQ(d.CoordRecountQF, 5);
     // The placed picture is still there (or drawn again the same).
     EXPECT_EQ(d.RecountedBitmap().fRows[3][5], frame->fRows[1][3]);
     // Without the test the start cost is 0 / 0.
-    EXPECT_THROW(OptimizeRecountRecForSumData(d, sums, true, 10, false), EMathError);
+    EXPECT_THROW(OptimizeRecountRecForSumData(d, sums, 10, false), EMathError);
   }
 }
 

@@ -59,7 +59,7 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
       EXPECT_EQ(r.RotX, rotation ? (c.w - 1) / 2.0 : 0.0);
       EXPECT_EQ(r.RotY, rotation ? (c.h - 1) / 2.0 : 0.0);
       EXPECT_EQ(d.ComparingWindow, Rect(0, 0, c.canvasw - 1, c.canvash - 1));
-      EXPECT_EQ(d._FRecountedBitmap, nullptr);
+      EXPECT_FALSE(d.HasRecountedBitmap());
       EXPECT_FALSE(d.FParamsChanged);
       // The source is a copy, independent of the frame.
       ASSERT_NE(d.SourceBitmap, nullptr);
@@ -211,7 +211,7 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   TWindowedBitmap32 stolen = d.StealRecountedBitmap();
   EXPECT_EQ(stolen.bitmap.get(), lent);
   EXPECT_EQ(stolen.comparerect, d.ComparingWindow);
-  EXPECT_EQ(d._FRecountedBitmap, nullptr);
+  EXPECT_FALSE(d.HasRecountedBitmap());
   const IntColor before = stolen.bitmap->fRows[1][1];
 
   d.CoordRecountData.AddXInt = 1;
@@ -229,7 +229,7 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   EXPECT_EQ(w.bitmap, nullptr);
 
   e.DeleteRecountedBitmap();
-  EXPECT_EQ(e._FRecountedBitmap, nullptr);
+  EXPECT_FALSE(e.HasRecountedBitmap());
   e.Finalize();
   EXPECT_EQ(e.SourceBitmap, nullptr);
   TImageDataForRms empty;
@@ -237,6 +237,37 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   empty.SafeFree();
   EXPECT_EQ(empty.SourceBitmap, nullptr);
   EXPECT_THROW(empty.RecountedBitmap(), EKorviError);
+}
+
+TEST(ImageDataForRms, LentPictureComesBackAndIsRedrawnWhenThePlacementMoved) {
+  auto frame = PositionFrame(4, 3);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false);
+  d.ParamsHaveChanged();
+  const TRect rect = Rect(1, 1, 2, 2);
+  TBitmap32 *canvas = nullptr;
+  {
+    // Lent drawn for the current placement, with the rectangle asked for.
+    const TImageDataForRms::TLentBitmap lent(d, rect);
+    canvas = lent.Windowed().bitmap.get();
+    EXPECT_EQ(lent.Windowed().comparerect, rect);
+    EXPECT_EQ(lent.Bitmap().fRows[2][3], FramePix(1, 0));
+    EXPECT_FALSE(d.HasRecountedBitmap());
+  }
+  // Back unchanged: the same canvas, not drawn again.
+  EXPECT_TRUE(d.HasRecountedBitmap());
+  EXPECT_FALSE(d.FParamsChanged);
+  EXPECT_EQ(&d.RecountedBitmap(), canvas);
+
+  {
+    const TImageDataForRms::TLentBitmap lent(d, d.ComparingWindow);
+    d.CoordRecountData.AddXInt = -2;  // moved while lent, without being marked
+  }
+  // The returned picture shows the old placement, so the record draws it again.
+  EXPECT_TRUE(d.FParamsChanged);
+  TBitmap32 &redrawn = d.RecountedBitmap();
+  EXPECT_EQ(&redrawn, canvas);
+  EXPECT_EQ(redrawn.fRows[2][0], frame->fRows[0][0]);
+  EXPECT_EQ(redrawn.fRows[0][0], CTranspIntCol);
 }
 
 // What the callers never check is refused before anything is allocated.

@@ -156,7 +156,7 @@ TEST_F(PlaneModel, SearchRecoversAShiftUsingShiftsOnly) {
       auto frame = RampFrame(100, 80, 56, 36);
       TImageDataForRms d =
           TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
-      OptimizeRecountRec(d, model, true, bigopt);
+      OptimizeRecountRec(d, model, bigopt);
       EXPECT_EQ(d.CoordRecountData.AddXInt, -6);
       EXPECT_EQ(d.CoordRecountData.AddYInt, 4);
       EXPECT_EQ(d.CoordRecountData.RotAngInt, 0);
@@ -173,14 +173,14 @@ TEST_F(PlaneModel, SearchStepsWithAndWithoutBigopt) {
   model.AssignBitmap(t.RecountedBitmap());
 
   TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true);
-  TOptimizeStats s = OptimizeRecountRec(d, model, true, false);
+  TOptimizeStats s = OptimizeRecountRec(d, model, false);
   EXPECT_EQ(s.iterations, 5);
   EXPECT_EQ(s.costcount, 1 + 5 * 8);  // the shift table, though the placement rotates
   EXPECT_EQ(Host.EditWrites(TEngineEdit::CurStepMultEdit),
             (std::vector<std::string>{"8", "4", "2", "1"}));
 
   Host.ClearRecord();
-  s = OptimizeRecountRec(d, model, true, true);
+  s = OptimizeRecountRec(d, model, true);
   // Coarse: row 3 (48 moves) at 16, 8, 4; fine: row 1 at 32, 16, 8, 4, 2, 1.
   EXPECT_EQ(s.iterations, 3 + 6);
   EXPECT_EQ(s.costcount, (1 + 3 * 48) + (1 + 6 * 8));

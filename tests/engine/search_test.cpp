@@ -279,7 +279,7 @@ TEST_F(AlignmentSearch, TemplateSearchRecoversAKnownShift) {
     SCOPED_TRACE(std::to_string(c.wantx) + "," + std::to_string(c.wanty));
     auto frame = BlobFrame(60, 50, c.cx, c.cy);
     TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false);
-    OptimizeRecountRec(d, templ, true, false, true);
+    OptimizeRecountRec(d, templ, true);
     EXPECT_EQ(d.CoordRecountData.AddXInt, c.wantx);
     EXPECT_EQ(d.CoordRecountData.AddYInt, c.wanty);
     EXPECT_EQ(d.CoordRecountQF, 0.0);
@@ -297,7 +297,7 @@ TEST_F(AlignmentSearch, TemplateSearchAtTheOptimumUsesTheRotationTableWhenAsked)
     TWindowedBitmap32 templ = t.StealRecountedBitmap();
     TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
     const TCoordRecountRec start = d.CoordRecountData;
-    const TOptimizeStats s = OptimizeRecountRec(d, templ, true, false, true);
+    const TOptimizeStats s = OptimizeRecountRec(d, templ, true);
     EXPECT_EQ(s.iterations, 5);
     EXPECT_EQ(s.costcount, rotation ? 131 : 41);
     EXPECT_EQ(d.CoordRecountData, start);
@@ -314,13 +314,13 @@ TEST_F(AlignmentSearch, TemplateSearchWithoutOverlapChangesNothing) {
   templ.AttachToBitmap(MakeBitmap(20, 10));
   templ.bitmap->FillAll(CTranspIntCol);
   const TCoordRecountRec start = d.CoordRecountData;
-  const TOptimizeStats s = OptimizeRecountRec(d, templ, true, false, true);
+  const TOptimizeStats s = OptimizeRecountRec(d, templ, true);
   EXPECT_EQ(s.iterations, 0);
   EXPECT_EQ(d.CoordRecountData, start);
   EXPECT_EQ(d.CoordRecountQF, 77.0);
   EXPECT_TRUE(Host.Events.empty());
   // Without the test the search runs; no candidate can beat 1e50 either.
-  const TOptimizeStats r = OptimizeRecountRec(d, templ, true, false, false);
+  const TOptimizeStats r = OptimizeRecountRec(d, templ, false);
   EXPECT_EQ(r.iterations, 5);
   EXPECT_EQ(d.CoordRecountData, start);
   EXPECT_EQ(d.CoordRecountQF, 1e50);
@@ -358,7 +358,7 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
   auto startpicture = std::make_unique<TBitmap32>();
   startpicture->AssignOther(d.RecountedBitmap());
 
-  OptimizeRecountRecForSumData(d, sums, true, 0.0, true);
+  OptimizeRecountRecForSumData(d, sums, 0.0, true);
   EXPECT_EQ(d.CoordRecountData.AddXInt, -4);
   EXPECT_EQ(d.CoordRecountData.AddYInt, 2);
   // The sums now hold the frame at its final placement instead of its start one.
@@ -404,12 +404,12 @@ TEST_F(AlignmentSearch, SumSearchWithoutOverlapChangesNothing) {
   before.Init();
   before.Assign(sums);
   const TCoordRecountRec start = d.CoordRecountData;
-  const TOptimizeStats s = OptimizeRecountRecForSumData(d, sums, true, 1.0, true);
+  const TOptimizeStats s = OptimizeRecountRecForSumData(d, sums, 1.0, true);
   EXPECT_EQ(s.iterations, 0);
   EXPECT_EQ(d.CoordRecountData, start);
   EXPECT_EQ(d.CoordRecountQF, -1.0);
   EXPECT_TRUE(SameRecord(sums, before));
-  EXPECT_NE(d._FRecountedBitmap, nullptr);  // drawn for the test, kept by the record
+  EXPECT_TRUE(d.HasRecountedBitmap());  // drawn for the test, kept by the record
   EXPECT_TRUE(Host.Events.empty());
 }
 
@@ -423,7 +423,7 @@ TEST_F(AlignmentSearch, SumSearchRefusesACanvasSmallerThanTheSums) {
   before.Assign(sums);
   const TCoordRecountRec start = d.CoordRecountData;
   TAssertCapture capture;
-  EXPECT_THROW(OptimizeRecountRecForSumData(d, sums, true, 0.0, true), EKorviError);
+  EXPECT_THROW(OptimizeRecountRecForSumData(d, sums, 0.0, true), EKorviError);
   EXPECT_TRUE(SameRecord(sums, before));
   EXPECT_EQ(d.CoordRecountData, start);
   EXPECT_TRUE(capture.Texts.empty());

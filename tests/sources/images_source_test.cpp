@@ -228,10 +228,10 @@ TEST(BitmapStore, StoresCopiesAndHandsOutCopies) {
   store.SetStartFramePosition();
   ExpectSolid(*store.GetNextBitmap(), 4, 3, 0x112233);
 
-  const std::int32_t capacity = store.FBitmaps.FCapacity;
+  const std::size_t capacity = store.FBitmaps.capacity();
   store.Clear_KeepMem();
-  EXPECT_EQ(store.FBitmaps.FCount, 0);
-  EXPECT_EQ(store.FBitmaps.FCapacity, capacity);
+  EXPECT_TRUE(store.FBitmaps.empty());
+  EXPECT_EQ(store.FBitmaps.capacity(), capacity);
   EXPECT_EQ(store.FCurFramePos, 0);
   EXPECT_FALSE(store.GetNextBitmap());
   store.AddBitmap(*Solid(1, 1, 0x00010203));

@@ -8,6 +8,7 @@
 #include "assert_capture.h"
 #include "jpeg_decoder.h"
 #include "jpeg_fixture.h"
+#include "kernel_mode.h"
 #include "test_support.h"
 
 namespace {
@@ -100,6 +101,38 @@ TEST_F(MJpegSource, GoToFrameNumAndNoStepReads) {
     EXPECT_EQ(peek ? int(peek->fRows[0][0] & 0xFF) : -1, c.next);
     EXPECT_EQ(NextGrey(), c.next);
   }
+}
+
+TEST_F(MJpegSource, PlainReadingHandsOutTheSameFramesInTheSameOrder) {
+  // Read plainly the source decodes nothing ahead and keeps no first frame, but the
+  // frames, the positions and the rewinds are those of the threaded reading; a broken
+  // piece in the middle fails its own request (-2) either way.
+  const TBytes broken = {0xFF, 0xD8, 0x00, 0x01, 0xFF, 0xD9};
+  for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+    SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
+    const TInputReadModeScope scope(mode);
+    TMMPMJpegImagesSource source;
+    WriteFileBytes(FDir.File("modes.mjpg"), Join({Frame(10), Frame(20), broken, Frame(30)}));
+    source.FFileName = FDir.File("modes.mjpg");
+    source.Init();
+    std::vector<int> seen;
+    for (int round = 0; round < 2; ++round) {
+      source.SetStartFramePosition();
+      auto peek = source.GetNextBitmap_nostep();
+      seen.push_back(peek ? int(peek->fRows[0][0] & 0xFF) : -1);
+      for (int request = 0; request < 5; ++request) {
+        try {
+          auto b = source.GetNextBitmap();
+          seen.push_back(b ? int(b->fRows[0][0] & 0xFF) : -1);
+        } catch (const EJpegError &) {
+          seen.push_back(-2);
+        }
+      }
+      seen.push_back(source.FCurFramePos);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{10, 10, 20, -2, 30, -1, 3, 10, 10, 20, -2, 30, -1, 3}));
+  }
+  EXPECT_EQ(GetInputReadingMode(), TInputReadMode::Threaded);
 }
 
 TEST_F(MJpegSource, EmptyFileAndTextFileHaveNoFrames) {

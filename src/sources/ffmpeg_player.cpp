@@ -95,7 +95,7 @@ void TFFMpegPlayer::Init() {
   decoder_ctx->pkt_timebase = stream->time_base;
   // Threaded decoding gives the same pictures, in the same order, as one thread; frame
   // threading only holds a few more pictures back, which the end of the file drains.
-  if (UseReferenceKernels()) {
+  if (PlainInputReading()) {
     decoder_ctx->thread_count = 1;
   } else {
     decoder_ctx->thread_count = 0;  // as many as the machine has
@@ -234,7 +234,7 @@ TFFMpegPlayer::~TFFMpegPlayer() {
 std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
   std::unique_lock<std::mutex> lock(FAheadMutex);
-  if (!FAheadOn && !UseReferenceKernels()) {
+  if (!FAheadOn && !PlainInputReading()) {
     if (FLanes.empty()) {
       FLanes.reserve(KAheadLanes);  // so that a started lane is always kept
       for (std::size_t i = 0; i < KAheadLanes; ++i) {

@@ -154,7 +154,7 @@ TEST_F(FFMpegPlayerTest, DecodingAheadGivesThePlainPathsPicturesBitForBit) {
     SCOPED_TRACE(path);
     std::vector<std::unique_ptr<TBitmap32>> plain;
     {
-      TKernelModeScope mode(TKernelMode::Reference);
+      TInputReadModeScope mode(TInputReadMode::Plain);
       TFFMpegPlayer player;
       player.FFileName = path;
       player.Init();
@@ -179,13 +179,13 @@ TEST_F(FFMpegPlayerTest, DecodingAheadGivesThePlainPathsPicturesBitForBit) {
     player.GoToFrame(0);
     std::vector<std::unique_ptr<TBitmap32>> mixed;
     {
-      TKernelModeScope to_plain(TKernelMode::Reference);
+      TInputReadModeScope to_plain(TInputReadMode::Plain);
       mixed.push_back(player.GetNextFrame());
       mixed.push_back(player.GetNextFrame());
     }
     mixed.push_back(player.GetNextFrame());
     {
-      TKernelModeScope to_plain(TKernelMode::Reference);
+      TInputReadModeScope to_plain(TInputReadMode::Plain);
       mixed.push_back(player.GetNextFrame());
     }
     for (auto &b : ReadAll(player)) mixed.push_back(std::move(b));

@@ -253,3 +253,51 @@ TEST(HostileFiles, ADamagedMJpegPieceIsNamedByItsFrame) {
         << e.what();
   }
 }
+
+TEST(HostileVideo, APictureSizeTheFileCannotHoldIsRefusedWhenOpened) {
+  // A YUV4MPEG header is plain text, so a tiny file can declare any size; FFmpeg would
+  // allocate for it while probing and decoding.
+  TTempDir dir;
+  auto y4m = [](int w, int h, int frames, std::size_t framebytes) {
+    const std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                             " F25:1 Ip A1:1 C420jpeg\n";
+    TBytes bytes(head.begin(), head.end());
+    for (int f = 0; f < frames; ++f) {
+      const std::string frame = "FRAME\n";
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+      bytes.insert(bytes.end(), framebytes, static_cast<std::uint8_t>(40 + 50 * f));
+    }
+    return bytes;
+  };
+  const std::string huge = dir.File("huge.y4m");
+  const TBytes hugebytes = y4m(8000, 8000, 1, 64);
+  WriteFileBytes(huge, hugebytes);
+  std::unique_ptr<TMMPImagesSource> source = CreateImageSource(isVideoFile);
+  source->FFileName = huge;
+  const std::int64_t before = PeakRss();
+  try {
+    source->Init();
+    ADD_FAILURE() << "accepted";
+  } catch (const EKorviError &e) {
+    EXPECT_EQ(std::string(e.what()), "The video file \"" + huge +
+                                         "\" declares pictures of 8000 x 8000 pixels, far more "
+                                         "than its " + std::to_string(hugebytes.size()) +
+                                         " bytes can hold");
+  }
+  EXPECT_EQ(source->GetNextBitmap(), nullptr);
+  EXPECT_LT(PeakRss() - before, std::int64_t(64) << 20);
+
+  // Whole frames of a real size decode as before.
+  const std::string real = dir.File("real.y4m");
+  WriteFileBytes(real, y4m(64, 48, 2, 64 * 48 * 3 / 2));
+  source = CreateImageSource(isVideoFile);
+  source->FFileName = real;
+  ASSERT_NO_THROW(source->Init());
+  for (int f = 0; f < 2; ++f) {
+    std::unique_ptr<TBitmap32> frame = source->GetNextBitmap();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->FWidth, 64);
+    EXPECT_EQ(frame->FHeight, 48);
+  }
+  EXPECT_EQ(source->GetNextBitmap(), nullptr);
+}

@@ -1,10 +1,6 @@
 #include "jpeg_decoder.h"
 
-#include "my_streams.h"
-
-#include <cerrno>
 #include <csetjmp>
-#include <cstring>
 #include <exception>
 
 // clang-format off
@@ -12,6 +8,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+
+#include "my_streams.h"
 
 namespace {
 

@@ -6,12 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "korvi_error.h"
 #include "number_text.h"
 
 namespace {
 
+// The estimate errs on the safe side: for 1920 x 1080 frames at size factor 2 it lies
+// 20 to 45 % above the peak that process_bench measures (0.9, 1.3 and 1.25 GiB for
+// modes 0, 2 and 3), and 25 % above it with the contrast passes at size factor 1.
+//
 // Per pixel of the prepared canvas. The sums are held twice (the run's and the copy the
 // window shows); the canvases are the template, the placed frame, the search's own
 // canvas, the picture shown and its screen copy, and the average picture. The RMS sweep
@@ -21,7 +26,11 @@ constexpr std::int64_t KSumCellBytes = 32;  // sizeof(TRiSumPixel)
 constexpr std::int64_t KSumsBytes = 2 * KSumCellBytes;
 constexpr std::int64_t KCanvasesBytes = 6 * 4;
 constexpr std::int64_t KRmsSweepBytes = KSumCellBytes;
-constexpr std::int64_t KSumSearchBytes = 28 + 2 * (4 + 3 * 8 + 1);
+constexpr std::int64_t KSumSearchBaseBytes = 28;
+constexpr std::int64_t KSumSearchLaneBytes = 2 * (4 + 3 * 8 + 1);
+// The lanes of the search against the sums: one per thread within this budget, and at
+// least one whatever its size.
+constexpr double KSumSearchLanesBudget = double(std::int64_t(512) << 20);
 constexpr std::int64_t KImageMapCellBytes = 16;
 // The frame differences keep two signed maps per level; levels beyond this are only
 // reached by runs with that many frames, which are rare.
@@ -112,10 +121,16 @@ std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan) {
   } else {
     perpixel += KCanvasesBytes;
     if (plan.RmsDeviations) perpixel += KRmsSweepBytes;
-    if (plan.Search && plan.ContrastCoef) perpixel += KSumSearchBytes;
+  }
+  double bytes = canvas * perpixel;
+  if (!plan.Differences && plan.Search && plan.ContrastCoef) {
+    const double lane = canvas * KSumSearchLaneBytes;
+    const double threads = std::max(1u, std::thread::hardware_concurrency());
+    bytes += canvas * KSumSearchBaseBytes +
+             std::max(lane, std::min(KSumSearchLanesBudget, lane * threads));
   }
   const double frame = double(plan.FrameWidth) * double(plan.FrameHeight);
-  const double bytes = canvas * perpixel + frame * KFrameBytes + double(KBaseBytes);
+  bytes += frame * KFrameBytes + double(KBaseBytes);
   return bytes >= 9e18 ? std::int64_t(9e18) : static_cast<std::int64_t>(bytes);
 }
 

@@ -14,8 +14,8 @@
 namespace {
 
 // The estimate errs on the safe side: for 1920 x 1080 frames at size factor 2 it lies
-// 20 to 45 % above the peak that process_bench measures (0.9, 1.3 and 1.25 GiB for
-// modes 0, 2 and 3), and 25 % above it with the contrast passes at size factor 1.
+// about 20 to 40 % above the peak that process_bench measures (0.9, 1.3 and 1.25 GiB for
+// modes 0, 2 and 3), and 30 % above it with the contrast passes at size factor 1.
 //
 // Per pixel of the prepared canvas. The sums are held twice (the run's and the copy the
 // window shows); the canvases are the template, the placed frame, the search's own

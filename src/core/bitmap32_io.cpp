@@ -15,6 +15,8 @@ void TBitmap32::LoadImageFromFile(const std::string &filename) {
   // bitmap exactly as it was.
   std::unique_ptr<TBitmap32> picture;
   {
+    // A device or a FIFO would be read without end (or block); refuse it by name.
+    CheckRegularInputFile(filename);
     TMyFileStream stream(filename, TFileMode::fmOpenRead);
     picture = ReadBmpPicture(stream);
   }

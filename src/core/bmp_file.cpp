@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <vector>
 
 #include "byte_order.h"
@@ -177,6 +178,15 @@ void DecodeRle(const std::vector<std::uint8_t> &data, const TBmpInfo &info, TBit
 
 }  // namespace
 
+void CheckRlePlausible(std::int64_t width, std::int64_t height, std::int64_t filesize) {
+  const std::int64_t pixels = width * height;
+  if (pixels <= std::max(KRlePixelsAlwaysAllowed, KRlePixelsPerByte * filesize)) return;
+  throw EKorviError(std::string(KInvalidBitmapMessage) + ": it declares " + std::to_string(width) +
+                    " x " + std::to_string(height) +
+                    " pixels, far more than a compressed file of " + std::to_string(filesize) +
+                    " bytes can describe");
+}
+
 std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
   const std::int64_t filesize = stream.Size();
   Require(filesize >= KFileHeaderSize + KCoreHeaderSize);
@@ -270,6 +280,7 @@ std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
   auto picture = std::make_unique<TBitmap32>();
   if (info.Compression == BI_RLE8 || info.Compression == BI_RLE4) {
     Require(info.Width * info.Height <= KMaxRlePixels);
+    CheckRlePlausible(info.Width, info.Height, filesize);
     const std::vector<std::uint8_t> data = ReadRange(stream, offbits, filesize - offbits);
     picture->SetSize(static_cast<std::int32_t>(info.Width), static_cast<std::int32_t>(info.Height));
     DecodeRle(data, info, *picture);

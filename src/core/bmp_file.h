@@ -21,6 +21,18 @@ inline constexpr const char *KInvalidBitmapMessage = "Bitmap image is not valid"
 // pixels than this are refused so that a tiny file cannot make us allocate gigabytes.
 inline constexpr std::int64_t KMaxRlePixels = std::int64_t(1) << 26;
 
+// Below that, the declared size must also suit the file: runs, deltas and an early end
+// of picture can leave large parts empty, so any picture up to 2048 x 2048 is taken, and
+// larger ones only up to 256 pixels per byte of the file (a run of two bytes covers at
+// most 255 pixels). A tiny file declaring 8192 x 8192 is refused before the picture is
+// allocated and cleared.
+inline constexpr std::int64_t KRlePixelsAlwaysAllowed = std::int64_t(4) << 20;
+inline constexpr std::int64_t KRlePixelsPerByte = 256;
+
+// Raises "Bitmap image is not valid: it declares W x H pixels, ..." when an RLE picture
+// of that size cannot plausibly come from a file of filesize bytes.
+void CheckRlePlausible(std::int64_t width, std::int64_t height, std::int64_t filesize);
+
 // Reads the whole stream (from its start) as one BMP picture into a new bitmap.
 std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream);
 

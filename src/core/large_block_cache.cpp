@@ -3,6 +3,16 @@
 #include <mutex>
 #include <vector>
 
+// Under AddressSanitizer every block really goes back to the heap: a kept block would
+// hide a use after free of a picture buffer from it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVI_NO_BLOCK_CACHE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVI_NO_BLOCK_CACHE 1
+#endif
+#endif
+
 namespace {
 
 // At most this many blocks and bytes are kept; the oldest go first.
@@ -28,8 +38,16 @@ TCache &Cache() {
 
 }  // namespace
 
+bool LargeBlockCacheEnabled() noexcept {
+#ifdef KORVI_NO_BLOCK_CACHE
+  return false;
+#else
+  return true;
+#endif
+}
+
 void *TakeLargeBlock(std::size_t bytes) {
-  if (bytes >= KLargeBlockBytes) {
+  if (LargeBlockCacheEnabled() && bytes >= KLargeBlockBytes) {
     TCache &c = Cache();
     std::lock_guard<std::mutex> lock(c.Mutex);
     for (std::size_t i = c.Blocks.size(); i-- > 0;) {
@@ -45,7 +63,7 @@ void *TakeLargeBlock(std::size_t bytes) {
 
 void GiveBackLargeBlock(void *block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
-  if (bytes < KLargeBlockBytes || bytes > KMaxBytes) {
+  if (!LargeBlockCacheEnabled() || bytes < KLargeBlockBytes || bytes > KMaxBytes) {
     ::operator delete(block);
     return;
   }

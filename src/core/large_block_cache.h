@@ -12,6 +12,10 @@
 // Blocks of at least this many bytes are kept; smaller ones go straight to the heap.
 inline constexpr std::size_t KLargeBlockBytes = std::size_t(1) << 20;
 
+// False in the sanitizer builds, where every block is freed at once so that a use after
+// free of a picture buffer is seen.
+bool LargeBlockCacheEnabled() noexcept;
+
 void *TakeLargeBlock(std::size_t bytes);
 void GiveBackLargeBlock(void *block, std::size_t bytes) noexcept;
 

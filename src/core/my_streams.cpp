@@ -1,5 +1,6 @@
 #include "my_streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,67 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   FPosition = base + offset;
   return FPosition;
 }
+
+// ---- TRegularInputFile ----
+
+namespace {
+
+const char *FileKindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+TRegularInputFile::TRegularInputFile(const std::string &filename) : FName(filename) {
+  // Without O_NONBLOCK, opening a FIFO that nobody writes to would wait for ever.
+  FHandle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FHandle < 0)
+    throw EKorviError("Cannot open file \"" + filename + "\". " + Reason(errno));
+  struct stat st {};
+  std::string problem;
+  if (::fstat(FHandle, &st) != 0)
+    problem = Reason(errno);
+  else if (!S_ISREG(st.st_mode))
+    problem = std::string("It is ") + FileKindText(st.st_mode) + ", not a regular file";
+  if (problem.empty()) {
+    // Reads of a regular file never wait; clear the flag anyway for plain semantics.
+    const int flags = ::fcntl(FHandle, F_GETFL);
+    if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
+    FSize = static_cast<std::int64_t>(st.st_size);
+    return;
+  }
+  ::close(FHandle);
+  throw EKorviError("Cannot open file \"" + filename + "\". " + problem);
+}
+
+TRegularInputFile::~TRegularInputFile() { ::close(FHandle); }
+
+std::size_t TRegularInputFile::ReadAt(std::int64_t offset, void *buffer, std::size_t count) const {
+  std::size_t got = 0;
+  auto *bytes = static_cast<std::uint8_t *>(buffer);
+  while (got < count) {
+    const ssize_t n = ::pread(FHandle, bytes + got, count - got, static_cast<off_t>(offset) +
+                                                                     static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EKorviError("Cannot read file \"" + FName + "\". " + Reason(errno));
+    if (n == 0) break;  // the file has shrunk since it was opened
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::vector<std::uint8_t> TRegularInputFile::ReadAll() const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(FSize));
+  bytes.resize(ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void CheckRegularInputFile(const std::string &filename) { TRegularInputFile check(filename); }
 
 // ---- TMyFileStream ----
 

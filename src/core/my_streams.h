@@ -104,6 +104,35 @@ class TMyFileStream : public TStream {
   bool FWriting = false;
 };
 
+// An open descriptor of an input file that must be a regular file, with its size when
+// opened; closed when the object goes. A device or a FIFO would give endless bytes or
+// block, and a folder gives none, so they are refused by name before anything is read.
+class TRegularInputFile {
+ public:
+  // Raises "Cannot open file "<name>". <reason>" when the file cannot be opened or is no
+  // regular file ("It is a FIFO, not a regular file").
+  explicit TRegularInputFile(const std::string &filename);
+  ~TRegularInputFile();
+  TRegularInputFile(const TRegularInputFile &) = delete;
+  TRegularInputFile &operator=(const TRegularInputFile &) = delete;
+
+  int Handle() const { return FHandle; }
+  std::int64_t Size() const { return FSize; }
+  // Up to count bytes from offset on; fewer only at the end of the file (one that has
+  // shrunk). Raises "Cannot read file "<name>". <reason>" on a read fault.
+  std::size_t ReadAt(std::int64_t offset, void *buffer, std::size_t count) const;
+  // The first Size() bytes (fewer if the file has shrunk since it was opened).
+  std::vector<std::uint8_t> ReadAll() const;
+
+ private:
+  std::string FName;
+  int FHandle = -1;
+  std::int64_t FSize = 0;
+};
+
+// Raises as TRegularInputFile does when filename is no readable regular file.
+void CheckRegularInputFile(const std::string &filename);
+
 // Creates or replaces the file filename with what write puts into the stream. An
 // existing regular file (or a new one) is written under a temporary name beside it and
 // renamed over it only when complete, so a failed save never leaves a half-written file

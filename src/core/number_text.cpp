@@ -50,7 +50,20 @@ std::string FormatReal(double value) {
   // rounds up to 1E15 and is then written in the scientific form.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  const std::string sci(buf, res.ptr);  // "-d.ddddddddddddddde[+-]XX"
+  std::string sci(buf, res.ptr);  // "-d.ddddddddddddddde[+-]XX"
+  {
+    // Near the largest double, rounding to 15 digits can step past it, and that text
+    // would not read back; there the digits are cut instead of rounded.
+    double back = 0;
+    const auto check = std::from_chars(buf, res.ptr, back);
+    if (check.ec == std::errc::result_out_of_range && std::fabs(value) > 1) {
+      const auto longer =
+          std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 16);
+      std::string full(buf, longer.ptr);
+      const std::size_t e = full.find('e');
+      sci = full.substr(0, e - 2) + full.substr(e);
+    }
+  }
   std::size_t p = 0;
   std::string out;
   if (sci[p] == '-') {

@@ -10,6 +10,7 @@
 #include "image_map.h"
 #include "korvi_error.h"
 #include "number_text.h"
+#include "run_memory.h"
 
 namespace {
 
@@ -134,6 +135,22 @@ TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame, s
   // a frame of another size (BMP folders may mix them) is refused.
   // The frame is given away: without a window it becomes the record's source picture.
   const std::int32_t framew = frame->Width(), frameh = frame->Height();
+  if (!runsize.Known) {
+    // The whole run's memory, from its first frame, before any canvas or sum exists.
+    TRunMemoryPlan plan;
+    plan.FrameWidth = framew;
+    plan.FrameHeight = frameh;
+    plan.SizeFactor = FKSize;
+    plan.SizeAddition = FKSizeAdd;
+    plan.UseWindow = FUseCompareWindow;
+    plan.Window = FCompareWindow;
+    plan.Search = FUseXYOptimization;
+    plan.ContrastCoef = FUseContrastCoef;
+    plan.RmsDeviations = FComputeRMSDeviations;
+    plan.Differences = FComputeFrameByFrameDistortions;
+    plan.DerivatNum = FDerivatNum;
+    CheckRunMemory(plan);
+  }
   TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(
       std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation);
   const std::int32_t w = rec.GetRecountedBitmapWidth();

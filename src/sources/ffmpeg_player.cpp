@@ -1,9 +1,13 @@
 #include "ffmpeg_player.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "kernel_mode.h"
 #include "korvi_error.h"
@@ -12,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -46,6 +51,15 @@ std::string VideoName() {
   return name != nullptr ? name : "video";
 }
 
+// The largest picture a video file of filebytes bytes may hold; FFmpeg's own bound when
+// the size is unknown (a stream that is no regular file).
+std::int64_t VideoPixelsBound(std::int64_t filebytes) {
+  constexpr std::int64_t KFfmpegBound = std::numeric_limits<int>::max();
+  if (filebytes <= 0) return KFfmpegBound;
+  const std::int64_t bytes = std::min<std::int64_t>(filebytes, KFfmpegBound);
+  return std::clamp(bytes * KMaxVideoPixelsPerByte, KVideoPixelsAlwaysAllowed, KFfmpegBound);
+}
+
 std::string AvErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0)
@@ -71,7 +85,16 @@ void TFFMpegPlayer::Init() {
   if (ret < 0) throw EKorviError("Could not open input");
   TAVFormatInputPtr input(raw_fmt);
 
-  ret = avformat_find_stream_info(input.get(), nullptr);
+  // A few bytes can declare a huge picture (a header alone, or a size changed in the
+  // middle of a stream), and the decoders allocate for what is declared. A picture is
+  // never larger than the file can plausibly carry, so the decoders, those that probe the
+  // streams included, are held to that.
+  const std::int64_t filebytes = input->pb != nullptr ? avio_size(input->pb) : -1;
+  const std::int64_t maxpixels = VideoPixelsBound(filebytes);
+  std::vector<AVDictionary *> probeoptions(input->nb_streams, nullptr);
+  for (AVDictionary *&o : probeoptions) av_dict_set_int(&o, "max_pixels", maxpixels, 0);
+  ret = avformat_find_stream_info(input.get(), probeoptions.empty() ? nullptr : probeoptions.data());
+  for (AVDictionary *&o : probeoptions) av_dict_free(&o);
   if (ret < 0) throw EKorviError("Could not find stream information");
 
   av_dump_format(input.get(), 0, FFileName.c_str(), 0);
@@ -83,6 +106,13 @@ void TFFMpegPlayer::Init() {
   if (ret < 0) throw EKorviError("Could not find " + VideoName() + " stream");
   const int stream_index = ret;
   AVStream *stream = input->streams[stream_index];
+  const std::int64_t declared =
+      std::int64_t(stream->codecpar->width) * std::int64_t(stream->codecpar->height);
+  if (declared > maxpixels)
+    throw EKorviError("The video file \"" + FFileName + "\" declares pictures of " +
+                      std::to_string(stream->codecpar->width) + " x " +
+                      std::to_string(stream->codecpar->height) + " pixels, far more than its " +
+                      std::to_string(filebytes) + " bytes can hold");
 
   const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) throw EKorviError("Failed to find " + VideoName() + " codec");
@@ -93,6 +123,7 @@ void TFFMpegPlayer::Init() {
   ret = avcodec_parameters_to_context(decoder_ctx.get(), stream->codecpar);
   if (ret < 0) throw EKorviError(open_failed);
   decoder_ctx->pkt_timebase = stream->time_base;
+  decoder_ctx->max_pixels = maxpixels;
   // Threaded decoding gives the same pictures, in the same order, as one thread; frame
   // threading only holds a few more pictures back, which the end of the file drains.
   if (PlainInputReading()) {

@@ -48,6 +48,14 @@ using TAVCodecContextPtr = std::unique_ptr<AVCodecContext, TAVCodecContextFreer>
 using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFreer>;
 using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextFreer>;
 
+// The pictures of a video file may have at most this many pixels per byte of the file,
+// and any file may hold pictures up to 2048 x 2048. Even a flat key frame takes more than
+// a byte per few hundred pixels, and the container adds its own headers, so real videos
+// stay far below; a file of a few hundred bytes declaring a huge picture is refused
+// before anything of that size is allocated.
+inline constexpr std::int64_t KMaxVideoPixelsPerByte = 4096;
+inline constexpr std::int64_t KVideoPixelsAlwaysAllowed = std::int64_t(4) << 20;
+
 struct TFFMpegPlayer {
   TFFMpegPlayer();
   TFFMpegPlayer(const TFFMpegPlayer &) = delete;
@@ -72,7 +80,9 @@ struct TFFMpegPlayer {
   std::string FFileName;
 
   // Opens FFileName (closing any input still held) and prepares decoding. Throws
-  // EKorviError with the reason; on failure the reader holds nothing.
+  // EKorviError with the reason; on failure the reader holds nothing. A stream whose
+  // declared picture size the file cannot carry is refused; a later picture of such a
+  // size fails to decode, which ends the pictures.
   void Init();
   // The next picture of the video stream, or null at its end. Never throws: a read or
   // decoding failure ends the call without a bitmap.

@@ -1,8 +1,6 @@
 #include "jpeg_decoder.h"
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstring>
 #include <exception>
 
 // clang-format off
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+
+#include "my_streams.h"
 
 namespace {
 
@@ -122,6 +122,16 @@ TDecodeResult RunDecode(TDecodeJob *job) noexcept {
                   static_cast<unsigned>(width), static_cast<unsigned>(height));
     FailWith(job, text);
   }
+  // libjpeg fills what the data leaves out, so a header alone could make us allocate,
+  // clear and process a huge picture; a real picture never packs this densely.
+  if (std::int64_t(width) * std::int64_t(height) >
+      KMaxJpegPixelsPerByte * static_cast<std::int64_t>(job->size)) {
+    char text[192];
+    std::snprintf(text, sizeof(text),
+                  "JPEG picture declares %u x %u pixels, far more than its %lu bytes can hold",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height), job->size);
+    FailWith(job, text);
+  }
 
   // The bitmap is made before libjpeg allocates its own working buffers.
   PRow *rows = job->sink(job->sinkcontext, static_cast<std::int32_t>(width),
@@ -183,10 +193,6 @@ PRow *MakeBitmapRows(void *context, std::int32_t width, std::int32_t height) {
   }
 }
 
-struct TFileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::size_t size) {
@@ -212,18 +218,7 @@ std::unique_ptr<TBitmap32> DecodeJpegFile(const std::string &filename) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string &filename) {
-  std::unique_ptr<std::FILE, TFileCloser> f(std::fopen(filename.c_str(), "rb"));
-  if (!f) throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  constexpr std::size_t KChunk = 1 << 20;
-  for (;;) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + KChunk);
-    const std::size_t got = std::fread(bytes.data() + had, 1, KChunk, f.get());
-    bytes.resize(had + got);
-    if (got < KChunk) break;
-  }
-  if (std::ferror(f.get()))
-    throw EKorviError("Cannot read file \"" + filename + "\". " + std::strerror(errno));
-  return bytes;
+  // Only a regular file, and no more than its size: a device or a FIFO could feed us
+  // bytes without end.
+  return TRegularInputFile(filename).ReadAll();
 }

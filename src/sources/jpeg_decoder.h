@@ -12,6 +12,12 @@
 #include "bitmap32.h"
 #include "korvi_error.h"
 
+// A JPEG picture declaring more pixels than this per byte of its data is refused before
+// anything is allocated. Real pictures stay far below it: each 8 x 8 block takes at least
+// two bits of Huffman data (DC and end of block), a few hundred pixels per byte even for
+// a flat grey picture, and the headers and tables add some hundreds of bytes.
+inline constexpr std::int64_t KMaxJpegPixelsPerByte = 1024;
+
 // A picture that libjpeg rejects, or one that this decoder cannot turn into RGB.
 class EJpegError : public EKorviError {
  public:
@@ -25,5 +31,6 @@ std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::s
 // Reads the whole file and decodes it; a file that cannot be read throws EKorviError.
 std::unique_ptr<TBitmap32> DecodeJpegFile(const std::string &filename);
 
-// The whole content of a file; throws EKorviError naming the file when it cannot be read.
+// The whole content of a regular file, as long as it was when opened; throws EKorviError
+// naming the file when it cannot be read or is no regular file.
 std::vector<std::uint8_t> ReadWholeFile(const std::string &filename);

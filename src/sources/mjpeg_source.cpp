@@ -1,9 +1,5 @@
 #include "mjpeg_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -17,6 +13,7 @@
 #include "jpeg_decoder.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
+#include "my_streams.h"
 
 namespace {
 
@@ -32,46 +29,26 @@ constexpr std::size_t KMaxAhead = 6;
 
 }  // namespace
 
-// The open file and its length when it was opened; read from any thread.
+// The open file and its length when it was opened; read from any thread. Only a
+// regular file is taken: a device or a FIFO has no length to bound the pieces by.
 class TMMPMJpegImagesSource::TPieceFile {
  public:
-  explicit TPieceFile(const std::string &filename) : FName(filename) {
-    FHandle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0)
-      throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const int err = errno;
-      ::close(FHandle);
-      throw EKorviError("Cannot read file \"" + filename + "\". " +
-                        std::strerror(S_ISREG(st.st_mode) ? err : EISDIR));
-    }
-    FSize = static_cast<std::size_t>(st.st_size);
-  }
-  ~TPieceFile() { ::close(FHandle); }
-  TPieceFile(const TPieceFile &) = delete;
-  TPieceFile &operator=(const TPieceFile &) = delete;
+  explicit TPieceFile(const std::string &filename) : FFile(filename) {}
 
-  std::size_t Size() const { return FSize; }
+  std::size_t Size() const { return static_cast<std::size_t>(FFile.Size()); }
 
   // The piece that starts at start: its bytes up to and including the first D9 that
   // directly follows an FF inside it. False when no such D9 comes before the end.
   bool ReadPiece(std::size_t start, std::vector<std::uint8_t> &bytes, std::size_t &end) const {
     bytes.clear();
     std::size_t pos = start;
-    while (pos < FSize) {
-      const std::size_t want = std::min(KReadChunk, FSize - pos);
+    const std::size_t size = Size();
+    while (pos < size) {
+      const std::size_t want = std::min(KReadChunk, size - pos);
       const std::size_t had = bytes.size();
       bytes.resize(had + want);
-      std::size_t got = 0;
-      while (got < want) {
-        const ssize_t n =
-            ::pread(FHandle, bytes.data() + had + got, want - got, static_cast<off_t>(pos + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EKorviError("Cannot read file \"" + FName + "\". " + std::strerror(errno));
-        if (n == 0) break;  // the file has shrunk since it was opened
-        got += static_cast<std::size_t>(n);
-      }
+      const std::size_t got =
+          FFile.ReadAt(static_cast<std::int64_t>(pos), bytes.data() + had, want);
       bytes.resize(had + got);
       // The FF of the marker may be the last byte of the previous chunk.
       for (std::size_t i = std::max<std::size_t>(had, 1); i < bytes.size(); ++i) {
@@ -88,9 +65,7 @@ class TMMPMJpegImagesSource::TPieceFile {
   }
 
  private:
-  std::string FName;
-  int FHandle = -1;
-  std::size_t FSize = 0;
+  TRegularInputFile FFile;
 };
 
 // One long-lived thread that decodes the pieces asked for, in order. Keeping the thread
@@ -226,6 +201,19 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
   }
 }
 
+void TMMPMJpegImagesSource::RethrowNamingFrame(const std::exception_ptr &error) const {
+  // One damaged piece ends a run; naming its frame lets the user choose a range around it.
+  const std::string where = "Frame " + std::to_string(FCurFramePos + 1) + " of the MJPEG file \"" +
+                            FFileName + "\": ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const EJpegError &e) {
+    throw EJpegError(where + e.what());
+  } catch (const EKorviError &e) {
+    throw EKorviError(where + e.what());
+  }
+}
+
 TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start) {
   for (std::size_t i = 0; i < FAhead.size(); ++i) {
     if (FAhead[i].start != start) continue;
@@ -278,7 +266,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     if (piece.end == 0) {
       // Bytes after the last end-of-image marker are never handed out.
       FReadPos = FFile->Size();
-      if (piece.error) std::rethrow_exception(piece.error);  // the file could not be read
+      if (piece.error) RethrowNamingFrame(piece.error);  // the file could not be read
       return nullptr;
     }
     end = piece.end;
@@ -287,7 +275,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     // skipped by the next request.
     FReadPos = end;
     DecodeAhead(FReadPos, KDecodeDepth);
-    if (piece.error) std::rethrow_exception(piece.error);
+    if (piece.error) RethrowNamingFrame(piece.error);
     bitmap = std::move(piece.bitmap);
     if (start == 0 && !PlainInputReading()) {
       FFirst = std::make_unique<TBitmap32>();

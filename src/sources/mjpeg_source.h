@@ -59,6 +59,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   void DecodeAhead(std::size_t start, std::int32_t depth);
   void DropAhead();
   TPiece TakePiece(std::size_t start);
+  // Raises the piece's error with the frame number ("Frame N", 1-based) and the file.
+  [[noreturn]] void RethrowNamingFrame(const std::exception_ptr &error) const;
 
   std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
   std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first

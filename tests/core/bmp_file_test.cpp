@@ -606,3 +606,61 @@ TEST(BmpFile, CopyToClipboardIsOpaque) {
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(image.pixel(i % 3, i / 3), 0xFF000000u | (pixels[i] & 0x00FFFFFFu)) << i;
 }
+
+TEST(BmpFile, RleSizesMustSuitTheFileBeforeThePictureIsMade) {
+  // An RLE8 file of about a thousand bytes declaring 8192 x 8192 took 38 s and 7.4 GB in a
+  // run; an RLE4 file of 159 bytes declared 264 x 65542.
+  auto rle = [](std::int32_t w, std::int32_t h, int bpp, Bytes data) {
+    TBmpFixture f;
+    f.Width = w;
+    f.Height = h;
+    f.Bpp = static_cast<std::uint16_t>(bpp);
+    f.Compression = bpp == 8 ? 1 : 2;
+    f.ClrUsed = 2;
+    f.Palette = {P0, P1};
+    f.Pixels = std::move(data);
+    return f.Build();
+  };
+  const Bytes ends = {0x02, 0x01, 0x00, 0x01};  // two pixels of index 1, end of picture
+  struct TCase {
+    const char *name;
+    Bytes bytes;
+    std::int32_t w, h;
+  };
+  Bytes padded = ends;
+  padded.insert(padded.begin(), 1000, 0);  // 500 end-of-line codes before
+  const TCase refused[] = {
+      {"RLE8 8192 x 8192", rle(8192, 8192, 8, padded), 8192, 8192},
+      {"RLE4 264 x 65542", rle(264, 65542, 4, ends), 264, 65542},
+      {"RLE8 just above 2048 x 2048", rle(2048, 2049, 8, ends), 2048, 2049},
+  };
+  TTempDir dir;
+  const std::string file = dir.File("rle.bmp");
+  for (const TCase &c : refused) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(file, c.bytes);
+    TBitmap32 b;
+    EXPECT_EQ(LoadError(b, file), std::string(KInvalidBitmapMessage) + ": it declares " +
+                                      std::to_string(c.w) + " x " + std::to_string(c.h) +
+                                      " pixels, far more than a compressed file of " +
+                                      std::to_string(c.bytes.size()) + " bytes can describe");
+    EXPECT_EQ(b.FWidth, 0);
+  }
+  // Up to 2048 x 2048 any file will do; beyond, 256 pixels per byte of the file.
+  struct TOk {
+    const char *name;
+    std::int32_t w, h;
+    std::size_t filesize;  // the file is padded after its end of picture to this size
+  };
+  for (const TOk &c : {TOk{"RLE8 2048 x 2048 in a few bytes", 2048, 2048, 0},
+                       TOk{"RLE8 4096 x 2048 in 32 KB", 4096, 2048, 4096 * 2048 / 256}}) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = rle(c.w, c.h, 8, ends);
+    bytes.resize(std::max(bytes.size(), c.filesize), 0);
+    WriteFileBytes(file, bytes);
+    TBitmap32 b;
+    ASSERT_NO_THROW(b.LoadImageFromFile(file));
+    EXPECT_EQ(b.FWidth, c.w);
+    EXPECT_EQ(b.FHeight, c.h);
+  }
+}

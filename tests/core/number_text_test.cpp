@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -60,7 +61,7 @@ TEST(FormatReal, GeneralForm) {
       {0.000123, "0.000123"},
       {-123.456, "-123.456"},
       {1e-300, "1E-300"},
-      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {std::numeric_limits<double>::max(), "1.79769313486231E308"},
       {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
       {std::nan(""), "NAN"},
       {inf, "INF"},
@@ -157,6 +158,37 @@ TEST(FormatReal, RoundTripsThroughStrToFloatWithin15Digits) {
   for (double v : {1.0 / 7.0, -98765.4321, 6.02214076e23, 1.6e-19, 0.5, 12345678.9}) {
     const double back = StrToFloat(FormatReal(v));
     EXPECT_NEAR(back, v, std::fabs(v) * 1e-14) << FormatReal(v);
+  }
+}
+
+TEST(FormatReal, EveryFiniteExtremeReadsBack) {
+  // What the program writes it must read back, up to the 15 digits it writes.
+  using L = std::numeric_limits<double>;
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {
+      {L::max(), "1.79769313486231E308"},       // rounding would step past the largest
+      {-L::max(), "-1.79769313486231E308"},
+      {std::nextafter(L::max(), 0.0), "1.79769313486231E308"},
+      {1.7976931348623e308, "1.7976931348623E308"},  // rounded as usual below the edge
+      {L::min(), "2.2250738585072E-308"},        // smallest normal
+      {-L::min(), "-2.2250738585072E-308"},
+      {L::denorm_min(), "4.94065645841247E-324"},  // smallest subnormal
+      {-L::denorm_min(), "-4.94065645841247E-324"},
+      {-0.0, "0"},
+      {1e15, "1E15"},
+      {999999999999999.9, "1E15"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = FormatReal(c.value);
+    EXPECT_EQ(text, c.text);
+    double back = 0;
+    ASSERT_NO_THROW(back = StrToFloat(text));
+    const double tolerance = std::max(std::fabs(c.value) * 1e-14, L::denorm_min());
+    EXPECT_LE(std::fabs(back - c.value), tolerance);
+    EXPECT_EQ(FormatReal(back), text);  // and writing it again gives the same text
   }
 }
 

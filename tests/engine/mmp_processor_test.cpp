@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -489,3 +490,40 @@ TEST_F(ProcessorTest, PreviewShowsThePlacedFrameWithTheTemplateWindow) {
 }
 
 }  // namespace
+
+TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
+  for (int i = 0; i < 3; ++i) Add(SolidFrame(40, 32, 9));
+  Proc.SetKsize(8, 1.2);
+  Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+  Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
+  const char *old = std::getenv("KORVI_MAX_MEMORY_MB");
+  const std::string kept = old ? old : "";
+  setenv("KORVI_MAX_MEMORY_MB", "1", 1);
+  for (int mode : {0, 1, 3}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    SetMode(mode);
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_NE(std::string(e.what()).find("for its pictures and sums; about 1 MB is available"),
+                std::string::npos)
+          << e.what();
+    }
+    // (The frame differences clear the sums before their first frame, without
+    // resizing them.)
+    if (mode != 3) {
+      EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+    }
+    EXPECT_EQ(Proc.FSumImagesData.FWidth, 1);
+    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
+  }
+  if (old)
+    setenv("KORVI_MAX_MEMORY_MB", kept.c_str(), 1);
+  else
+    unsetenv("KORVI_MAX_MEMORY_MB");
+  // Within the budget the same run goes ahead.
+  SetMode(0);
+  EXPECT_NO_THROW(Run());
+  EXPECT_EQ(Proc.FSumImagesData.FWidth, 384);
+}

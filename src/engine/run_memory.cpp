@@ -1,0 +1,160 @@
+#include "run_memory.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "korvi_error.h"
+#include "number_text.h"
+
+namespace {
+
+// The estimate errs on the safe side: for 1920 x 1080 frames at size factor 2 it lies
+// about 20 to 40 % above the peak that process_bench measures (0.9, 1.3 and 1.25 GiB for
+// modes 0, 2 and 3), and 30 % above it with the contrast passes at size factor 1.
+//
+// Per pixel of the prepared canvas. The sums are held twice (the run's and the copy the
+// window shows); the canvases are the template, the placed frame, the search's own
+// canvas, the picture shown and its screen copy, and the average picture. The RMS sweep
+// keeps a further copy of the sums; searching against the sums keeps the sums without
+// the frame and at least one lane of placed pictures and quotients.
+constexpr std::int64_t KSumCellBytes = 32;  // sizeof(TRiSumPixel)
+constexpr std::int64_t KSumsBytes = 2 * KSumCellBytes;
+constexpr std::int64_t KCanvasesBytes = 6 * 4;
+constexpr std::int64_t KRmsSweepBytes = KSumCellBytes;
+constexpr std::int64_t KSumSearchBaseBytes = 28;
+constexpr std::int64_t KSumSearchLaneBytes = 2 * (4 + 3 * 8 + 1);
+// The lanes of the search against the sums: one per thread within this budget, and at
+// least one whatever its size.
+constexpr double KSumSearchLanesBudget = double(std::int64_t(512) << 20);
+constexpr std::int64_t KImageMapCellBytes = 16;
+// The frame differences keep two signed maps per level; levels beyond this are only
+// reached by runs with that many frames, which are rare.
+constexpr std::int32_t KCountedLevels = 8;
+// Per pixel of the frame: the frames decoded ahead, the one kept for rewinds, the one
+// being prepared and the reader's own buffers.
+constexpr std::int64_t KFrameBytes = 10 * 4;
+// Working buffers of the libraries and the growth of the pool of freed blocks.
+constexpr std::int64_t KBaseBytes = std::int64_t(128) << 20;
+
+constexpr std::int64_t KMiB = std::int64_t(1) << 20;
+
+// A "<key>: <n> kB" line of /proc/meminfo, in bytes; -1 when absent.
+std::int64_t MemInfoBytes(const std::string &key) {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  std::int64_t value = 0;
+  std::string unit;
+  while (in >> name >> value) {
+    std::getline(in, unit);
+    if (name == key + ":") return value * 1024;
+  }
+  return -1;
+}
+
+// The first number in a file, or -1 (also for "max").
+std::int64_t FileNumber(const char *path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text)) return -1;
+  std::int64_t v = -1;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  return res.ec == std::errc() ? v : -1;
+}
+
+// Room left under the memory control group's limit, or -1 when there is none.
+std::int64_t CgroupRoom() {
+  // cgroup v2 at the usual mount, then cgroup v1.
+  std::int64_t limit = FileNumber("/sys/fs/cgroup/memory.max");
+  std::int64_t used = FileNumber("/sys/fs/cgroup/memory.current");
+  if (limit < 0) {
+    limit = FileNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    used = FileNumber("/sys/fs/cgroup/memory/memory.usage_in_bytes");
+  }
+  if (limit <= 0 || limit >= (std::int64_t(1) << 60)) return -1;  // no limit set
+  return std::max<std::int64_t>(limit - std::max<std::int64_t>(used, 0), 0);
+}
+
+std::string SizeText(std::int64_t bytes) {
+  const double gb = static_cast<double>(bytes) / double(std::int64_t(1) << 30);
+  if (gb >= 1) return FormatReal(std::nearbyint(gb * 10) / 10) + " GB";
+  return FormatReal(std::ceil(static_cast<double>(bytes) / double(KMiB))) + " MB";
+}
+
+}  // namespace
+
+bool RunCanvasSize(const TRunMemoryPlan &plan, std::int64_t &width, std::int64_t &height) {
+  const double k = plan.SizeFactor;
+  const double add = plan.SizeAddition;
+  if (plan.SizeFactor < 1 || !std::isfinite(add)) return false;
+  double w, h;
+  if (plan.UseWindow) {
+    const double ww = double(std::int64_t(plan.Window.Right) - plan.Window.Left + 1);
+    const double wh = double(std::int64_t(plan.Window.Bottom) - plan.Window.Top + 1);
+    if (ww < 1 || wh < 1 || !(add >= 1)) return false;
+    w = std::nearbyint(ww * add) * k;
+    h = std::nearbyint(wh * add) * k;
+  } else {
+    w = std::nearbyint(double(plan.FrameWidth) * k * add);
+    h = std::nearbyint(double(plan.FrameHeight) * k * add);
+  }
+  // Sizes the preparation refuses as too large are left to it.
+  if (!(w >= 0 && h >= 0 && w <= 1e9 && h <= 1e9)) return false;
+  width = static_cast<std::int64_t>(w);
+  height = static_cast<std::int64_t>(h);
+  return true;
+}
+
+std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan) {
+  std::int64_t cw = 0, ch = 0;
+  if (!RunCanvasSize(plan, cw, ch)) return 0;
+  const double canvas = double(cw) * double(ch);
+  double perpixel = KSumsBytes;
+  if (plan.Differences) {
+    // The placed frame, the difference shown and its screen copy, and the maps.
+    const double levels = std::clamp(plan.DerivatNum, 0, KCountedLevels) + 1;
+    perpixel += 3 * 4 + 2 * levels * KImageMapCellBytes;
+  } else {
+    perpixel += KCanvasesBytes;
+    if (plan.RmsDeviations) perpixel += KRmsSweepBytes;
+  }
+  double bytes = canvas * perpixel;
+  if (!plan.Differences && plan.Search && plan.ContrastCoef) {
+    const double lane = canvas * KSumSearchLaneBytes;
+    const double threads = std::max(1u, std::thread::hardware_concurrency());
+    bytes += canvas * KSumSearchBaseBytes +
+             std::max(lane, std::min(KSumSearchLanesBudget, lane * threads));
+  }
+  const double frame = double(plan.FrameWidth) * double(plan.FrameHeight);
+  bytes += frame * KFrameBytes + double(KBaseBytes);
+  return bytes >= 9e18 ? std::int64_t(9e18) : static_cast<std::int64_t>(bytes);
+}
+
+std::int64_t AvailableMemoryBytes() {
+  std::int64_t room = MemInfoBytes("MemAvailable");
+  const std::int64_t group = CgroupRoom();
+  if (group >= 0 && (room < 0 || group < room)) room = group;
+  if (const char *env = std::getenv("KORVI_MAX_MEMORY_MB")) {
+    const std::string text(env);
+    std::int64_t mb = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), mb);
+    if (res.ec == std::errc() && res.ptr == text.data() + text.size() && mb > 0 &&
+        mb < (std::int64_t(1) << 40)) {
+      const std::int64_t limit = mb * KMiB;
+      if (room < 0 || limit < room) room = limit;
+    }
+  }
+  return room;
+}
+
+void CheckRunMemory(const TRunMemoryPlan &plan) {
+  const std::int64_t needed = EstimateRunMemoryBytes(plan);
+  const std::int64_t available = AvailableMemoryBytes();
+  if (needed <= 0 || available < 0 || needed <= available) return;
+  throw EKorviError("Not enough memory: this input needs about " + SizeText(needed) +
+                    " for its pictures and sums; about " + SizeText(available) + " is available");
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The memory budget of a processing run: what its pictures, canvases and sums will need,
+// estimated from the first frame before any of them is allocated, against the memory
+// the machine has available. A run that cannot fit is refused at its start with a clear
+// message instead of paging the machine to a standstill or dying halfway.
+
+#include <cstdint>
+
+#include "my_rect.h"
+
+// What a run is asked to do, as far as memory goes.
+struct TRunMemoryPlan {
+  std::int64_t FrameWidth = 0;
+  std::int64_t FrameHeight = 0;
+  std::int32_t SizeFactor = 1;     // FKSize
+  double SizeAddition = 1.0;       // FKSizeAdd
+  bool UseWindow = false;          // FUseCompareWindow
+  TRect Window;                    // FCompareWindow
+  bool Search = false;             // FUseXYOptimization
+  bool ContrastCoef = false;       // FUseContrastCoef: later passes search against the sums
+  bool RmsDeviations = false;      // FComputeRMSDeviations: a further sweep with a copy of the sums
+  bool Differences = false;        // FComputeFrameByFrameDistortions
+  std::int32_t DerivatNum = 0;     // FDerivatNum
+};
+
+// The prepared canvas of a frame of the plan's size, as the frame preparation makes it;
+// false when the settings are ones the preparation itself refuses (it then says why).
+bool RunCanvasSize(const TRunMemoryPlan &plan, std::int64_t &width, std::int64_t &height);
+
+// The bytes the run's pictures, canvases and sums need at their peak, roughly; 0 when the
+// canvas cannot be made (the preparation reports that).
+std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan);
+
+// The memory the process may still take: what the system reports as available, within
+// the limit of the process's memory control group, and within KORVI_MAX_MEMORY_MB when
+// that is set to a positive number of megabytes. -1 when nothing is known.
+std::int64_t AvailableMemoryBytes();
+
+// Raises "Not enough memory: this input needs about N GB for its pictures and sums;
+// about M GB is available" when the estimate exceeds the available memory.
+void CheckRunMemory(const TRunMemoryPlan &plan);

@@ -1,0 +1,152 @@
+// The memory budget of a run: the estimate from the first frame and the refusal when it
+// does not fit.
+
+#include "run_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "korvi_error.h"
+
+namespace {
+
+constexpr std::int64_t KGiB = std::int64_t(1) << 30;
+
+// Sets KORVI_MAX_MEMORY_MB for the scope (nullptr: unset) and restores it after.
+class TMemoryLimitScope {
+ public:
+  explicit TMemoryLimitScope(const char *value) {
+    if (const char *old = std::getenv("KORVI_MAX_MEMORY_MB")) FOld = old, FHad = true;
+    if (value)
+      setenv("KORVI_MAX_MEMORY_MB", value, 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+  ~TMemoryLimitScope() {
+    if (FHad)
+      setenv("KORVI_MAX_MEMORY_MB", FOld.c_str(), 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+
+ private:
+  std::string FOld;
+  bool FHad = false;
+};
+
+TRunMemoryPlan Plan4K(int mode) {
+  TRunMemoryPlan plan;
+  plan.FrameWidth = 3840;
+  plan.FrameHeight = 2160;
+  plan.SizeFactor = 2;
+  plan.SizeAddition = 1.2;  // the window's default
+  plan.Search = true;
+  plan.RmsDeviations = mode == 1 || mode == 2;
+  plan.Differences = mode == 3;
+  plan.DerivatNum = 1;
+  return plan;
+}
+
+}  // namespace
+
+TEST(RunMemory, CanvasFollowsThePreparation) {
+  std::int64_t w = 0, h = 0;
+  ASSERT_TRUE(RunCanvasSize(Plan4K(0), w, h));
+  EXPECT_EQ(w, 9216);
+  EXPECT_EQ(h, 5184);
+  TRunMemoryPlan windowed = Plan4K(0);
+  windowed.UseWindow = true;
+  windowed.Window.Left = 100;  // 200 x 100
+  windowed.Window.Right = 299;
+  windowed.Window.Top = 50;
+  windowed.Window.Bottom = 149;
+  ASSERT_TRUE(RunCanvasSize(windowed, w, h));
+  EXPECT_EQ(w, 480);  // Round(200 x 1.2) x 2
+  EXPECT_EQ(h, 240);
+  // Settings the preparation refuses are left to it: no estimate, no refusal here.
+  TRunMemoryPlan bad = Plan4K(0);
+  bad.SizeFactor = 0;
+  EXPECT_FALSE(RunCanvasSize(bad, w, h));
+  EXPECT_EQ(EstimateRunMemoryBytes(bad), 0);
+  bad = windowed;
+  bad.SizeAddition = 0.5;
+  EXPECT_FALSE(RunCanvasSize(bad, w, h));
+}
+
+TEST(RunMemory, A4KVideoAtSizeFactor2FitsAnEightGigabyteMachine) {
+  // An 8 GB machine has about 6.5 GB available with a desktop running. (The frame
+  // differences of mode 3 keep four signed maps of 16 bytes a pixel besides the sums, and
+  // need a larger machine at this size.)
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::int64_t bytes = EstimateRunMemoryBytes(Plan4K(mode));
+    EXPECT_LT(bytes, 6 * KGiB + KGiB / 2);
+    // The sums alone (two records of 32-byte cells) are a floor no estimate may miss.
+    EXPECT_GT(bytes, 2 * 32 * std::int64_t(9216) * 5184);
+  }
+  // Larger settings need more.
+  TRunMemoryPlan larger = Plan4K(0);
+  larger.SizeFactor = 3;
+  EXPECT_GT(EstimateRunMemoryBytes(larger), EstimateRunMemoryBytes(Plan4K(0)));
+  TRunMemoryPlan bysums = Plan4K(0);
+  bysums.ContrastCoef = true;
+  EXPECT_GT(EstimateRunMemoryBytes(bysums), EstimateRunMemoryBytes(Plan4K(0)));
+}
+
+TEST(RunMemory, TheEnvironmentLimitLowersTheAvailableMemory) {
+  {
+    TMemoryLimitScope unset(nullptr);
+    EXPECT_GT(AvailableMemoryBytes(), 0);  // this machine reports its memory
+  }
+  {
+    TMemoryLimitScope limit("100");
+    EXPECT_EQ(AvailableMemoryBytes(), 100 * (std::int64_t(1) << 20));
+  }
+  // Texts that are no positive number of megabytes are ignored.
+  for (const char *text : {"", "abc", "0", "-5", "12x", "99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    TMemoryLimitScope unset(nullptr);
+    const std::int64_t real = AvailableMemoryBytes();
+    TMemoryLimitScope limit(text);
+    // Available memory moves a little between two readings.
+    EXPECT_NEAR(static_cast<double>(AvailableMemoryBytes()), static_cast<double>(real), 256e6);
+  }
+}
+
+TEST(RunMemory, ARunThatDoesNotFitIsRefusedWithBothFigures) {
+  {
+    TMemoryLimitScope limit("2048");
+    try {
+      CheckRunMemory(Plan4K(0));
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_TRUE(std::regex_match(
+          e.what(), std::regex("Not enough memory: this input needs about [0-9]+\\.[0-9] GB for "
+                               "its pictures and sums; about 2 GB is available")))
+          << e.what();
+    }
+  }
+  {
+    TMemoryLimitScope limit("1");
+    TRunMemoryPlan small;
+    small.FrameWidth = 40;
+    small.FrameHeight = 32;
+    try {
+      CheckRunMemory(small);
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_TRUE(std::regex_match(e.what(), std::regex("Not enough memory: this input needs about "
+                                                        "[0-9]+ MB for its pictures and sums; "
+                                                        "about 1 MB is available")))
+          << e.what();
+    }
+  }
+  TMemoryLimitScope limit("1024");
+  TRunMemoryPlan small;
+  small.FrameWidth = 640;
+  small.FrameHeight = 480;
+  EXPECT_NO_THROW(CheckRunMemory(small));
+}

@@ -1,4 +1,5 @@
 #include "squared_differences.h"
+#include "isa_target.h"
 
 #include <algorithm>
 
@@ -46,23 +47,20 @@ constexpr std::int64_t KChunk = 4096;
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+KORVI_ISA_BEGIN("avx2")
 #define KORVI_SQDIFF_ISA 1
 #include "squared_differences_body.inc"
-#pragma GCC pop_options
+KORVI_ISA_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+KORVI_ISA_BEGIN("avx512f,avx512bw")
 #define KORVI_SQDIFF_ISA 2
 #include "squared_differences_body.inc"
-#pragma GCC pop_options
+KORVI_ISA_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni")
+KORVI_ISA_BEGIN("avx512f,avx512bw,avx512vnni")
 #define KORVI_SQDIFF_ISA 3
 #include "squared_differences_body.inc"
-#pragma GCC pop_options
+KORVI_ISA_END
 
 namespace {
 

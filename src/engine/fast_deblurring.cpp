@@ -1,4 +1,5 @@
 #include "fast_deblurring.h"
+#include "isa_target.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,23 +13,21 @@
 
 #if defined(__x86_64__)
 // No FMA: a fused multiply-add rounds once where the plain loop rounds twice.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+KORVI_ISA_BEGIN("avx2")
 #define KORVI_DEBLUR_NS deblur_avx2
 #define KORVI_DEBLUR_VBYTES 32
 #include "fast_deblurring_body.inc"
 #undef KORVI_DEBLUR_NS
 #undef KORVI_DEBLUR_VBYTES
-#pragma GCC pop_options
+KORVI_ISA_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+KORVI_ISA_BEGIN("avx512f")
 #define KORVI_DEBLUR_NS deblur_avx512
 #define KORVI_DEBLUR_VBYTES 64
 #include "fast_deblurring_body.inc"
 #undef KORVI_DEBLUR_NS
 #undef KORVI_DEBLUR_VBYTES
-#pragma GCC pop_options
+KORVI_ISA_END
 #endif
 
 namespace {

@@ -1,4 +1,5 @@
 #include "fast_sum_cells.h"
+#include "isa_target.h"
 
 namespace {
 
@@ -61,12 +62,11 @@ inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &ou
 #undef KORVI_SUM_CELLS_NS
 
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+KORVI_ISA_BEGIN("avx512f,avx512dq,avx512bw,avx512vl")
 #define KORVI_SUM_CELLS_NS sumcells_avx512
 #include "fast_sum_cells_body.inc"
 #undef KORVI_SUM_CELLS_NS
-#pragma GCC pop_options
+KORVI_ISA_END
 #endif
 
 bool SumCellsKernelAvailable(TSumCellsKernel kernel) {

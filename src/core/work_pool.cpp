@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 
 #include "kernel_mode.h"
 
@@ -27,17 +26,11 @@ thread_local bool GInsideTask = false;
 
 // A search calls Run many times in quick succession (every hundred microseconds or so),
 // and waking a sleeping thread takes longer than many a call; so a thread that has just
-// finished looks for the next call this long before it sleeps. On a busy machine the
-// look stops early: a gap between two looks shows that the thread lost its core, that
-// is, that some other thread wanted it, and a thread that stays on would take the core
-// from a program with work to do.
-std::chrono::microseconds SpinTime() {
-  static const std::chrono::microseconds spin = [] {
-    const char *text = std::getenv("KORVI_POOL_SPIN_US");
-    return std::chrono::microseconds(text ? std::atol(text) : 1000);
-  }();
-  return spin;
-}
+// finished looks for the next call a little while before it sleeps. Only a little: on a
+// busy machine a thread that looks for long keeps its core from a program with work to
+// do (the caller and the threads that do come claim the call's work meanwhile), and the
+// look stops at once when a gap between two looks shows that the thread lost its core.
+constexpr auto KSpinTime = std::chrono::microseconds(50);
 constexpr auto KPreemptedGap = std::chrono::microseconds(50);
 
 void FutexWait(std::atomic<std::uint32_t> &word, std::uint32_t value) {
@@ -181,7 +174,7 @@ void TWorkPool::WorkerLoop(std::int32_t worker) {
   std::uint32_t seen = 0;
   for (;;) {
     seen = AwaitChange(word, seen, FSleepers,
-                       reserved ? std::chrono::microseconds(0) : SpinTime());
+                       reserved ? std::chrono::microseconds(0) : KSpinTime);
     if (FStop.load()) return;
     // The newest call, which may be newer than the one announced in seen: a thread that
     // comes to a call that has closed goes back to waiting.

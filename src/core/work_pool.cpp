@@ -3,11 +3,13 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 
 #include "kernel_mode.h"
 
@@ -24,14 +26,40 @@ namespace {
 // that asks for parallel work runs it inline instead of waiting for itself.
 thread_local bool GInsideTask = false;
 
+using TClock = std::chrono::steady_clock;
+
 // A search calls Run many times in quick succession (every hundred microseconds or so),
 // and waking a sleeping thread takes longer than many a call; so a thread that has just
-// finished looks for the next call a little while before it sleeps. Only a little: on a
-// busy machine a thread that looks for long keeps its core from a program with work to
-// do (the caller and the threads that do come claim the call's work meanwhile), and the
-// look stops at once when a gap between two looks shows that the thread lost its core.
-constexpr auto KSpinTime = std::chrono::microseconds(50);
+// finished looks for the next call a while before it sleeps. On a busy machine only a
+// little while: a thread that looks for long keeps its core from a program with work to
+// do (the caller and the threads that do come claim the call's work meanwhile). A thread
+// knows the machine is busy when it has lost its core: it was switched out against its
+// will since it last waited, or a look came long after the one before.
+constexpr auto KSpinTime = std::chrono::microseconds(1000);
+constexpr auto KBusySpinTime = std::chrono::microseconds(50);
 constexpr auto KPreemptedGap = std::chrono::microseconds(50);
+// How long one such sign counts for every thread of the process.
+constexpr auto KBusyMemory = std::chrono::milliseconds(200);
+
+std::atomic<TClock::rep> GBusyAt{std::numeric_limits<TClock::rep>::min() / 2};
+
+void NoteBusy(TClock::time_point now) {
+  GBusyAt.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// How long this thread may look for the next call now.
+std::chrono::microseconds SpinTime(TClock::time_point now) {
+  // Involuntary switches of this thread so far; -1 before its first wait.
+  thread_local long switches = -1;
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+    if (switches >= 0 && usage.ru_nivcsw != switches) NoteBusy(now);
+    switches = usage.ru_nivcsw;
+  }
+  const bool busy = now.time_since_epoch().count() - GBusyAt.load(std::memory_order_relaxed) <
+                    std::chrono::duration_cast<TClock::duration>(KBusyMemory).count();
+  return busy ? KBusySpinTime : KSpinTime;
+}
 
 void FutexWait(std::atomic<std::uint32_t> &word, std::uint32_t value) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value,
@@ -43,16 +71,16 @@ void FutexWakeAll(std::atomic<std::uint32_t> &word) {
           nullptr, nullptr, 0);
 }
 
-// Waits until word differs from value, spinning for at most spin first; sleepers counts
-// the threads asleep on word, so that whoever changes it wakes them only when there are
-// some. Returns the new value.
+// Waits until word differs from value, looking for a while first if spin is set (see
+// SpinTime); sleepers counts the threads asleep on word, so that whoever changes it wakes
+// them only when there are some. Returns the new value.
 std::uint32_t AwaitChange(std::atomic<std::uint32_t> &word, std::uint32_t value,
-                          std::atomic<std::int32_t> &sleepers, std::chrono::microseconds spin) {
+                          std::atomic<std::int32_t> &sleepers, bool spin) {
   std::uint32_t now = word.load(std::memory_order_acquire);
   if (now != value) return now;
-  if (spin.count() > 0) {
-    using TClock = std::chrono::steady_clock;
+  if (spin) {
     const auto start = TClock::now();
+    const auto spintime = SpinTime(start);
     auto last = start;
     for (std::uint32_t spins = 1;; ++spins) {
       KORVI_PAUSE();
@@ -60,7 +88,11 @@ std::uint32_t AwaitChange(std::atomic<std::uint32_t> &word, std::uint32_t value,
       if (now != value) return now;
       if (spins % 32 == 0) {
         const auto t = TClock::now();
-        if (t - start > spin || t - last > KPreemptedGap) break;
+        if (t - last > KPreemptedGap) {
+          NoteBusy(t);
+          break;
+        }
+        if (t - start > spintime) break;
         last = t;
       }
     }
@@ -173,8 +205,7 @@ void TWorkPool::WorkerLoop(std::int32_t worker) {
   // still sees the calls (and the stop) announced before it ran.
   std::uint32_t seen = 0;
   for (;;) {
-    seen = AwaitChange(word, seen, FSleepers,
-                       reserved ? std::chrono::microseconds(0) : KSpinTime);
+    seen = AwaitChange(word, seen, FSleepers, !reserved);
     if (FStop.load()) return;
     // The newest call, which may be newer than the one announced in seen: a thread that
     // comes to a call that has closed goes back to waiting.

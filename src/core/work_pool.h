@@ -7,7 +7,8 @@
 // being scheduled: the indices of a call are claimed in chunks by whichever threads are
 // running, the caller among them, and a call ends once every index has been claimed and
 // the chunks taken have ended; a thread that comes late finds nothing to do. Waiting
-// threads spin only briefly and then sleep, so that they do not keep a core from a
+// threads spin for a while and then sleep; once one of them has lost its core (the
+// machine is busy) they spin only briefly, so that they do not keep a core from a
 // program that could use it.
 
 #include <algorithm>

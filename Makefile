@@ -75,3 +75,19 @@ bench: build
 
 clean:
 	rm -rf build
+
+# ThreadSanitizer on the threaded parts: the work pool, the MJPEG source that decodes
+# ahead, and the processing runs (which use both); part of `make test`.
+TSAN := build/tsan
+TSAN_TESTS := ^(WorkPool|WorkPoolClaims|MJpegSource|ProcessorTest)\.|^EveryMode/FastRuns\.
+
+$(TSAN)/build.ninja: | deps
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=None -DKORVI_TSAN=ON
+
+.PHONY: test-tsan
+test-tsan: deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target core_tests sources_tests engine_tests
+	cd $(TSAN) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+test: test-tsan

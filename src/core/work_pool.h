@@ -1,11 +1,18 @@
 #pragma once
-// A fixed set of threads that run the independent parts of one computation together
-// with the calling thread. Results never depend on which thread ran what: callers give
-// every task its own output slot and combine the slots in index order.
+// A set of threads that run the independent parts of one computation together with the
+// calling thread. Results never depend on which thread ran what: callers give every task
+// its own output slot and combine the slots in index order.
+//
+// The machine may be shared with other programs, so the pool never counts on a thread
+// being scheduled: the indices of a call are claimed in chunks by whichever threads are
+// running, the caller among them, and a call ends once every index has been claimed and
+// the chunks taken have ended; a thread that comes late finds nothing to do. Waiting
+// threads spin for a while and then sleep; once one of them has lost its core (the
+// machine is busy) they spin only briefly, so that they do not keep a core from a
+// program that could use it.
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,11 +33,13 @@ class TWorkPool {
   TWorkPool(const TWorkPool &) = delete;
   TWorkPool &operator=(const TWorkPool &) = delete;
 
-  // The process-wide pool, made on first use: one worker per hardware thread, two of
-  // them reserved. The frame source decodes ahead on threads of its own, and a worker
-  // that loses its core in the middle of a call holds up every other one until it gets
-  // it back, so ordinary (short) calls leave two hardware threads free; long calls,
-  // where such a delay is a small share, may ask for more workers.
+  // The processors this process may run on (its affinity mask, which a container or
+  // taskset narrows), at least 1.
+  static std::int32_t AvailableProcessors();
+
+  // The process-wide pool, made on first use: one worker per available processor, two
+  // of them reserved. The frame source decodes ahead on threads of its own, so ordinary
+  // (short) calls leave two processors to it; long calls may ask for more workers.
   static TWorkPool &Shared();
 
   // Workers of Run, and of RunOnAll.
@@ -55,22 +64,22 @@ class TWorkPool {
   void RunTasks(std::int32_t worker);
   void RunInline(std::int64_t count, const TTask &task);
   void RunWith(std::int64_t count, const TTask &task, std::int32_t width);
+  // Waits until a call newer than seen is announced (or the pool stops).
+  void AwaitCall(std::int32_t worker, std::uint32_t seen);
+  // Waits until no thread is inside the closed call.
+  void AwaitLeavers();
 
   const std::int32_t FAllCount;
   const std::int32_t FWorkerCount;
   std::vector<std::thread> FThreads;
   std::mutex FRunMutex;  // one parallel Run at a time
 
-  // Waking sleeping threads; FSleepers counts them (under FMutex).
-  std::mutex FMutex;
-  std::condition_variable FStart;
-  std::int32_t FSleepers = 0;
   std::atomic<bool> FStop{false};
   // One word for the current call, so that a thread joins it only while it is open:
   // the call's generation (high half), whether it still takes threads in (KOpen), and
   // how many threads are inside it (the rest). The caller closes the call once every
-  // index is handed out and waits only for the threads inside, never for one that has
-  // not come yet (it may have lost its core).
+  // index is claimed and waits only for the threads inside, never for one that has not
+  // come yet (it may have lost its core).
   static constexpr std::uint64_t KOpen = std::uint64_t(1) << 31;
   static constexpr std::uint64_t KJoinedMask = KOpen - 1;
   std::atomic<std::uint64_t> FState{0};
@@ -80,12 +89,22 @@ class TWorkPool {
   // Joins the call announced in state if it is open and worker takes part in it.
   bool TryJoin(std::uint64_t state, std::int32_t worker);
 
+  // Words that sleeping threads wait on (futexes): the generation of the last call, for
+  // the ordinary workers and (only when a call takes them in) for the reserved ones, and
+  // a count that the last thread to leave a closed call advances, for the caller.
+  std::atomic<std::uint32_t> FAnnounced{0};
+  std::atomic<std::uint32_t> FAnnouncedWide{0};
+  std::atomic<std::uint32_t> FLeft{0};
+  std::atomic<std::int32_t> FSleepers{0};  // asleep on FAnnounced or FAnnouncedWide
+  std::atomic<std::int32_t> FLeftSleepers{0};
+
   // The current call; written before its generation is announced, read only by threads
   // that joined it.
   const TTask *FTask = nullptr;
   std::atomic<std::int32_t> FWidth{0};  // workers taking part
   std::int64_t FCount = 0;
-  std::atomic<std::int64_t> FNext{0};  // next index to hand out
+  std::int64_t FChunk = 1;             // indices claimed at a time
+  std::atomic<std::int64_t> FNext{0};  // first index not yet claimed
   std::mutex FErrorMutex;
   std::int64_t FErrorIndex = -1;  // lowest index that threw
   std::exception_ptr FError;

@@ -15,6 +15,7 @@
 
 #include "bitmap32.h"
 #include "kernel_mode.h"
+#include "missing_kernels.h"
 #include "squared_differences.h"
 #include "work_pool.h"
 
@@ -25,6 +26,11 @@ std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 const TSquaredDiffKernel KAllKernels[] = {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
                                           TSquaredDiffKernel::Avx512,
                                           TSquaredDiffKernel::Avx512Vnni};
+
+bool CanRun(TMissingKernels &missing, TSquaredDiffKernel k) {
+  static const char *const names[] = {"scalar", "AVX2", "AVX-512", "AVX-512 VNNI"};
+  return missing.Check(SquaredDiffKernelAvailable(k), names[static_cast<int>(k)]);
+}
 
 // Random colours with a random byte 3, about one pixel in nodataevery without data.
 IntColor RandomPixel(std::mt19937 &rng, int nodataevery) {
@@ -42,6 +48,7 @@ std::unique_ptr<TBitmap32> RandomBitmap(std::mt19937 &rng, int w, int h, int nod
 }
 
 TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
+  TMissingKernels missing;
   std::mt19937 rng(7);
   for (int n = 0; n <= 70; ++n) {
     for (int nodata : {0, 2, 5}) {
@@ -63,7 +70,7 @@ TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
       EXPECT_EQ(acc.Sum, sum) << n;
       EXPECT_EQ(acc.Count, count) << n;
       for (TSquaredDiffKernel k : KAllKernels) {
-        if (!SquaredDiffKernelAvailable(k)) continue;
+        if (!CanRun(missing, k)) continue;
         TSquaredDiffSum one;
         AddSquaredDifferencesWith(k, a.data(), b.data(), n, one);
         EXPECT_EQ(one.Sum, sum) << n << " kernel " << int(k);
@@ -83,15 +90,17 @@ TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
       }
     }
   }
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
+  TMissingKernels missing;
   // Black against white with byte 3 set: every pair adds 3 x 255^2, over more pixels
   // than one chunk of 32-bit lanes holds.
   const std::int64_t n = 100000;
   std::vector<IntColor> a(n, 0xFE000000u), b(n, 0x00FFFFFFu);
   for (TSquaredDiffKernel k : KAllKernels) {
-    if (!SquaredDiffKernelAvailable(k)) continue;
+    if (!CanRun(missing, k)) continue;
     for (bool dense : {false, true}) {
       TSquaredDiffSum acc;
       if (dense)
@@ -104,6 +113,7 @@ TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
   }
   // The largest picture's total still converts exactly.
   EXPECT_LT(std::uint64_t(KMaxBitmapSide) * KMaxBitmapSide * 195075u, KExactDoubleLimit);
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST(FastAgreement, EqualsTheReferenceBitForBit) {

@@ -18,6 +18,7 @@
 #include "engine_test_support.h"
 #include "fast_deblurring.h"
 #include "kernel_mode.h"
+#include "missing_kernels.h"
 #include "korvi_error.h"
 #include "number_text.h"
 #include "random.h"
@@ -700,7 +701,12 @@ void ExpectSameRun(const TRunRecord &a, const TRunRecord &b) {
   EXPECT_TRUE(SameRecord(a.Final, b.Final));
 }
 
+const char *KernelName(TDeblurKernel k) {
+  return k == TDeblurKernel::Generic ? "generic" : k == TDeblurKernel::Avx2 ? "AVX2" : "AVX-512";
+}
+
 TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
+  TMissingKernels missing;
   const std::vector<TIdentityCase> cases = {
       {70, 53, 2.5, TRect{}, false, 4, false},
       {90, 64, 6, Rect(7, 3, 80, 60), true, 3, false},
@@ -718,12 +724,13 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
     EXPECT_EQ(plain.Error, c.huge ? "Invalid floating point operation" : "");
     EXPECT_EQ(plain.Previews.empty(), c.huge);
     for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-      if (!DeblurKernelAvailable(k)) continue;
+      if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
       SCOPED_TRACE(static_cast<int>(k));
       TDeblurKernelScope kernel(k);
       ExpectSameRun(plain, RunCase(c, TKernelMode::Fast));
     }
   }
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST(DeblurringFast, SameStateAfterEachIteration) {
@@ -749,8 +756,9 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
     return states;
   };
   const auto plain = run(TKernelMode::Reference, TDeblurKernel::Generic);
+  TMissingKernels missing;
   for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-    if (!DeblurKernelAvailable(k)) continue;
+    if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
     SCOPED_TRACE(static_cast<int>(k));
     const auto fast = run(TKernelMode::Fast, k);
     ASSERT_EQ(fast.size(), plain.size());
@@ -761,6 +769,7 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
         ASSERT_EQ(Bits(fast[i][j].blue), Bits(plain[i][j].blue)) << i << ", " << j;
       }
   }
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "fast_sum_cost.h"
 #include "fast_template_cost.h"
 #include "kernel_mode.h"
+#include "missing_kernels.h"
 #include "korvi_error.h"
 #include "placed_frame_sampler.h"
 #include "recording_host.h"
@@ -371,9 +372,11 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
     placed.push_back(Uniform(Rng, 0, 4) == 0 ? CTranspIntCol : IntColor(Rng()));
   }
   const std::size_t n = r.size();
+  TMissingKernels missing;
   for (TSumCellsKernel kernel : {TSumCellsKernel::Generic, TSumCellsKernel::Avx512}) {
-    if (!SumCellsKernelAvailable(kernel)) continue;
-    SCOPED_TRACE(kernel == TSumCellsKernel::Generic ? "generic" : "avx512");
+    const char *name = kernel == TSumCellsKernel::Generic ? "generic" : "AVX-512";
+    if (!missing.Check(SumCellsKernelAvailable(kernel), name)) continue;
+    SCOPED_TRACE(name);
     std::vector<double> qr(n), qg(n), qb(n);
     std::vector<std::uint8_t> ok(n);
     std::vector<IntColor> avg(n);
@@ -394,6 +397,7 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
       }
     }
   }
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST_F(FastKernels, SumsOperationsEqualTheReference) {

@@ -283,7 +283,7 @@ void ForRowBands(std::int64_t rows, std::int64_t rowcost,
   // Below this much work one thread is quicker than waking the others.
   constexpr std::int64_t KParallelWork = std::int64_t(1) << 16;
   TWorkPool &pool = TWorkPool::Shared();
-  if (UseReferenceKernels() || pool.WorkerCount() == 1 || rows < 2 ||
+  if (PlainInputReading() || pool.WorkerCount() == 1 || rows < 2 ||
       rows * std::max<std::int64_t>(rowcost, 1) < KParallelWork) {
     body(0, rows - 1);
     return;

@@ -34,6 +34,8 @@ constexpr int KClientHeight = 699;
 constexpr int KSettingsPanelHeight = 154;
 constexpr int KRightPanelWidth = 179;
 constexpr int KBrightnessStripHeight = 59;
+// How often, at most, the progress edits take new texts during a run.
+constexpr int KEditFlushIntervalMs = 16;
 // Controls the form keeps below a panel's visible area.
 constexpr int KBelowVisibleArea = 5000;
 
@@ -534,6 +536,7 @@ TMainForm::TRunScope::TRunScope(TMainForm &form) : FForm(form) {
 }
 
 TMainForm::TRunScope::~TRunScope() {
+  FForm.FlushEditTexts();
   --FForm.FRunDepth;
   FForm.FStopped = true;
   if (FForm.FRunDepth == 0 && FForm.FCloseRequested) {
@@ -591,7 +594,21 @@ void TMainForm::closeEvent(QCloseEvent *event) {
 
 // --- What the engine does to the window ---------------------------------------------
 
-void TMainForm::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TMainForm::ProcessMessages() {
+  if (!FSinceEditFlush.isValid() || FSinceEditFlush.elapsed() >= KEditFlushIntervalMs)
+    FlushEditTexts();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TMainForm::FlushEditTexts() {
+  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit, AddYEdit,
+                           RotAngEdit, CurStepMultEdit, CurStepQEdit};
+  for (int i = 0; i < KEngineEditCount; ++i) {
+    if (FPendingEditTexts[i]) edits[i]->setText(*FPendingEditTexts[i]);
+    FPendingEditTexts[i].reset();
+  }
+  FSinceEditFlush.start();
+}
 
 void TMainForm::Sleep(std::int32_t milliseconds) {
   if (PauseFunction) PauseFunction(milliseconds);
@@ -607,10 +624,10 @@ void TMainForm::SetActiveImageMode(std::int32_t imageindex) {
 }
 
 void TMainForm::SetEditText(TEngineEdit edit, const std::string &text) {
-  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit, AddYEdit,
-                           RotAngEdit, CurStepMultEdit, CurStepQEdit};
   const auto index = static_cast<std::int32_t>(edit);
-  if (index >= 0 && index < KEngineEditCount) edits[index]->setText(QString::fromStdString(text));
+  if (index >= 0 && index < KEngineEditCount)
+    FPendingEditTexts[index] = QString::fromStdString(text);
+  if (!RunInProgress()) FlushEditTexts();
 }
 
 void TMainForm::ClearCells() { OriginGrid1->ClearCells(); }

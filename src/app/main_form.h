@@ -3,12 +3,14 @@
 // here), the window's own fields, the commands bound to the controls, and the Qt side
 // of what the engine may do to the window (TEngineHost).
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "dialogs.h"
 #include "engine_host.h"
@@ -296,6 +298,14 @@ class TMainForm : public QWidget, public TEngineHost {
   TPickState FPickState = TPickState::Idle;
   // The view of the active tab; the report tab counts as the result view.
   TPictureView &ActiveView();
+
+  // The progress edits take their texts at most about sixty times a second: the
+  // searches write them at every halving of the step, far more often than anyone can
+  // read, and each text costs a layout. The last texts are always applied when a run
+  // ends and whenever the window handles its events after a pause of that length.
+  void FlushEditTexts();
+  std::array<std::optional<QString>, KEngineEditCount> FPendingEditTexts;
+  QElapsedTimer FSinceEditFlush;
 
   std::int32_t FWorkImageFirstX = 0;
   std::int32_t FWorkImageFirstY = 0;

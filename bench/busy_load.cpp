@@ -47,7 +47,8 @@ int main(int argc, char **argv) {
         throw EUsageError("unknown option " + arg);
     }
     if (threads < 1 || threads > 1024) throw EUsageError("--threads takes 1 to 1024");
-    if (!(seconds > 0 && seconds <= 3600)) throw EUsageError("--seconds takes more than 0, at most 3600");
+    if (!(seconds > 0 && seconds <= 3600))
+      throw EUsageError("--seconds takes more than 0, at most 3600");
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(seconds));

@@ -130,7 +130,7 @@ int Run(int argc, char **argv) {
   }
   if (maxiterations >= 0)
     host.OnCall = [maxiterations, reported = std::int64_t{0}](TRecordingHost &h,
-                                                             const THostEvent &e) mutable {
+                                                              const THostEvent &e) mutable {
       if (e.Call == THostCall::AddThreeValuesToBottom) ++reported;
       if (reported >= maxiterations) h.FStopped = true;
     };

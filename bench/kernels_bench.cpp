@@ -44,7 +44,8 @@ std::unique_ptr<TBitmap32> Scene(int w, int h, double shiftx, double shifty, uns
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const double X = x + shiftx, Y = y + shifty;
-      const int r = 110 + static_cast<int>(60 * std::sin(X * 0.05) + 30 * std::cos(Y * 0.07)) + noise(rng);
+      const int r =
+          110 + static_cast<int>(60 * std::sin(X * 0.05) + 30 * std::cos(Y * 0.07)) + noise(rng);
       const int g = 120 + static_cast<int>(50 * std::sin((X + Y) * 0.03)) + noise(rng);
       const int bl = 100 + static_cast<int>(40 * std::cos(X * 0.02 - Y * 0.04)) + noise(rng);
       b->fRows[y][x] = IntColor(bl) | (IntColor(g) << 8) | (IntColor(r) << 16);
@@ -92,7 +93,8 @@ double PlainTemplateCost(TTemplateCase &c, const TCoordRecountRec &p) {
   return GetTemplateQF(c.Frame, c.Template);
 }
 
-void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool rotation, bool plain) {
+void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool rotation,
+                  bool plain) {
   TTemplateCase c = MakeTemplateCase(w, h, k, rotation);
   TFastTemplateCost fast(c.Frame, c.Template);
   std::vector<double> costs(c.Moves.size());
@@ -146,7 +148,8 @@ void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
   {
     TPlainScope mode(true);
     for (std::size_t i = 0; i < moves.size(); ++i)
-      if (std::bit_cast<std::uint64_t>(costs[i]) != std::bit_cast<std::uint64_t>(plaincost(moves[i]))) {
+      if (std::bit_cast<std::uint64_t>(costs[i]) !=
+          std::bit_cast<std::uint64_t>(plaincost(moves[i]))) {
         state.SkipWithError("the optimised cost differs from the plain one");
         return;
       }
@@ -241,7 +244,8 @@ void Register() {
     benchmark::RegisterBenchmark(("SumCost320x240" + mode).c_str(), SumCost, 320, 240, false, plain)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("SumCost320x240rot" + mode).c_str(), SumCost, 320, 240, true, plain)
+    benchmark::RegisterBenchmark(("SumCost320x240rot" + mode).c_str(), SumCost, 320, 240, true,
+                                 plain)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("DeblurIteration640x480" + mode).c_str(), DeblurIteration, 640,

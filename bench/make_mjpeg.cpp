@@ -117,13 +117,14 @@ std::vector<std::uint8_t> MakeScene(int w, int h, unsigned seed) {
         for (int k = 0; k < 3; ++k) c[k] += f * s.c[k];
       }
       std::uint8_t *p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
-      for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::lround(std::fmin(std::fmax(c[k], 0), 255)));
+      for (int k = 0; k < 3; ++k)
+        p[k] = static_cast<std::uint8_t>(std::lround(std::fmin(std::fmax(c[k], 0), 255)));
     }
   return rgb;
 }
 
-void WriteFrame(std::FILE *out, const std::vector<std::uint8_t> &scene, int scenew, int x0,
-                int y0, int w, int h, int quality) {
+void WriteFrame(std::FILE *out, const std::vector<std::uint8_t> &scene, int scenew, int x0, int y0,
+                int w, int h, int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);

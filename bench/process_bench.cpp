@@ -222,7 +222,8 @@ int Run(int argc, char **argv) {
   std::int64_t frames = 0;
   for (const THostEvent &e : host.Events) {
     if (e.Call == THostCall::ShowResData) break;
-    if (e.Call == THostCall::SetEditText && e.Index == static_cast<std::int32_t>(TEngineEdit::StepNumEdit))
+    if (e.Call == THostCall::SetEditText &&
+        e.Index == static_cast<std::int32_t>(TEngineEdit::StepNumEdit))
       ++frames;
   }
   const double seconds = std::chrono::duration<double>(stop - start).count();

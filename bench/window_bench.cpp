@@ -67,13 +67,20 @@ int main(int argc, char **argv) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
     const std::string v = argv[++i];
-    if (a == "--process") process = v;
-    else if (a == "--play") play = v;
-    else if (a == "--grid") gridout = v;
-    else if (a == "--ksize") ksize = v;
-    else if (a == "--rotation") rotation = v == "1";
-    else if (a == "--grid-rows") rows = std::atol(v.c_str());
-    else return Usage();
+    if (a == "--process")
+      process = v;
+    else if (a == "--play")
+      play = v;
+    else if (a == "--grid")
+      gridout = v;
+    else if (a == "--ksize")
+      ksize = v;
+    else if (a == "--rotation")
+      rotation = v == "1";
+    else if (a == "--grid-rows")
+      rows = std::atol(v.c_str());
+    else
+      return Usage();
   }
   TMainForm::PauseFunction = [](std::int32_t) {};
   TMainForm form;

@@ -29,7 +29,7 @@ class TMissingKernels {
 };
 
 // At the end of a test body: the test ends as skipped if a kernel could not be checked.
-#define KORVI_SKIP_MISSING_KERNELS(missing)                                                  \
-  if ((missing).Any())                                                                      \
-  GTEST_SKIP() << "this processor lacks " << (missing).Text()                               \
+#define KORVI_SKIP_MISSING_KERNELS(missing)                   \
+  if ((missing).Any())                                        \
+  GTEST_SKIP() << "this processor lacks " << (missing).Text() \
                << ": those kernels were not tested (the others were)"

@@ -41,7 +41,8 @@ std::vector<unsigned char> ReadFileBytes(const std::string &path) {
 
 TFileSizeLimit::TFileSizeLimit(long bytes) {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot read the file-size limit");
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+    throw std::runtime_error("cannot read the file-size limit");
   FOldCur = static_cast<long>(limit.rlim_cur);
   FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
   limit.rlim_cur = static_cast<rlim_t>(bytes);

@@ -14,8 +14,10 @@ QStringList ConvertDialogFilter(const QString &filter) {
     for (const QString &m : text.split(';')) {
       const QString t = m.trimmed();
       // A bare extension (".sd") would match only a file of that exact name.
-      if (t.startsWith('.')) masks << "*" + t;
-      else if (!t.isEmpty()) masks << t;
+      if (t.startsWith('.'))
+        masks << "*" + t;
+      else if (!t.isEmpty())
+        masks << t;
     }
     return masks.join(' ');
   };
@@ -55,8 +57,7 @@ class TQtDialogService final : public TDialogService {
     box.exec();
   }
   void ShowNotice(QWidget *anchor, const QString &text) override {
-    if (anchor)
-      QToolTip::showText(anchor->mapToGlobal(QPoint(0, anchor->height())), text, anchor);
+    if (anchor) QToolTip::showText(anchor->mapToGlobal(QPoint(0, anchor->height())), text, anchor);
   }
 
  private:

@@ -11,8 +11,7 @@ class TLabeledEdit : public QLineEdit {
 
  public:
   // The label is created on the same parent; place both with SetBounds.
-  TLabeledEdit(QWidget *parent, const QString &name, const QString &caption,
-               const QString &text);
+  TLabeledEdit(QWidget *parent, const QString &name, const QString &caption, const QString &text);
   QLabel *EditLabel;
   // The edit's rectangle; the label stands right above it.
   void SetBounds(int x, int y, int width, int height = 19);

@@ -39,8 +39,8 @@ constexpr int KEditFlushIntervalMs = 16;
 // Controls the form keeps below a panel's visible area.
 constexpr int KBelowVisibleArea = 5000;
 
-QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, int x,
-                        int y, int w, int h = 25) {
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, int x, int y,
+                        int w, int h = 25) {
   auto *b = new QPushButton(caption, parent);
   b->setObjectName(name);
   b->setGeometry(x, y, w, h);
@@ -55,8 +55,8 @@ QToolButton *MakeSpeedButton(QWidget *parent, const char *name, const QString &c
   return b;
 }
 
-QCheckBox *MakeCheck(QWidget *parent, const char *name, const QString &caption, int x, int y,
-                     int w, bool checked) {
+QCheckBox *MakeCheck(QWidget *parent, const char *name, const QString &caption, int x, int y, int w,
+                     bool checked) {
   auto *c = new QCheckBox(caption, parent);
   c->setObjectName(name);
   c->setGeometry(x, y, w, 17);
@@ -201,9 +201,8 @@ void TMainForm::CreatePictureTabs() {
     grid->addWidget(strip, 1, 0, 1, 2);
     return sheet;
   };
-  auto brightnessstrip = [](QWidget *strip, QScrollBar *coarse, QScrollBar *fine,
-                            QScrollBar *gain, QToolButton *copy, QToolButton *paste,
-                            QToolButton *reset) {
+  auto brightnessstrip = [](QWidget *strip, QScrollBar *coarse, QScrollBar *fine, QScrollBar *gain,
+                            QToolButton *copy, QToolButton *paste, QToolButton *reset) {
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(6, 3, 6, 3);
     auto *bars = new QVBoxLayout;
@@ -219,12 +218,12 @@ void TMainForm::CreatePictureTabs() {
   PreprocessingPictureSheet =
       brightnesstab("PreprocessingPictureSheet", "Pre-precessing picture", "ScrollBox2",
                     PreProcImage, "PreProcImage", "Panel3", Panel3, "Panel1", Panel1);
-  const char *editnames[] = {"StepNumEdit", "AddXEdit", "AddYEdit",
-                             "RotAngEdit", "CurStepMultEdit", "CurStepQEdit"};
-  const char *editcaptions[] = {"Current step:", "X shift:",   "Y shift:",
-                                "Rotation:",     "Step mult.:", "Step Q factor:"};
-  TLabeledEdit **edits[] = {&StepNumEdit, &AddXEdit, &AddYEdit,
-                            &RotAngEdit, &CurStepMultEdit, &CurStepQEdit};
+  const char *editnames[] = {"StepNumEdit", "AddXEdit",        "AddYEdit",
+                             "RotAngEdit",  "CurStepMultEdit", "CurStepQEdit"};
+  const char *editcaptions[] = {
+      "Current step:", "X shift:", "Y shift:", "Rotation:", "Step mult.:", "Step Q factor:"};
+  TLabeledEdit **edits[] = {&StepNumEdit, &AddXEdit,        &AddYEdit,
+                            &RotAngEdit,  &CurStepMultEdit, &CurStepQEdit};
   for (int i = 0; i < KEngineEditCount; ++i)
     *edits[i] = MakeEdit(Panel3, editnames[i], editcaptions[i], "", 10, 24 + 42 * i, 160);
   Button13 = MakeButton(Panel3, "Button13", "Copy", 10, KBelowVisibleArea, 75);
@@ -244,7 +243,8 @@ void TMainForm::CreatePictureTabs() {
   ResqfEdit = MakeEdit(Panel5, "ResqfEdit", "Final Q factor:", "", 10, 24, 160);
   ResSmCoefEdit =
       MakeEdit(Panel5, "ResSmCoefEdit", "Final smoothing coefficient:", "", 10, 66, 160);
-  for (QLineEdit *e : {static_cast<QLineEdit *>(ResqfEdit), static_cast<QLineEdit *>(ResSmCoefEdit)})
+  for (QLineEdit *e :
+       {static_cast<QLineEdit *>(ResqfEdit), static_cast<QLineEdit *>(ResSmCoefEdit)})
     e->setReadOnly(true);
   Button28 = MakeButton(Panel5, "Button28", "Copy", 10, KBelowVisibleArea, 75);
   ResWindBegScroll = MakeBar(Panel4, "ResWindBegScroll", 500, "Brightness offset");
@@ -253,8 +253,8 @@ void TMainForm::CreatePictureTabs() {
   SpeedButton2 = MakeSpeedButton(Panel4, "SpeedButton2", "Copy");
   SpeedButton8 = MakeSpeedButton(Panel4, "SpeedButton8", "Paste");
   ResetResScrollsButton = MakeSpeedButton(Panel4, "ResetResScrollsButton", "Reset");
-  brightnessstrip(Panel4, ResWindBegScroll, ResWindBegFineScroll, ResWindZoomScroll,
-                  SpeedButton2, SpeedButton8, ResetResScrollsButton);
+  brightnessstrip(Panel4, ResWindBegScroll, ResWindBegFineScroll, ResWindZoomScroll, SpeedButton2,
+                  SpeedButton8, ResetResScrollsButton);
 
   TabSheet1 = MakePanel(nullptr, "TabSheet1");
   ImagePageControl->addTab(TabSheet1, "Report section");
@@ -275,8 +275,8 @@ void TMainForm::CreateSourceFileTab() {
   Button23 = MakeButton(TabSheet3, "Button23", "Load video file", 290, 40, 120);
   StandFileNamesCheck =
       MakeCheck(TabSheet3, "StandFileNamesCheck", "Standard file locations", 140, 72, 200, false);
-  for (QWidget *w : std::initializer_list<QWidget *>{Button7, Button3, Button18, Button23,
-                                                    StandFileNamesCheck})
+  for (QWidget *w :
+       std::initializer_list<QWidget *>{Button7, Button3, Button18, Button23, StandFileNamesCheck})
     w->setVisible(false);
 
   Panel7 = MakePanel(TabSheet3, "Panel7");
@@ -315,7 +315,8 @@ void TMainForm::CreateSourceVideoTab() {
   Button12->setVisible(false);
   ShowImagesAsOutsCheck->setVisible(false);
 
-  SpecifyFrameCheck = MakeCheck(TabSheet4, "SpecifyFrameCheck", "Specify window", 300, 8, 120, false);
+  SpecifyFrameCheck =
+      MakeCheck(TabSheet4, "SpecifyFrameCheck", "Specify window", 300, 8, 120, false);
   ShowFrameCheck = MakeCheck(TabSheet4, "ShowFrameCheck", "Show window", 430, 8, 120, true);
   FrameXBegEdit = MakeEdit(TabSheet4, "FrameXBegEdit", "XBeg", "600", 300, 48, 60);
   FrameXLastEdit = MakeEdit(TabSheet4, "FrameXLastEdit", "XLast", "700", 368, 48, 60);
@@ -351,10 +352,11 @@ void TMainForm::CreateProcessingTab() {
   UseOptimizationCheck =
       MakeCheck(TabSheet5, "UseOptimizationCheck", "Use XY optiomization", 490, 8, 170, true);
   UseRotationCheck = MakeCheck(TabSheet5, "UseRotationCheck", "Use rotation", 490, 28, 170, true);
-  UseContrastCoefCheck = MakeCheck(TabSheet5, "UseContrastCoefCheck",
-                                   "Use contrast coefficient", 490, 48, 170, false);
+  UseContrastCoefCheck =
+      MakeCheck(TabSheet5, "UseContrastCoefCheck", "Use contrast coefficient", 490, 48, 170, false);
   ContrastCoefEdit = MakeEdit(TabSheet5, "ContrastCoefEdit", "Contr. coef: ", "10", 490, 96, 80);
-  Label1 = new QLabel("The contrast coefficient can slightly increase the quality of the ", TabSheet5);
+  Label1 =
+      new QLabel("The contrast coefficient can slightly increase the quality of the ", TabSheet5);
   Label1->setObjectName("Label1");
   Label1->setGeometry(584, 84, 362, 14);
   Label2 = new QLabel("resulting picture, but it is very CPU consuming", TabSheet5);
@@ -423,8 +425,9 @@ void TMainForm::CreateImageTab() {
 void TMainForm::ConnectHandlers() {
   using Kind = TCommandKind;
   auto bind = [this](QAbstractButton *button, void (TMainForm::*handler)(), Kind kind) {
-    connect(button, &QAbstractButton::clicked, this,
-            [this, button, handler, kind] { RunCommand(button, kind, [&] { (this->*handler)(); }); });
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler, kind] {
+      RunCommand(button, kind, [&] { (this->*handler)(); });
+    });
   };
   auto bindaction = [this](QAction *action, void (TMainForm::*handler)()) {
     connect(action, &QAction::triggered, this, [this, handler] {
@@ -434,9 +437,8 @@ void TMainForm::ConnectHandlers() {
   auto bindbar = [this](QScrollBar *bar, void (TMainForm::*handler)()) {
     // Positions set by the program are made under a signal blocker, so only the user's
     // scrolling reaches the handler.
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar, handler] {
-      RunCommand(bar, Kind::Free, [&] { (this->*handler)(); });
-    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar, handler] { RunCommand(bar, Kind::Free, [&] { (this->*handler)(); }); });
   };
 
   // Settings, processing and stop.
@@ -452,9 +454,8 @@ void TMainForm::ConnectHandlers() {
           [this] { ShowCheckedSetting(ShowFrameCheck, [this] { ShowFrameCheckClick(); }); });
   bind(SpecifyFramesIntervalCheck, &TMainForm::SpecifyFramesIntervalCheckClick, Kind::Free);
   bind(UseOptimizationCheck, &TMainForm::UseOptimizationCheckClick, Kind::Free);
-  connect(ComputeModeList, &QListWidget::currentRowChanged, this, [this] {
-    RunCommand(ComputeModeList, Kind::Free, [this] { ComputeModeListClick(); });
-  });
+  connect(ComputeModeList, &QListWidget::currentRowChanged, this,
+          [this] { RunCommand(ComputeModeList, Kind::Free, [this] { ComputeModeListClick(); }); });
   connect(ImagePageControl, &QTabWidget::currentChanged, this, [this] {
     RunCommand(ImagePageControl, Kind::Free, [this] { ImagePageControlChange(); });
   });
@@ -547,8 +548,7 @@ TMainForm::TRunScope::~TRunScope() {
 
 void TMainForm::RefuseDuringRun(QWidget *anchor) {
   QApplication::beep();
-  Dialogs().ShowNotice(anchor ? anchor : this,
-                       "A run is in progress. Press Stop to end it first.");
+  Dialogs().ShowNotice(anchor ? anchor : this, "A run is in progress. Press Stop to end it first.");
 }
 
 void TMainForm::RunCommand(QWidget *anchor, TCommandKind kind,
@@ -601,8 +601,8 @@ void TMainForm::ProcessMessages() {
 }
 
 void TMainForm::FlushEditTexts() {
-  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit, AddYEdit,
-                           RotAngEdit, CurStepMultEdit, CurStepQEdit};
+  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit,        AddYEdit,
+                           RotAngEdit,  CurStepMultEdit, CurStepQEdit};
   for (int i = 0; i < KEngineEditCount; ++i) {
     if (FPendingEditTexts[i]) edits[i]->setText(*FPendingEditTexts[i]);
     FPendingEditTexts[i].reset();
@@ -632,8 +632,8 @@ void TMainForm::SetEditText(TEngineEdit edit, const std::string &text) {
 
 void TMainForm::ClearCells() { OriginGrid1->ClearCells(); }
 
-void TMainForm::AddFourValuesToBottom(double value1, double value2, double value3,
-                                      double value4, bool autoincreaserowcount) {
+void TMainForm::AddFourValuesToBottom(double value1, double value2, double value3, double value4,
+                                      bool autoincreaserowcount) {
   OriginGrid1->AddFourValuesToBottom(value1, value2, value3, value4, autoincreaserowcount);
 }
 

@@ -64,13 +64,11 @@ class TMainForm : public QWidget, public TEngineHost {
   QPushButton *Button13 = nullptr, *Button28 = nullptr;
   QScrollBar *PreProcWindBegScroll = nullptr, *PreProcWindBegFineScroll = nullptr,
              *PreProcWindZoomScroll = nullptr;
-  QToolButton *SpeedButton1 = nullptr, *PasteButton = nullptr,
-              *ResetPreProcScrollsButon = nullptr;
+  QToolButton *SpeedButton1 = nullptr, *PasteButton = nullptr, *ResetPreProcScrollsButon = nullptr;
   TLabeledEdit *ResqfEdit = nullptr, *ResSmCoefEdit = nullptr;
   QScrollBar *ResWindBegScroll = nullptr, *ResWindBegFineScroll = nullptr,
              *ResWindZoomScroll = nullptr;
-  QToolButton *SpeedButton2 = nullptr, *SpeedButton8 = nullptr,
-              *ResetResScrollsButton = nullptr;
+  QToolButton *SpeedButton2 = nullptr, *SpeedButton8 = nullptr, *ResetResScrollsButton = nullptr;
   TOriginGrid *OriginGrid1 = nullptr;
 
   QWidget *Panel2 = nullptr;
@@ -88,8 +86,8 @@ class TMainForm : public QWidget, public TEngineHost {
 
   QWidget *TabSheet4 = nullptr;  // "Source video parameters"
   TLabeledEdit *FrameNumEdit = nullptr, *GoToFrameNumEdit = nullptr;
-  QPushButton *Button14 = nullptr, *Button4 = nullptr, *Button26 = nullptr,
-              *Button11 = nullptr, *Button10 = nullptr, *Button12 = nullptr;
+  QPushButton *Button14 = nullptr, *Button4 = nullptr, *Button26 = nullptr, *Button11 = nullptr,
+              *Button10 = nullptr, *Button12 = nullptr;
   QCheckBox *ShowImagesAsOutsCheck = nullptr, *SpecifyFrameCheck = nullptr,
             *ShowFrameCheck = nullptr;
   TLabeledEdit *FrameXBegEdit = nullptr, *FrameXLastEdit = nullptr, *FrameYBegEdit = nullptr,
@@ -108,8 +106,8 @@ class TMainForm : public QWidget, public TEngineHost {
   QLabel *Label1 = nullptr, *Label2 = nullptr;
   QPushButton *Button8 = nullptr, *Button27 = nullptr;
   QWidget *Panel6 = nullptr;
-  TLabeledEdit *ComparFrame1Num = nullptr, *ComparFrame2Num = nullptr,
-               *ComparFrame2dx = nullptr, *ComparFrame2dy = nullptr;
+  TLabeledEdit *ComparFrame1Num = nullptr, *ComparFrame2Num = nullptr, *ComparFrame2dx = nullptr,
+               *ComparFrame2dy = nullptr;
   QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr,
               *SpeedButton7 = nullptr;
   QPushButton *Button5 = nullptr;

@@ -56,9 +56,7 @@ void TMainForm::OpenInput(const QString *filter, TImSourceType kind, TOpenShow s
       source.SetStartFramePosition();
       ShowCurFrame();
       break;
-    case TOpenShow::StepOnly:
-      ShowNextFrame();
-      break;
+    case TOpenShow::StepOnly: ShowNextFrame(); break;
   }
 }
 
@@ -90,9 +88,7 @@ void TMainForm::Button3Click() {
   OpenInput(nullptr, ismJpegFile, TOpenShow::StepThenRewind, StandardMjpegFile());
 }
 
-void TMainForm::Button18Click() {
-  OpenInput(nullptr, isSingleJpg, TOpenShow::StepOnly, QString());
-}
+void TMainForm::Button18Click() { OpenInput(nullptr, isSingleJpg, TOpenShow::StepOnly, QString()); }
 
 void TMainForm::Button23Click() {
   const QString filter = "Media files|*.avi; *.mp4; *.mpg; *.flv; *.mkv|Any files|*.*";

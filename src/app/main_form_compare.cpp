@@ -31,7 +31,8 @@ void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &
   source.GoToFrameNum(number <= 1 ? 0 : number - 1);
   std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
   if (!frame)
-    throw EKorviError("Frame " + std::to_string(number) + " cannot be compared: the input has no such frame");
+    throw EKorviError("Frame " + std::to_string(number) +
+                      " cannot be compared: the input has no such frame");
   const TMMPProcessor &proc = *FMMProc;
   into = TImageDataForRms::CreateFromBitmap(*frame, proc.FUseCompareWindow, proc.FCompareWindow,
                                             proc.FKSize, proc.FKSizeAdd, false);
@@ -101,7 +102,8 @@ void TMainForm::Button17Click() {
   const std::int64_t number = std::int64_t(source.FCurFramePos) + 1;
   std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
   if (!frame)
-    throw EKorviError("Frame " + std::to_string(number) + " cannot be deblurred: the input has no such frame");
+    throw EKorviError("Frame " + std::to_string(number) +
+                      " cannot be deblurred: the input has no such frame");
   TWindowedBitmap32 wrapped;
   wrapped.AttachToBitmap(std::move(frame));
   TRiSumImagesData observed;

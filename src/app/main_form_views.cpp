@@ -84,9 +84,9 @@ void TMainForm::ShowPreProcBitmap(const TBitmap32 &bitmap) {
     IntColor *dst = mapped.fRows[y];
     for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
       const IntColor p = src[x];
-      dst[x] = p == CTranspIntCol ? p
-                                  : table[p & 0xFF] | table[(p >> 8) & 0xFF] << 8 |
-                                        table[(p >> 16) & 0xFF] << 16;
+      dst[x] = p == CTranspIntCol
+                   ? p
+                   : table[p & 0xFF] | table[(p >> 8) & 0xFF] << 8 | table[(p >> 16) & 0xFF] << 16;
     }
   }
   PreProcImage->DrawPicture(mapped);
@@ -110,8 +110,8 @@ void TMainForm::ShowResData() {
       FResSumImagesData.GetAverageBitmapWithColRecount(FResWindColRecount.ValsRecount);
   ShowResultingBitmap(average);
   average.Finalize();
-  ResqfEdit->setText(QString::fromStdString(
-      FormatReal(FResSumImagesData.FSumQF / Safe(static_cast<double>(FResSumImagesData.FImagesCount)))));
+  ResqfEdit->setText(QString::fromStdString(FormatReal(
+      FResSumImagesData.FSumQF / Safe(static_cast<double>(FResSumImagesData.FImagesCount)))));
   ResSmCoefEdit->setText(QString::fromStdString(FormatReal(FResSumImagesData.FSumSmoothCoef)));
 }
 

@@ -91,8 +91,7 @@ class TOriginGridModel : public QAbstractTableModel {
 // The header row: its own handling first, then the grid's column selection.
 class TOriginGridHeader : public QHeaderView {
  public:
-  explicit TOriginGridHeader(TOriginGrid *grid)
-      : QHeaderView(Qt::Horizontal, grid), fGrid(grid) {}
+  explicit TOriginGridHeader(TOriginGrid *grid) : QHeaderView(Qt::Horizontal, grid), fGrid(grid) {}
 
  protected:
   void mousePressEvent(QMouseEvent *event) override {
@@ -113,9 +112,7 @@ class TOriginGridHeader : public QHeaderView {
 };
 
 TOriginGrid::TOriginGrid(QWidget *parent)
-    : QTableView(parent),
-      fModel(new TOriginGridModel(this)),
-      fHeader(new TOriginGridHeader(this)) {
+    : QTableView(parent), fModel(new TOriginGridModel(this)), fHeader(new TOriginGridHeader(this)) {
   fCells.assign(std::size_t(fRowCount) * fColCount, std::string());
   fLastFilledRow = fFixedRows - 1;
 
@@ -159,8 +156,7 @@ void TOriginGrid::Resize(int colcount, int rowcount, int fixedrows) {
   const int keepcols = std::min(colcount, fColCount);
   const int keeprows = std::min(rowcount, fRowCount);
   for (int r = 0; r < keeprows; ++r)
-    for (int c = 0; c < keepcols; ++c)
-      cells[std::size_t(r) * colcount + c] = std::move(Cell(c, r));
+    for (int c = 0; c < keepcols; ++c) cells[std::size_t(r) * colcount + c] = std::move(Cell(c, r));
   fModel->BeginReset();
   fCells = std::move(cells);
   fColCount = colcount;
@@ -211,8 +207,7 @@ void TOriginGrid::CellsChanged(int left, int top, int right, int bottom) {
   if (left > right || top > bottom) return;
   if (top < fFixedRows) fModel->HeaderChanged(left, right);
   top = std::max(top, fFixedRows);
-  if (top <= bottom)
-    fModel->CellsChanged(left, top - fFixedRows, right, bottom - fFixedRows);
+  if (top <= bottom) fModel->CellsChanged(left, top - fFixedRows, right, bottom - fFixedRows);
 }
 
 bool TOriginGrid::RowHasSomething(int rownum) const {
@@ -312,8 +307,8 @@ void TOriginGrid::AddThreeValuesToBottom(double value1, double value2, double va
   AddSeveralValuesToBottom(v, 3, autoincreaserowcount);
 }
 
-void TOriginGrid::AddFourValuesToBottom(double value1, double value2, double value3,
-                                        double value4, bool autoincreaserowcount) {
+void TOriginGrid::AddFourValuesToBottom(double value1, double value2, double value3, double value4,
+                                        bool autoincreaserowcount) {
   const double v[] = {value1, value2, value3, value4};
   AddSeveralValuesToBottom(v, 4, autoincreaserowcount);
 }
@@ -541,8 +536,7 @@ void TOriginGrid::WMMouseMove(QPoint pos) {
   if (FClickedCol == -1 || pos.y() < 0 || pos.y() >= fHeader->height()) return;
   const int c = FindCol(pos.x());
   if (c < FixedCols()) return;
-  SetSelection(
-      TGridRect{std::min(FClickedCol, c), 0, std::max(FClickedCol, c), fRowCount - 1});
+  SetSelection(TGridRect{std::min(FClickedCol, c), 0, std::max(FClickedCol, c), fRowCount - 1});
 }
 
 void TOriginGrid::WMLButtonUp() { FClickedCol = -1; }

@@ -106,8 +106,7 @@ void TPictureView::paintEvent(QPaintEvent *event) {
   }
   // The picture's own buffer, shown without a copy; byte 3 is ignored by this format.
   const QImage image(reinterpret_cast<const uchar *>(FPicture->fRows[0]), FPicture->Width(),
-                     FPicture->Height(), qsizetype(FPicture->Width()) * 4,
-                     QImage::Format_RGB32);
+                     FPicture->Height(), qsizetype(FPicture->Width()) * 4, QImage::Format_RGB32);
   painter.drawImage(event->rect().topLeft(), image, event->rect());
 }
 

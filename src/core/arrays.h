@@ -250,7 +250,8 @@ class TStandardObjectsArray : public TAnyStandardArray {
   void FreeOwnedAndRelease();
   // The owned slots, 0..FCount-1, never reaching past the storage.
   std::int32_t OwnedSlots() const {
-    return static_cast<std::int32_t>(std::min<std::int64_t>(FCount, static_cast<std::int64_t>(FItems.size())));
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(FCount, static_cast<std::int64_t>(FItems.size())));
   }
 };
 

@@ -16,8 +16,7 @@ TAssertSink SetAssertSink(TAssertSink sink);
 void MyAssertProc(const std::string &Message, const std::string &Filename, int LineNumber);
 
 // Checks a condition; on failure reports it and yields false so the caller can react.
-#define KORVI_CHECK(cond, msg) \
-  ((cond) ? true : (MyAssertProc((msg), __FILE__, __LINE__), false))
+#define KORVI_CHECK(cond, msg) ((cond) ? true : (MyAssertProc((msg), __FILE__, __LINE__), false))
 
 // Short tones: STBeep when a search stops at its iteration limit, DBBeep for debug
 // growth. The window installs a real tone; by default they do nothing.

@@ -106,15 +106,14 @@ class TBitmap32 {
                             std::int32_t ksize);
   void RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex, std::int32_t sourcey,
                    std::int32_t sourcewidth, std::int32_t sourceheight, double sourcerpx,
-                   double sourcerpy, double sourcerotangle, std::int32_t destx,
-                   std::int32_t desty);
+                   double sourcerpy, double sourcerotangle, std::int32_t destx, std::int32_t desty);
   void StretchDraw_Minimize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,
                             std::int32_t ksize);
   void Minimize(std::int32_t k);
-  void StretchCopyFromBitmap(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                             std::int32_t, const TBitmap32 &, std::int32_t, std::int32_t) {}
+  void StretchCopyFromBitmap(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                             const TBitmap32 &, std::int32_t, std::int32_t) {}
 
   // The pixels as signed cells ($FFFFFFFF becomes a cell without data).
   std::unique_ptr<TImageMap> GetAsImageMap() const;
@@ -162,8 +161,8 @@ class TBitmap32 {
   void PutCountedLine(double vx1, double vy1, double vx2, double vy2, IntColor col);
   // The same walk without end points, each pixel mixed with col by the fraction of the
   // line that covers it on the side that edgeinleft names. transp is not used.
-  void PutAnyCountedLine(double vx1, double vy1, double vx2, double vy2, IntColor col,
-                         bool transp, bool onedge, bool edgeinleft);
+  void PutAnyCountedLine(double vx1, double vy1, double vx2, double vy2, IntColor col, bool transp,
+                         bool onedge, bool edgeinleft);
   // The nearest pixel (ties to even), if inside the drawing bounds.
   void PutCountedPoint(double vx, double vy, IntColor col);
 

@@ -40,7 +40,6 @@ void CheckScaleFactor(std::int32_t k, const char *routine) {
                       std::to_string(k));
 }
 
-
 // Channel means of a k x k block starting at (x, y); byte 3 of the result is 0.
 // The no-data value is summed like any colour.
 IntColor BlockMean(const TBitmap32 &src, std::int64_t x, std::int64_t y, std::int64_t k) {
@@ -169,8 +168,8 @@ inline void WalkRowFast(const TRotatedWalk &w, const TBitmap32 &src, IntColor *d
 
 // Each row is computed afresh from its own start, so bands of rows can go to different
 // threads (when the source is not the destination itself).
-template <void (*WalkRow)(const TRotatedWalk &, const TBitmap32 &, IntColor *, std::int32_t,
-                          double, double)>
+template <void (*WalkRow)(const TRotatedWalk &, const TBitmap32 &, IntColor *, std::int32_t, double,
+                          double)>
 void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w) {
   auto rows = [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i <= last; ++i) {
@@ -192,9 +191,8 @@ void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w
 
 void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                                      std::int32_t sourcey, std::int32_t sourcewidth,
-                                     std::int32_t sourceheight, double sourcerpx,
-                                     double sourcerpy, double sourcerotangle,
-                                     std::int32_t destx, std::int32_t desty,
+                                     std::int32_t sourceheight, double sourcerpx, double sourcerpy,
+                                     double sourcerotangle, std::int32_t destx, std::int32_t desty,
                                      std::int32_t ksize) {
   CheckScaleFactor(ksize, "RotatedDraw_Maximize");
   // The accepted rectangle is also cut to the source picture, so a rectangle that

@@ -63,10 +63,12 @@ double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t
   if (width * rows < KParallelAgreementPixels || pool.WorkerCount() == 1) {
     band(y0, y1, total);
   } else {
-    const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * KBandsPerWorker);
+    const std::int64_t bands =
+        std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * KBandsPerWorker);
     std::vector<TSquaredDiffSum> parts(static_cast<std::size_t>(bands));
     pool.Run(bands, [&](std::int64_t i, std::int32_t) {
-      band(y0 + rows * i / bands, y0 + rows * (i + 1) / bands - 1, parts[static_cast<std::size_t>(i)]);
+      band(y0 + rows * i / bands, y0 + rows * (i + 1) / bands - 1,
+           parts[static_cast<std::size_t>(i)]);
     });
     for (const TSquaredDiffSum &p : parts) total.Add(p);
   }
@@ -105,7 +107,9 @@ void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {
               });
 }
 
-void TBitmap32::FillAll(IntColor col) { FillRect(CreateMyRect(0, FWidth - 1, 0, FHeight - 1), col); }
+void TBitmap32::FillAll(IntColor col) {
+  FillRect(CreateMyRect(0, FWidth - 1, 0, FHeight - 1), col);
+}
 
 double TBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const {
   // Compared over this picture's area; where the other picture is smaller only the
@@ -124,8 +128,7 @@ double TBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
   return AgreementOver(*this, otherbitmap, x0, x1, y0, y1);
 }
 
-std::unique_ptr<TBitmap32> TBitmap32::GetAbsDifferencePicture(
-    const TBitmap32 &minusbitmap) const {
+std::unique_ptr<TBitmap32> TBitmap32::GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const {
   if (FWidth != minusbitmap.FWidth || FHeight != minusbitmap.FHeight) return nullptr;
   auto res = std::make_unique<TBitmap32>();
   res->SetSize(FWidth, FHeight);
@@ -164,8 +167,7 @@ std::unique_ptr<TBitmap32> TBitmap32::GetSubRect(const TMyRect &rect) const {
   res->SetSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   // Only a rectangle that meets this picture has anything to copy; testing that first
   // also keeps the offset within 32 bits.
-  if (rect.Lastx < 0 || rect.Lasty < 0 || rect.Begx >= FWidth || rect.Begy >= FHeight)
-    return res;
+  if (rect.Lastx < 0 || rect.Lasty < 0 || rect.Begx >= FWidth || rect.Begy >= FHeight) return res;
   res->Draw(-rect.Begx, -rect.Begy, *this);
   return res;
 }

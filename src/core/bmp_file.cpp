@@ -127,8 +127,7 @@ void DecodeRows(TStream &stream, const TBmpInfo &info, TBitmap32 &picture) {
           d[x] = MakeColor(info.Red.Get(v), info.Green.Get(v), info.Blue.Get(v));
         }
         break;
-      default:
-        Invalid();
+      default: Invalid();
     }
   }
 }
@@ -228,17 +227,10 @@ std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
       Require(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32);
       Require(!info.Core || (bpp != 16 && bpp != 32));
       break;
-    case BI_RLE8:
-      Require(bpp == 8 && !info.TopDown);
-      break;
-    case BI_RLE4:
-      Require(bpp == 4 && !info.TopDown);
-      break;
-    case BI_BITFIELDS:
-      Require(bpp == 16 || bpp == 32);
-      break;
-    default:
-      Invalid();
+    case BI_RLE8: Require(bpp == 8 && !info.TopDown); break;
+    case BI_RLE4: Require(bpp == 4 && !info.TopDown); break;
+    case BI_BITFIELDS: Require(bpp == 16 || bpp == 32); break;
+    default: Invalid();
   }
 
   // Colour masks, then the palette, then (not before them) the pixel data.
@@ -266,7 +258,8 @@ std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
   }
   if (bpp <= 8) {
     const std::int64_t full = std::int64_t(1) << bpp;
-    const std::int64_t count = (info.Core || clrused == 0) ? full : std::min<std::int64_t>(clrused, full);
+    const std::int64_t count =
+        (info.Core || clrused == 0) ? full : std::min<std::int64_t>(clrused, full);
     const std::int64_t entry = info.Core ? 3 : 4;
     Require(tablepos + count * entry <= std::min(offbits, filesize));
     const std::vector<std::uint8_t> pal = ReadRange(stream, tablepos, count * entry);

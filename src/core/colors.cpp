@@ -46,7 +46,8 @@ bool TColorMapRec::DefineColorsRangeByTColors(
   for (int i = 0; i < CommonColorIntervalsCount; ++i) newints[i] = TColorToInt(newrangecolors[i]);
   if (newints == rangeintcolors) return false;
   rangeintcolors = newints;
-  for (int i = 0; i < CommonColorIntervalsCount; ++i) rangecolors[i] = IntColorToF(rangeintcolors[i]);
+  for (int i = 0; i < CommonColorIntervalsCount; ++i)
+    rangecolors[i] = IntColorToF(rangeintcolors[i]);
   return true;
 }
 

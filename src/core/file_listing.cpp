@@ -103,7 +103,8 @@ void ListFolder(const std::string &folder, const std::string &filter, bool recur
   }
   std::sort(subFolders.begin(), subFolders.end(), NaturalLess);
   std::sort(files.begin(), files.end(), NaturalLess);
-  for (const std::string &sub : subFolders) ListFolder(folder + "/" + sub, filter, recurse, checkfunc, list);
+  for (const std::string &sub : subFolders)
+    ListFolder(folder + "/" + sub, filter, recurse, checkfunc, list);
   for (const std::string &name : files) list.push_back(folder + "/" + name);
 }
 
@@ -119,8 +120,9 @@ bool NaturalLess(const std::string &a, const std::string &b) {
   return a < b;
 }
 
-std::vector<std::string> GetFilesInDirWithChekcFunc(const std::string &dir, const std::string &filter,
-                                                    bool recurse, TFileNameCheckFunc checkfunc) {
+std::vector<std::string> GetFilesInDirWithChekcFunc(const std::string &dir,
+                                                    const std::string &filter, bool recurse,
+                                                    TFileNameCheckFunc checkfunc) {
   std::vector<std::string> list;
   if (dir.empty()) return list;
   std::string folder = dir;
@@ -131,8 +133,9 @@ std::vector<std::string> GetFilesInDirWithChekcFunc(const std::string &dir, cons
 
 bool CheckDigitsInFileName(const std::string &) { return true; }
 
-std::vector<std::string> GetFilesWithIntNumbersInDir(const std::string &dir, const std::string &filter,
-                                                     int begdigchar, int lastdigchar, bool recurse) {
+std::vector<std::string> GetFilesWithIntNumbersInDir(const std::string &dir,
+                                                     const std::string &filter, int begdigchar,
+                                                     int lastdigchar, bool recurse) {
   FBegDigChar = begdigchar;
   FLastDigChar = lastdigchar;
   return GetFilesInDirWithChekcFunc(dir, filter, recurse, CheckDigitsInFileName);

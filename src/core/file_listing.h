@@ -16,16 +16,18 @@ using TFileNameCheckFunc = bool (*)(const std::string &name);
 // symbolic links to folders are not entered. A missing or unreadable folder adds
 // nothing. Entries that are not regular files (sockets, pipes, devices, dangling links)
 // are left out, since reading them as pictures could block or fail.
-std::vector<std::string> GetFilesInDirWithChekcFunc(const std::string &dir, const std::string &filter,
-                                                    bool recurse, TFileNameCheckFunc checkfunc);
+std::vector<std::string> GetFilesInDirWithChekcFunc(const std::string &dir,
+                                                    const std::string &filter, bool recurse,
+                                                    TFileNameCheckFunc checkfunc);
 
 // The digit positions the last listing of numbered files was asked for.
 extern int FBegDigChar;
 extern int FLastDigChar;
 
 // Stores begdigchar and lastdigchar, then lists with CheckDigitsInFileName.
-std::vector<std::string> GetFilesWithIntNumbersInDir(const std::string &dir, const std::string &filter,
-                                                     int begdigchar, int lastdigchar, bool recurse);
+std::vector<std::string> GetFilesWithIntNumbersInDir(const std::string &dir,
+                                                     const std::string &filter, int begdigchar,
+                                                     int lastdigchar, bool recurse);
 
 // Accepts every name.
 bool CheckDigitsInFileName(const std::string &str);

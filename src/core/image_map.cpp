@@ -11,8 +11,7 @@ namespace {
 // Differences of high order may exceed 32 bits; they wrap around instead of being
 // undefined.
 inline std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
-                                   static_cast<std::uint32_t>(b));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
 // |v| limited to 255, placed in byte k. Taken in 64 bits so that INT32_MIN is safe.

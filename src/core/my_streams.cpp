@@ -41,9 +41,9 @@ void TStream::RaiseReadError() const {
 
 void TStream::RaiseWriteError(int err) const {
   const std::string name = Name();
-  throw EKorviError(name.empty() ? "Write error: cannot write to the stream. " + Reason(err)
-                                 : "Write error: cannot write to file " + Quoted(name) + ". " +
-                                       Reason(err));
+  throw EKorviError(name.empty()
+                        ? "Write error: cannot write to the stream. " + Reason(err)
+                        : "Write error: cannot write to file " + Quoted(name) + ". " + Reason(err));
 }
 
 void TStream::RaiseSeekError(int err) const {
@@ -148,8 +148,7 @@ const char *FileKindText(mode_t mode) {
 TRegularInputFile::TRegularInputFile(const std::string &filename) : FName(filename) {
   // Without O_NONBLOCK, opening a FIFO that nobody writes to would wait for ever.
   FHandle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (FHandle < 0)
-    throw EKorviError("Cannot open file \"" + filename + "\". " + Reason(errno));
+  if (FHandle < 0) throw EKorviError("Cannot open file \"" + filename + "\". " + Reason(errno));
   struct stat st {};
   std::string problem;
   if (::fstat(FHandle, &st) != 0)
@@ -173,8 +172,8 @@ std::size_t TRegularInputFile::ReadAt(std::int64_t offset, void *buffer, std::si
   std::size_t got = 0;
   auto *bytes = static_cast<std::uint8_t *>(buffer);
   while (got < count) {
-    const ssize_t n = ::pread(FHandle, bytes + got, count - got, static_cast<off_t>(offset) +
-                                                                     static_cast<off_t>(got));
+    const ssize_t n = ::pread(FHandle, bytes + got, count - got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw EKorviError("Cannot read file \"" + FName + "\". " + Reason(errno));
     if (n == 0) break;  // the file has shrunk since it was opened
@@ -306,10 +305,10 @@ void SaveFileReplacing(const std::string &filename, const std::function<void(TSt
   // A short name, so that a target whose name is as long as the folder allows still
   // gets one; the counter keeps two saves of this process apart.
   static std::atomic<unsigned> counter{0};
-  const std::string tempname =
-      fs::path(target)
-          .replace_filename(".~k" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp")
-          .string();
+  const std::string tempname = fs::path(target)
+                                   .replace_filename(".~k" + std::to_string(getpid()) + "-" +
+                                                     std::to_string(counter++) + ".tmp")
+                                   .string();
   try {
     TMyFileStream f(tempname, TFileMode::fmCreate);
     write(f);

@@ -140,7 +140,8 @@ bool TryParseInt32(const std::string &text, std::int32_t &value) {
 
 std::int32_t StrToInt(const std::string &text) {
   std::int32_t value = 0;
-  if (!TryParseInt32(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!TryParseInt32(text, value))
+    throw EConvertError("'" + text + "' is not a valid integer value");
   return value;
 }
 

@@ -24,7 +24,8 @@ inline bool Equal(double value1, double value2) {
 // A value nearer to 0 than 1e-10 becomes -1e-10 (negative) or +1e-10 (otherwise),
 // so that callers can divide by the result.
 inline double Safe(double value) {
-  if (std::fabs(value) < MinSafeFloat) return std::signbit(value) && value != 0.0 ? -MinSafeFloat : MinSafeFloat;
+  if (std::fabs(value) < MinSafeFloat)
+    return std::signbit(value) && value != 0.0 ? -MinSafeFloat : MinSafeFloat;
   return value;
 }
 

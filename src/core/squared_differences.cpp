@@ -78,13 +78,10 @@ TKernels KernelsOf(TSquaredDiffKernel kernel) {
 #ifdef KORVI_X86
     case TSquaredDiffKernel::Avx512Vnni:
       return {sqdiff_avx512vnni::Add<false>, sqdiff_avx512vnni::Add<true>};
-    case TSquaredDiffKernel::Avx512:
-      return {sqdiff_avx512::Add<false>, sqdiff_avx512::Add<true>};
-    case TSquaredDiffKernel::Avx2:
-      return {sqdiff_avx2::Add<false>, sqdiff_avx2::Add<true>};
+    case TSquaredDiffKernel::Avx512: return {sqdiff_avx512::Add<false>, sqdiff_avx512::Add<true>};
+    case TSquaredDiffKernel::Avx2: return {sqdiff_avx2::Add<false>, sqdiff_avx2::Add<true>};
 #endif
-    default:
-      return {AddScalar, AddScalarDense};
+    default: return {AddScalar, AddScalarDense};
   }
 }
 
@@ -115,14 +112,10 @@ bool SquaredDiffKernelAvailable(TSquaredDiffKernel kernel) {
   __builtin_cpu_init();
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   switch (kernel) {
-    case TSquaredDiffKernel::Scalar:
-      return true;
-    case TSquaredDiffKernel::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case TSquaredDiffKernel::Avx512:
-      return avx512;
-    case TSquaredDiffKernel::Avx512Vnni:
-      return avx512 && __builtin_cpu_supports("avx512vnni");
+    case TSquaredDiffKernel::Scalar: return true;
+    case TSquaredDiffKernel::Avx2: return __builtin_cpu_supports("avx2");
+    case TSquaredDiffKernel::Avx512: return avx512;
+    case TSquaredDiffKernel::Avx512Vnni: return avx512 && __builtin_cpu_supports("avx512vnni");
   }
   return false;
 #else

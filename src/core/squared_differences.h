@@ -14,8 +14,8 @@
 #include "pixel.h"
 
 struct TSquaredDiffSum {
-  std::uint64_t Sum = 0;    // of the squared channel differences of the compared pairs
-  std::int64_t Count = 0;   // pairs compared
+  std::uint64_t Sum = 0;   // of the squared channel differences of the compared pairs
+  std::int64_t Count = 0;  // pairs compared
 
   void Add(const TSquaredDiffSum &other) {
     Sum += other.Sum;
@@ -41,8 +41,8 @@ enum class TSquaredDiffKernel { Scalar, Avx2, Avx512, Avx512Vnni };
 bool SquaredDiffKernelAvailable(TSquaredDiffKernel kernel);
 void AddSquaredDifferencesWith(TSquaredDiffKernel kernel, const IntColor *a, const IntColor *b,
                                std::int64_t n, TSquaredDiffSum &acc);
-void AddSquaredDifferencesDenseWith(TSquaredDiffKernel kernel, const IntColor *a,
-                                    const IntColor *b, std::int64_t n, TSquaredDiffSum &acc);
+void AddSquaredDifferencesDenseWith(TSquaredDiffKernel kernel, const IntColor *a, const IntColor *b,
+                                    std::int64_t n, TSquaredDiffSum &acc);
 
 // The plain loop's result is Sum / Count only while this holds.
 inline bool SquaredSumIsExact(const TSquaredDiffSum &acc) { return acc.Sum < KExactDoubleLimit; }

@@ -4,7 +4,6 @@
 
 namespace {
 
-
 template <class InField>
 std::vector<std::string> SplitFields(const std::string &str, int defaultnum, InField inField) {
   std::vector<std::string> list;
@@ -96,8 +95,9 @@ std::string AddOrReplaceExt(const std::string &name, const std::string &ext) {
 bool StringCanBeDigitV(const std::string &str) {
   if (str.empty()) return false;
   for (char c : str) {
-    const bool ok = IsBlankChar(c) || IsDigitChar(c) || c == 'D' || c == 'E' || c == 'd' || c == 'e' ||
-                    c == KDecimalSeparator || c == KThousandSeparator || c == '+' || c == '-';
+    const bool ok = IsBlankChar(c) || IsDigitChar(c) || c == 'D' || c == 'E' || c == 'd' ||
+                    c == 'e' || c == KDecimalSeparator || c == KThousandSeparator || c == '+' ||
+                    c == '-';
     if (!ok) return false;
   }
   return true;

@@ -11,5 +11,5 @@ struct TFormPosition {
 
 // Centres a form on a screen (integer halves truncated toward zero). The top edge is
 // kept no higher than -5 so the title bar stays reachable; the left edge is not limited.
-TFormPosition AlignForm(std::int32_t screenwidth, std::int32_t screenheight,
-                        std::int32_t formwidth, std::int32_t formheight);
+TFormPosition AlignForm(std::int32_t screenwidth, std::int32_t screenheight, std::int32_t formwidth,
+                        std::int32_t formheight);

@@ -11,8 +11,9 @@
 const std::array<std::string_view, bondsinfocount> bondstypenames{"Single", "Aromatic", "Double",
                                                                   "Triple", "H-bond"};
 
-const std::array<std::string_view, exotatomscount> exotatomnames{
-    "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Uun", "Uuu", "Uub", "Uut", "Uuq", "Uup", "Uuh", "Uus", "Uuo"};
+const std::array<std::string_view, exotatomscount> exotatomnames{"Rf",  "Db",  "Sg",  "Bh",  "Hs",
+                                                                 "Mt",  "Uun", "Uuu", "Uub", "Uut",
+                                                                 "Uuq", "Uup", "Uuh", "Uus", "Uuo"};
 
 std::array<double, atomsinfocount> CollPolarAtomsDiam{};
 std::array<TIsotopeAbundancies, atomsinfocount> IsotopeAbundancies{};
@@ -89,7 +90,8 @@ void PrepareIsotopeMasses_Abundancies() {
     TIsotopeMasses &rec = IsotopeMasses[e];
     rec.firstisotope = src.first;
     rec.IsotopesCount = src.count;
-    for (std::int32_t k = 0; k < src.count; ++k) rec.isotopemasses[k] = IsotopeMassValues[src.offset + k];
+    for (std::int32_t k = 0; k < src.count; ++k)
+      rec.isotopemasses[k] = IsotopeMassValues[src.offset + k];
   }
   FindMainIsotopes();
 }

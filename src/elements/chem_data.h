@@ -31,19 +31,19 @@ struct TFixed4 {
   constexpr double ToDouble() const { return static_cast<double>(scaled) / 10000.0; }
 };
 
-inline constexpr TFixed4 maxbondlength{22000};  // 2.2 angstrom
-inline constexpr double maxbondlength2 = 2.2 * 2.2;  // as computed: 4.840000000000001
-inline constexpr double bohrtoangkoef = 0.529177249;  // angstrom per bohr
+inline constexpr TFixed4 maxbondlength{22000};                // 2.2 angstrom
+inline constexpr double maxbondlength2 = 2.2 * 2.2;           // as computed: 4.840000000000001
+inline constexpr double bohrtoangkoef = 0.529177249;          // angstrom per bohr
 inline constexpr double angtobohrkoef = 1.0 / bohrtoangkoef;  // 1.8897259885789233
-inline constexpr TFixed4 autoevcoef{272116};  // 27.2116 eV per hartree
-inline constexpr TFixed4 autoccalcoef{6275095};  // 627.5095 kcal/mol per hartree
-inline constexpr double autokdzhcoef = 2625.499748;  // kJ/mol per hartree
-inline constexpr double autocmm1coef = 219474.61119256122;  // cm^-1 per hartree
-inline constexpr double consth = 6.6260755e-34;  // Planck constant, J s
-inline constexpr double constc = 299792458.0;  // speed of light, m/s
-inline constexpr double constk = 1.380658e-23;  // Boltzmann constant, J/K
-inline constexpr double constAvn = 6.0221367e+23;  // Avogadro constant, 1/mol
-inline constexpr TFixed4 constzerocink{2731500};  // 0 degrees Celsius in kelvin
+inline constexpr TFixed4 autoevcoef{272116};                  // 27.2116 eV per hartree
+inline constexpr TFixed4 autoccalcoef{6275095};               // 627.5095 kcal/mol per hartree
+inline constexpr double autokdzhcoef = 2625.499748;           // kJ/mol per hartree
+inline constexpr double autocmm1coef = 219474.61119256122;    // cm^-1 per hartree
+inline constexpr double consth = 6.6260755e-34;               // Planck constant, J s
+inline constexpr double constc = 299792458.0;                 // speed of light, m/s
+inline constexpr double constk = 1.380658e-23;                // Boltzmann constant, J/K
+inline constexpr double constAvn = 6.0221367e+23;             // Avogadro constant, 1/mol
+inline constexpr TFixed4 constzerocink{2731500};              // 0 degrees Celsius in kelvin
 
 // Fixed tables (the generated ones live in chem_data_tables.cpp).
 extern const std::array<std::string_view, atomsinfocount> atomstypenames;
@@ -56,16 +56,16 @@ extern const std::array<std::string_view, exotatomscount> exotatomnames;
 extern const std::array<double, atomsinfocount> VanRadii;
 
 struct TIsotopeAbundancies {
-  std::int32_t firstisotope;  // mass number of entry 0
-  std::int32_t isotopescount;  // entries in use
+  std::int32_t firstisotope;        // mass number of entry 0
+  std::int32_t isotopescount;       // entries in use
   std::array<double, 21> isotopes;  // fractions; after start-up they sum to 1
-  double AverMass;  // abundance-weighted mean of the mass numbers
+  double AverMass;                  // abundance-weighted mean of the mass numbers
 };
 
 struct TIsotopeMasses {
   std::int32_t firstisotope;
   std::int32_t IsotopesCount;
-  std::int32_t MainIsotope;  // entry of the most abundant natural isotope
+  std::int32_t MainIsotope;               // entry of the most abundant natural isotope
   std::array<double, 101> isotopemasses;  // in micro atomic mass units
 };
 

@@ -30,8 +30,8 @@ std::int32_t AddScaled(std::int32_t value, std::int32_t move, std::int32_t step)
   return static_cast<std::int32_t>(v);
 }
 
-void ApplyMove(TCoordRecountRec &c, std::int32_t xadd, std::int32_t yadd,
-               std::int32_t rotangmult, std::int32_t step) {
+void ApplyMove(TCoordRecountRec &c, std::int32_t xadd, std::int32_t yadd, std::int32_t rotangmult,
+               std::int32_t step) {
   c.AddXInt = AddScaled(c.AddXInt, xadd, step);
   c.AddYInt = AddScaled(c.AddYInt, yadd, step);
   c.RotAngInt = AddScaled(c.RotAngInt, rotangmult, step);
@@ -104,8 +104,7 @@ TSearchTable CheckedTable(const TOptimizeParams &params, bool havecost) {
 // iteration's moves from base, in table order.
 template <class TEvaluate>
 TOptimizeStats PatternSearch(TImageDataForRms &imdat, const TOptimizeParams &params,
-                             const TSearchTable &table, double initialcost,
-                             TEvaluate &&evaluate) {
+                             const TSearchTable &table, double initialcost, TEvaluate &&evaluate) {
   TOptimizeStats stats;
   stats.costcount = 1;
   std::int32_t step = params.initstep;
@@ -169,8 +168,8 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
   // One candidate after another on the record itself, each marked changed before its
   // cost is taken.
   return PatternSearch(imdat, params, table, initial,
-                       [&](const TCoordRecountRec *candidates, std::int32_t count,
-                           double *costs, TOptimizeStats &stats) {
+                       [&](const TCoordRecountRec *candidates, std::int32_t count, double *costs,
+                           TOptimizeStats &stats) {
                          for (std::int32_t i = 0; i < count; ++i) {
                            imdat.CoordRecountData = candidates[i];
                            imdat.ParamsHaveChanged();
@@ -211,29 +210,30 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
   std::vector<TCoordRecountRec> fresh;
   std::vector<std::int32_t> where;
   std::vector<double> freshcosts;
-  return PatternSearch(
-      imdat, params, table, initial,
-      [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
-          TOptimizeStats &stats) {
-        fresh.clear();
-        where.clear();
-        for (std::int32_t i = 0; i < count; ++i) {
-          const auto k = costs.find(key(candidates[i]));
-          if (k != costs.end()) {
-            out[i] = k->second;
-          } else {
-            fresh.push_back(candidates[i]);
-            where.push_back(i);
-          }
-        }
-        stats.costcount += count;
-        freshcosts.resize(fresh.size());
-        if (!fresh.empty()) cost(fresh.data(), static_cast<std::int32_t>(fresh.size()), freshcosts.data());
-        for (std::size_t j = 0; j < fresh.size(); ++j) {
-          out[where[j]] = freshcosts[j];
-          costs.emplace(key(fresh[j]), freshcosts[j]);
-        }
-      });
+  return PatternSearch(imdat, params, table, initial,
+                       [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
+                           TOptimizeStats &stats) {
+                         fresh.clear();
+                         where.clear();
+                         for (std::int32_t i = 0; i < count; ++i) {
+                           const auto k = costs.find(key(candidates[i]));
+                           if (k != costs.end()) {
+                             out[i] = k->second;
+                           } else {
+                             fresh.push_back(candidates[i]);
+                             where.push_back(i);
+                           }
+                         }
+                         stats.costcount += count;
+                         freshcosts.resize(fresh.size());
+                         if (!fresh.empty())
+                           cost(fresh.data(), static_cast<std::int32_t>(fresh.size()),
+                                freshcosts.data());
+                         for (std::size_t j = 0; j < fresh.size(); ++j) {
+                           out[where[j]] = freshcosts[j];
+                           costs.emplace(key(fresh[j]), freshcosts[j]);
+                         }
+                       });
 }
 
 double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap) {
@@ -241,8 +241,7 @@ double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitm
 }
 
 double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
-                const TBitmap32 &initialbitmap, double contrastcoef,
-                TRiSumImagesData &workcopy) {
+                const TBitmap32 &initialbitmap, double contrastcoef, TRiSumImagesData &workcopy) {
   // One scratch record serves every candidate: assigning over a record of the same size
   // gives exactly what a fresh copy would.
   workcopy.Assign(sumdata);
@@ -321,19 +320,17 @@ bool NoOverlapWithSums(TImageDataForRms &imdat, const TRiSumImagesData &sumdata)
 
 }  // namespace
 
-TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat,
-                                                 TRiSumImagesData &sumdata, double contrastcoef,
-                                                 bool quitifnotintersect) {
+TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
+                                                 double contrastcoef, bool quitifnotintersect) {
   const TOptimizeParams params = SearchParams(imdat, KSumSearchMaxIterations);
   if (quitifnotintersect && NoOverlapWithSums(imdat, sumdata)) return {};
   // The placed picture at the start placement; every candidate draws its own.
   TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
   TRiSumImagesData workcopy;
   workcopy.Init();
-  const TOptimizeStats stats =
-      DoOptimize(imdat, params, [&](TImageDataForRms &d) {
-        return GetSumQF(d, sumdata, *initialbitmap.bitmap, contrastcoef, workcopy);
-      });
+  const TOptimizeStats stats = DoOptimize(imdat, params, [&](TImageDataForRms &d) {
+    return GetSumQF(d, sumdata, *initialbitmap.bitmap, contrastcoef, workcopy);
+  });
   workcopy.Finalize();
   imdat.ParamsHaveChanged();
   sumdata.SubstractBitmap(*initialbitmap.bitmap);

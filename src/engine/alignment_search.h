@@ -19,7 +19,7 @@
 // ---- Neighbourhood tables ----
 
 inline constexpr std::int32_t maxoptshiftbase = 10;
-inline constexpr std::int32_t maxoptshiftvarscount = 440;   // (2*10+1)^2 - 1
+inline constexpr std::int32_t maxoptshiftvarscount = 440;  // (2*10+1)^2 - 1
 inline constexpr std::int32_t maxoptshiftbase1 = 3;
 inline constexpr std::int32_t maxoptshiftvarscount1 = 342;  // (2*3+1)^3 - 1
 
@@ -72,8 +72,8 @@ struct TOptimizeParams {
 
 // What one search did, for tests and measurements.
 struct TOptimizeStats {
-  std::int32_t iterations = 0;     // iterations begun, the one that hit the limit included
-  std::int64_t costcount = 0;      // cost evaluations, the initial one included
+  std::int32_t iterations = 0;  // iterations begun, the one that hit the limit included
+  std::int64_t costcount = 0;   // cost evaluations, the initial one included
   bool hitlimit = false;
 };
 
@@ -91,8 +91,8 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
 // TPlacementCost gives for the record at placements[i], i < count. It depends on the
 // placement alone, and it raises what evaluating the placements one by one in their
 // order would raise first.
-using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placements,
-                                               std::int32_t count, double *costs)>;
+using TPlacementBatchCost =
+    std::function<void(const TCoordRecountRec *placements, std::int32_t count, double *costs)>;
 
 // The same search, with the moves of each iteration evaluated together and a placement
 // tried before in this search not evaluated again. It gives the same placement, cost,
@@ -101,8 +101,7 @@ using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placement
 // as given, and known costs of other placements likewise (a caller that has just
 // computed them).
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
-                               const TPlacementBatchCost &cost,
-                               const double *initialcost = nullptr,
+                               const TPlacementBatchCost &cost, const double *initialcost = nullptr,
                                const std::vector<std::pair<TCoordRecountRec, double>> &known = {});
 
 // The moves of the search's first iteration from the record's placement, in table order:
@@ -128,8 +127,7 @@ double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitm
 // times workcopy's smoothness. workcopy is scratch space; its content on entry is
 // irrelevant.
 double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
-                const TBitmap32 &initialbitmap, double contrastcoef,
-                TRiSumImagesData &workcopy);
+                const TBitmap32 &initialbitmap, double contrastcoef, TRiSumImagesData &workcopy);
 
 // Each search asks once which kernels run: the optimised costs (TFastTemplateCost,
 // TFastSumCost, in fast_alignment_search.cpp) unless the reference kernels are selected
@@ -163,6 +161,5 @@ double PlacedTemplateAgreement(TImageDataForRms &imdat, const TWindowedBitmap32 
 TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
                                             double contrastcoef, bool quitifnotintersect);
 // The same on the plain sum cost (GetSumQF); sumdata is already known to fit.
-TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat,
-                                                 TRiSumImagesData &sumdata, double contrastcoef,
-                                                 bool quitifnotintersect);
+TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImagesData &sumdata,
+                                                 double contrastcoef, bool quitifnotintersect);

@@ -213,7 +213,8 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     if (r.Left > r.Right) break;
     fColor *e = curvals.FItems[static_cast<std::size_t>(y)].data();
     const fColor *t = comparevals.FItems[static_cast<std::size_t>(y)].data();
-    const IntColor *g = initguessbitmap ? initguessbitmap->fRows[static_cast<std::size_t>(y)] : nullptr;
+    const IntColor *g =
+        initguessbitmap ? initguessbitmap->fRows[static_cast<std::size_t>(y)] : nullptr;
     for (std::int64_t x = r.Left; x <= r.Right; ++x) {
       if (!g) {
         e[x] = t[x];
@@ -229,7 +230,8 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
 
   if (!FPlain) {
     FFast = std::make_unique<TFast>();
-    for (std::int32_t i = 0; i < MCoefs.FHeight; ++i) FFast->Weights.push_back(MCoefs.FItems[i].data());
+    for (std::int32_t i = 0; i < MCoefs.FHeight; ++i)
+      FFast->Weights.push_back(MCoefs.FItems[i].data());
     FFast->Src.resize(static_cast<std::size_t>(FH));
     FFast->S.resize(static_cast<std::size_t>(FH));
     FFast->T.resize(static_cast<std::size_t>(FH));
@@ -238,7 +240,8 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     for (std::int64_t y = r.Top; y <= r.Bottom && r.Left <= r.Right; ++y)
       for (std::int64_t x = r.Left; x <= r.Right; ++x) {
         const fColor &e = curvals.FItems[y][x];
-        if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue)) FFast->ERoundable = false;
+        if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue))
+          FFast->ERoundable = false;
       }
   }
 }
@@ -303,7 +306,8 @@ void TDeblurring::CalculateValsPoint(std::int64_t x, std::int64_t y, int channel
   for (std::int64_t i = i0; i <= i1; ++i)
     for (std::int64_t j = j0; j <= j1; ++j)
       Chan(curcalculatedvals.FItems[i][j], channel) =
-          Chan(savedcalculatedvals.FItems[i][j], channel) + d * MCoefs.FItems[Abs(y - i)][Abs(x - j)];
+          Chan(savedcalculatedvals.FItems[i][j], channel) +
+          d * MCoefs.FItems[Abs(y - i)][Abs(x - j)];
 }
 
 void TDeblurring::RestoreValsPoint(std::int64_t x, std::int64_t y, int channel) {
@@ -311,10 +315,12 @@ void TDeblurring::RestoreValsPoint(std::int64_t x, std::int64_t y, int channel) 
   const std::int64_t j0 = std::max(x - FN, FPx0), j1 = std::min(x + FN, FPx1);
   for (std::int64_t i = i0; i <= i1; ++i)
     for (std::int64_t j = j0; j <= j1; ++j)
-      Chan(curcalculatedvals.FItems[i][j], channel) = Chan(savedcalculatedvals.FItems[i][j], channel);
+      Chan(curcalculatedvals.FItems[i][j], channel) =
+          Chan(savedcalculatedvals.FItems[i][j], channel);
 }
 
-double TDeblurring::CalcQPoint(std::int64_t x, std::int64_t y, int channel, bool shifted, double d) {
+double TDeblurring::CalcQPoint(std::int64_t x, std::int64_t y, int channel, bool shifted,
+                               double d) {
   const std::int64_t i0 = std::max(y - FN, FPy0), i1 = std::min(y + FN, FPy1);
   const std::int64_t j0 = std::max(x - FN, FPx0), j1 = std::min(x + FN, FPx1);
   double q = 0.0;
@@ -328,7 +334,8 @@ double TDeblurring::CalcQPoint(std::int64_t x, std::int64_t y, int channel, bool
   CalculateValsPoint(x, y, channel, d);
   for (std::int64_t i = i0; i <= i1; ++i)
     for (std::int64_t j = j0; j <= j1; ++j)
-      q = q + Sqr(Chan(curcalculatedvals.FItems[i][j], channel) - Chan(comparevals.FItems[i][j], channel));
+      q = q + Sqr(Chan(curcalculatedvals.FItems[i][j], channel) -
+                  Chan(comparevals.FItems[i][j], channel));
   RestoreValsPoint(x, y, channel);
   return q;
 }
@@ -481,7 +488,8 @@ TDeblurStep TDeblurring::IteratePlain() {
   if (host.FStopped) return TDeblurStep::Stopped;
   if (newq >= prevq) {
     for (std::int64_t y = FR.Top; y <= FR.Bottom; ++y)
-      for (std::int64_t x = FR.Left; x <= FR.Right; ++x) curvals.FItems[y][x] = savedcurvals.FItems[y][x];
+      for (std::int64_t x = FR.Left; x <= FR.Right; ++x)
+        curvals.FItems[y][x] = savedcurvals.FItems[y][x];
     newq = CalcQ();
     curstep = curstep * 0.5;
     if (curstep < minstep) {

@@ -59,8 +59,8 @@ class TEngineHost {
   // as number text below the last filled row (a new row is added when the grid is full
   // and autoincreaserowcount is True).
   virtual void ClearCells() = 0;
-  virtual void AddFourValuesToBottom(double value1, double value2, double value3,
-                                     double value4, bool autoincreaserowcount) = 0;
+  virtual void AddFourValuesToBottom(double value1, double value2, double value3, double value4,
+                                     bool autoincreaserowcount) = 0;
   virtual void AddThreeValuesToBottom(double value1, double value2, double value3,
                                       bool autoincreaserowcount) = 0;
 

@@ -48,8 +48,8 @@ namespace {
 
 // The sum search on the optimised cost; nothing when the frame needs the drawing path.
 std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
-                                                  TRiSumImagesData &sumdata,
-                                                  double contrastcoef, bool quitifnotintersect) {
+                                                  TRiSumImagesData &sumdata, double contrastcoef,
+                                                  bool quitifnotintersect) {
   const TOptimizeParams params = SearchParams(imdat, KSumSearchMaxIterations);
   TOptimizeStats stats;
   {

@@ -64,15 +64,10 @@ TDeblurKernelScope::~TDeblurKernelScope() { CurrentKernel().store(FPrev); }
 void DeblurBlurRow(const TBlurRowArgs &a) {
   switch (CurrentKernel().load(std::memory_order_relaxed)) {
 #if defined(__x86_64__)
-    case TDeblurKernel::Avx512:
-      deblur_avx512::BlurRow(a);
-      return;
-    case TDeblurKernel::Avx2:
-      deblur_avx2::BlurRow(a);
-      return;
+    case TDeblurKernel::Avx512: deblur_avx512::BlurRow(a); return;
+    case TDeblurKernel::Avx2: deblur_avx2::BlurRow(a); return;
 #endif
-    default:
-      deblur_generic::BlurRow(a);
+    default: deblur_generic::BlurRow(a);
   }
 }
 
@@ -80,15 +75,10 @@ void DeblurSquaredDifferences(const double *s, const double *t, double *out, std
                               std::int64_t f1) {
   switch (CurrentKernel().load(std::memory_order_relaxed)) {
 #if defined(__x86_64__)
-    case TDeblurKernel::Avx512:
-      deblur_avx512::SquaredDifferences(s, t, out, f0, f1);
-      return;
-    case TDeblurKernel::Avx2:
-      deblur_avx2::SquaredDifferences(s, t, out, f0, f1);
-      return;
+    case TDeblurKernel::Avx512: deblur_avx512::SquaredDifferences(s, t, out, f0, f1); return;
+    case TDeblurKernel::Avx2: deblur_avx2::SquaredDifferences(s, t, out, f0, f1); return;
 #endif
-    default:
-      deblur_generic::SquaredDifferences(s, t, out, f0, f1);
+    default: deblur_generic::SquaredDifferences(s, t, out, f0, f1);
   }
 }
 
@@ -96,14 +86,9 @@ void DeblurGradientRow(const TGradientRowArgs &a, std::int64_t y, std::int64_t x
                        std::int64_t x1) {
   switch (CurrentKernel().load(std::memory_order_relaxed)) {
 #if defined(__x86_64__)
-    case TDeblurKernel::Avx512:
-      deblur_avx512::GradientRow(a, y, x0, x1);
-      return;
-    case TDeblurKernel::Avx2:
-      deblur_avx2::GradientRow(a, y, x0, x1);
-      return;
+    case TDeblurKernel::Avx512: deblur_avx512::GradientRow(a, y, x0, x1); return;
+    case TDeblurKernel::Avx2: deblur_avx2::GradientRow(a, y, x0, x1); return;
 #endif
-    default:
-      deblur_generic::GradientRow(a, y, x0, x1);
+    default: deblur_generic::GradientRow(a, y, x0, x1);
   }
 }

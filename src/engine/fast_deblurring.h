@@ -38,8 +38,7 @@ void DeblurBlurRow(const TBlurRowArgs &a);
 // out[f] := (s[f] - t[f])^2 for f in [f0, f1).
 void DeblurSquaredDifferences(const double *s, const double *t, double *out, std::int64_t f0,
                               std::int64_t f1);
-void DeblurGradientRow(const TGradientRowArgs &a, std::int64_t y, std::int64_t x0,
-                       std::int64_t x1);
+void DeblurGradientRow(const TGradientRowArgs &a, std::int64_t y, std::int64_t x0, std::int64_t x1);
 
 // The instruction sets the loops come in; the widest the processor has is used unless
 // a test picks another.

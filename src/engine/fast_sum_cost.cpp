@@ -169,10 +169,9 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
                  {slot.R.data() + o, slot.G.data() + o, slot.B.data() + o, slot.Ok.data() + o,
                   slot.Average.data() + x0});
       }
-      if (static_cast<std::int64_t>(y) >= FY0 && static_cast<std::int64_t>(y) <= FY1 &&
-          FX1 >= FX0)
-        AddSquaredDifferences(slot.Average.data() + FX0, placed + FX0,
-                              std::int64_t(FX1) - FX0 + 1, agreement[k]);
+      if (static_cast<std::int64_t>(y) >= FY0 && static_cast<std::int64_t>(y) <= FY1 && FX1 >= FX0)
+        AddSquaredDifferences(slot.Average.data() + FX0, placed + FX0, std::int64_t(FX1) - FX0 + 1,
+                              agreement[k]);
     }
     const TSlot &s0 = lane.Slots[0], &s1 = lane.Slots[count - 1];
     for (std::size_t x = 1; x < w; ++x) {
@@ -260,8 +259,7 @@ double TFastSumCost::Cost(const TParts &parts) const {
   return parts.Agreement - FContrastCoef * parts.Smooth;
 }
 
-void TFastSumCost::Evaluate(const TCoordRecountRec *placements, std::int32_t count,
-                            double *costs) {
+void TFastSumCost::Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs) {
   if (count <= 0) return;
   FParts.resize(static_cast<std::size_t>(count));
   EvaluateParts(placements, count, FParts.data());

@@ -20,9 +20,9 @@ class TFastSumCost {
  public:
   // The three parts of one placement's cost.
   struct TParts {
-    double Agreement = 0;    // of the average with the placed picture (1e50: no overlap)
-    double Smooth = 0;       // the smoothness coefficient
-    bool HasPairs = false;   // false: no pair of neighbours with data, Smooth is 0 / 0
+    double Agreement = 0;   // of the average with the placed picture (1e50: no overlap)
+    double Smooth = 0;      // the smoothness coefficient
+    bool HasPairs = false;  // false: no pair of neighbours with data, Smooth is 0 / 0
   };
 
   // sumdata must hold the frame's contribution drawn at its start placement, which is

@@ -121,7 +121,8 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
 
   for (std::int32_t i = 0; i < count; ++i) {
     TSquaredDiffSum total;
-    for (std::int64_t b = 0; b < bands; ++b) total.Add(FParts[static_cast<std::size_t>(b * count + i)]);
+    for (std::int64_t b = 0; b < bands; ++b)
+      total.Add(FParts[static_cast<std::size_t>(b * count + i)]);
     if (FViewOk[i] && SquaredSumIsExact(total))
       costs[i] = AgreementFromSums(total);
     else

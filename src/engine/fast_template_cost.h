@@ -45,8 +45,8 @@ class TFastTemplateCost {
   // holds data: inside them, a frame without pixels lacking data is compared without
   // testing any pixel.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> FTemplateRuns;
-  std::vector<TSquaredDiffSum> FParts;             // band x placement
+  std::vector<TSquaredDiffSum> FParts;  // band x placement
   std::vector<TPlacedFrameSampler::TView> FViews;
   std::vector<char> FViewOk;
-  std::unique_ptr<TBitmap32> FCanvas;              // for placements drawn the plain way
+  std::unique_ptr<TBitmap32> FCanvas;  // for placements drawn the plain way
 };

@@ -49,15 +49,13 @@ void TImageDataForRms::Init() {
 }
 
 TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
-                                                    const TRect &compwindoworig,
-                                                    std::int32_t ksize, double addksize,
-                                                    bool userotation) {
+                                                    const TRect &compwindoworig, std::int32_t ksize,
+                                                    double addksize, bool userotation) {
   return Create(initbitmap, nullptr, usecompwindow, compwindoworig, ksize, addksize, userotation);
 }
 
 TImageDataForRms TImageDataForRms::CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
-                                                    bool usecompwindow,
-                                                    const TRect &compwindoworig,
+                                                    bool usecompwindow, const TRect &compwindoworig,
                                                     std::int32_t ksize, double addksize,
                                                     bool userotation) {
   if (!initbitmap) throw EKorviError("There is no frame to prepare");
@@ -85,8 +83,9 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
   const std::int64_t wh = std::int64_t(win.Bottom) - win.Top + 1;
   if (usecompwindow) {
     if (ww < 1 || wh < 1)
-      throw EKorviError("The window is empty: its right or bottom bound lies before its left "
-                        "or top bound");
+      throw EKorviError(
+          "The window is empty: its right or bottom bound lies before its left "
+          "or top bound");
     if (!(addksize >= 1))
       throw EKorviError("With a window the size addition factor must be at least 1");
     srcw = std::nearbyint(static_cast<double>(ww) * addksize);
@@ -129,9 +128,9 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
     c.AddY = 0;
     const std::int64_t mx = Round((addksize - 1) * static_cast<double>(ww) * ksize * 0.5);
     const std::int64_t my = Round((addksize - 1) * static_cast<double>(wh) * ksize * 0.5);
-    res.ComparingWindow = Rect(static_cast<std::int32_t>(mx), static_cast<std::int32_t>(my),
-                               static_cast<std::int32_t>(cw - mx - 1),
-                               static_cast<std::int32_t>(ch - my - 1));
+    res.ComparingWindow =
+        Rect(static_cast<std::int32_t>(mx), static_cast<std::int32_t>(my),
+             static_cast<std::int32_t>(cw - mx - 1), static_cast<std::int32_t>(ch - my - 1));
   } else {
     const std::int64_t fw = initbitmap.FWidth, fh = initbitmap.FHeight;
     // A frame given away is the copy the record would make.

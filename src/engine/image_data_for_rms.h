@@ -13,16 +13,16 @@
 // The placement of one frame. The placed picture's origin on the canvas is
 // (Round(AddX + AddXInt), Round(AddY + AddYInt)); its angle is RotAngInt x RotAngMult.
 struct TCoordRecountRec {
-  double AddX = 0.0;          // centring offset, canvas pixels
+  double AddX = 0.0;  // centring offset, canvas pixels
   double AddY = 0.0;
-  std::int32_t AddXInt = 0;   // searched shift, canvas pixels
+  std::int32_t AddXInt = 0;  // searched shift, canvas pixels
   std::int32_t AddYInt = 0;
-  std::int32_t XYK = 0;       // canvas pixels per source pixel
+  std::int32_t XYK = 0;  // canvas pixels per source pixel
   bool UseRotation = false;
-  double RotX = 0.0;          // rotation centre, source pixels
+  double RotX = 0.0;  // rotation centre, source pixels
   double RotY = 0.0;
-  std::int32_t RotAngInt = 0; // searched rotation, rotation units
-  double RotAngMult = 0.0;    // radians per rotation unit
+  std::int32_t RotAngInt = 0;  // searched rotation, rotation units
+  double RotAngMult = 0.0;     // radians per rotation unit
 
   // Kept for the interface; it computes nothing and writes nothing.
   void RecountCoords(double, double, double &, double &) const {}

@@ -129,8 +129,8 @@ void TMMPProcessor::Rewind() {
 
 void TMMPProcessor::Publish() { Host().FResSumImagesData.Assign(FSumImagesData); }
 
-TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,
-                                             TRunSize &runsize) const {
+TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
+                                             std::int64_t framenumber, TRunSize &runsize) const {
   // The template, the comparisons and the sums all take the first frame's canvas size;
   // a frame of another size (BMP folders may mix them) is refused.
   // The frame is given away: without a window it becomes the record's source picture.
@@ -359,12 +359,13 @@ double TMMPProcessor::PlaceFrame(TImageDataForRms &rec, const TWindowedBitmap32 
 void TMMPProcessor::ReportPlacement(const TImageDataForRms &rec, double qf) {
   TEngineHost &host = Host();
   const TCoordRecountRec &c = rec.CoordRecountData;
-  host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult,
-                             qf, true);
+  host.AddFourValuesToBottom(c.AddX + c.AddXInt, c.AddY + c.AddYInt, c.RotAngInt * c.RotAngMult, qf,
+                             true);
   host.SetEditText(TEngineEdit::AddXEdit, std::to_string(c.AddXInt));
   host.SetEditText(TEngineEdit::AddYEdit, std::to_string(c.AddYInt));
-  host.SetEditText(TEngineEdit::RotAngEdit,
-                   FUseRotation ? FormatReal(c.RotAngMult * c.RotAngInt * 180 / KPi) : std::string());
+  host.SetEditText(TEngineEdit::RotAngEdit, FUseRotation
+                                                ? FormatReal(c.RotAngMult * c.RotAngInt * 180 / KPi)
+                                                : std::string());
   host.ProcessMessages();
 }
 

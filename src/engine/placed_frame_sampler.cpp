@@ -75,9 +75,8 @@ bool TPlacedFrameSampler::Prepare(const TCoordRecountRec &c, TView &view) const 
   return true;
 }
 
-bool TPlacedFrameSampler::Span(const TView &view, std::int32_t y, std::int32_t x0,
-                               std::int32_t x1, std::int32_t &bx, std::int32_t &ex,
-                               const IntColor *&pixels) const {
+bool TPlacedFrameSampler::Span(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1,
+                               std::int32_t &bx, std::int32_t &ex, const IntColor *&pixels) const {
   const std::int64_t sy = std::int64_t(y) - view.dy;
   if (sy < 0 || sy >= FHeight) return false;
   const std::int64_t b = std::max<std::int64_t>(x0, view.dx);

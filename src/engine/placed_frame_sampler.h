@@ -37,8 +37,8 @@ class TPlacedFrameSampler {
   // Without rotation: the columns [bx, ex] of x0..x1 in which canvas row y shows the
   // source, and in pixels the pixel of column bx (the next ones follow). False when the
   // row shows nothing there.
-  bool Span(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1,
-            std::int32_t &bx, std::int32_t &ex, const IntColor *&pixels) const;
+  bool Span(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1, std::int32_t &bx,
+            std::int32_t &ex, const IntColor *&pixels) const;
 
   // Canvas row y, columns x0..x1 (inside the canvas), into out[0 .. x1 - x0].
   void ReadRow(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1,
@@ -62,7 +62,7 @@ class TPlacedFrameSampler {
   // The picture that placement shifts: the source itself, or its magnified copy.
   const IntColor *FPixels = nullptr;
   std::int64_t FStride = 0;
-  std::int64_t FWidth = 0;   // of that picture
+  std::int64_t FWidth = 0;  // of that picture
   std::int64_t FHeight = 0;
   // Made for every frame of a run: recycled like a picture.
   std::vector<IntColor, TRecyclingAllocator<IntColor>> FMagnified;

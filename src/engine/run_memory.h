@@ -12,15 +12,15 @@
 struct TRunMemoryPlan {
   std::int64_t FrameWidth = 0;
   std::int64_t FrameHeight = 0;
-  std::int32_t SizeFactor = 1;     // FKSize
-  double SizeAddition = 1.0;       // FKSizeAdd
-  bool UseWindow = false;          // FUseCompareWindow
-  TRect Window;                    // FCompareWindow
-  bool Search = false;             // FUseXYOptimization
-  bool ContrastCoef = false;       // FUseContrastCoef: later passes search against the sums
-  bool RmsDeviations = false;      // FComputeRMSDeviations: a further sweep with a copy of the sums
-  bool Differences = false;        // FComputeFrameByFrameDistortions
-  std::int32_t DerivatNum = 0;     // FDerivatNum
+  std::int32_t SizeFactor = 1;  // FKSize
+  double SizeAddition = 1.0;    // FKSizeAdd
+  bool UseWindow = false;       // FUseCompareWindow
+  TRect Window;                 // FCompareWindow
+  bool Search = false;          // FUseXYOptimization
+  bool ContrastCoef = false;    // FUseContrastCoef: later passes search against the sums
+  bool RmsDeviations = false;   // FComputeRMSDeviations: a further sweep with a copy of the sums
+  bool Differences = false;     // FComputeFrameByFrameDistortions
+  std::int32_t DerivatNum = 0;  // FDerivatNum
 };
 
 // The prepared canvas of a frame of the plan's size, as the frame preparation makes it;

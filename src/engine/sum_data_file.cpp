@@ -77,8 +77,8 @@ void TRiSumImagesData::LoadFromFile(const std::string &filename) {
   const std::int64_t needed = KHeaderBytes + KCellBytes * std::int64_t(w) * h + KTailBytes;
   if (length < needed)
     throw EKorviError("The sum-data file " + Quoted(filename) + " is cut short: its size " +
-                      SizeText(w, h) + " needs " + std::to_string(needed) + " bytes, but it holds " +
-                      std::to_string(length));
+                      SizeText(w, h) + " needs " + std::to_string(needed) +
+                      " bytes, but it holds " + std::to_string(length));
 
   // Read into a fresh record and take it over only when everything has been read.
   TRiSumImagesData loaded;

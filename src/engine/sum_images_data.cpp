@@ -266,8 +266,7 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
       p.r = Round(std::sqrt(static_cast<double>(p.r)));
       p.g = Round(std::sqrt(static_cast<double>(p.g)));
       p.b = Round(std::sqrt(static_cast<double>(p.b)));
-      p.sumcount =
-          static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
+      p.sumcount = static_cast<std::int32_t>(Round(std::sqrt(static_cast<double>(p.sumcount))));
     }
 }
 
@@ -379,11 +378,14 @@ TWindowedBitmap32 TRiSumImagesData::GetAverageBitmap() const {
 
 TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
     TStandardValuesRecountRecExt colrecount) const {
-  return AveragePicture(*this, [&colrecount](std::int64_t sum,
-                                              std::int32_t count) -> std::uint32_t {
-    const double v = colrecount.RecountVal(static_cast<double>(sum) / static_cast<double>(count));
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(v), 0, 255));
-  }, false);
+  return AveragePicture(
+      *this,
+      [&colrecount](std::int64_t sum, std::int32_t count) -> std::uint32_t {
+        const double v =
+            colrecount.RecountVal(static_cast<double>(sum) / static_cast<double>(count));
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(v), 0, 255));
+      },
+      false);
 }
 
 void TRiSumImagesData::SetComparingWindowAsFullWindow() {

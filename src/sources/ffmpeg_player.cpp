@@ -62,8 +62,7 @@ std::int64_t VideoPixelsBound(std::int64_t filebytes) {
 
 std::string AvErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0)
-    return "error " + std::to_string(code);
+  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
   return text;
 }
 
@@ -93,7 +92,8 @@ void TFFMpegPlayer::Init() {
   const std::int64_t maxpixels = VideoPixelsBound(filebytes);
   std::vector<AVDictionary *> probeoptions(input->nb_streams, nullptr);
   for (AVDictionary *&o : probeoptions) av_dict_set_int(&o, "max_pixels", maxpixels, 0);
-  ret = avformat_find_stream_info(input.get(), probeoptions.empty() ? nullptr : probeoptions.data());
+  ret =
+      avformat_find_stream_info(input.get(), probeoptions.empty() ? nullptr : probeoptions.data());
   for (AVDictionary *&o : probeoptions) av_dict_free(&o);
   if (ret < 0) throw EKorviError("Could not find stream information");
 
@@ -185,9 +185,8 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
 
   // On failure sws_getCachedContext frees the context it was given.
   scaler.reset(sws_getCachedContext(scaler.release(), width, height,
-                                    static_cast<AVPixelFormat>(picture->format), width,
-                                    height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr));
+                                    static_cast<AVPixelFormat>(picture->format), width, height,
+                                    AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler) return nullptr;
 
   auto bitmap = std::make_unique<TBitmap32>();
@@ -204,13 +203,13 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
   // past a row's last pixel. Rows of whole 64-byte blocks (widths divisible by 16) are
   // laid out as in the separate picture, whose rows are padded to 64 bytes, and take
   // those stores exactly; other widths go through the separate picture.
-  const bool direct = !through_rgba && width % 16 == 0 &&
-                      reinterpret_cast<std::uintptr_t>(pixels) % 16 == 0;
+  const bool direct =
+      !through_rgba && width % 16 == 0 && reinterpret_cast<std::uintptr_t>(pixels) % 16 == 0;
   if (direct) {
     std::uint8_t *dst[4] = {reinterpret_cast<std::uint8_t *>(pixels), nullptr, nullptr, nullptr};
     int dst_linesize[4] = {width * 4, 0, 0, 0};
-    const int rows = sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, dst,
-                               dst_linesize);
+    const int rows =
+        sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, dst, dst_linesize);
     if (rows != height) return nullptr;
     ClearByte3(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     return bitmap;
@@ -227,8 +226,8 @@ std::unique_ptr<TBitmap32> ConvertPicture(AVFrame *picture, AVFrame *rgba, TSwsC
     }
   }
 
-  const int rows = sws_scale(scaler.get(), picture->data, picture->linesize, 0, height,
-                             rgba->data, rgba->linesize);
+  const int rows = sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, rgba->data,
+                             rgba->linesize);
   if (rows != height) return nullptr;
 
   for (int y = 0; y < height; ++y) {
@@ -309,9 +308,8 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     std::unique_lock<std::mutex> decoder(FDecoderMutex);
     std::unique_lock<std::mutex> lock(FAheadMutex);
     FAheadWake.wait(lock, [this] {
-      return FAheadQuit ||
-             (FAheadOn && FEndTicket < 0 &&
-              FNextTicket - FNextTaken < static_cast<std::int64_t>(KAheadDepth));
+      return FAheadQuit || (FAheadOn && FEndTicket < 0 &&
+                            FNextTicket - FNextTaken < static_cast<std::int64_t>(KAheadDepth));
     });
     if (FAheadQuit) return;
     const std::int64_t ticket = FNextTicket++;

@@ -119,7 +119,7 @@ struct TFFMpegPlayer {
   void LaneLoop(TAheadLane &lane);
 
   std::mutex FAheadMutex;
-  std::mutex FDecoderMutex;  // held by the lane that is taking a picture from the decoder
+  std::mutex FDecoderMutex;            // held by the lane that is taking a picture from the decoder
   std::condition_variable FAheadWake;  // the lanes: work to do, or quit
   std::condition_variable FAheadDone;  // the caller: a picture came, or the lanes are idle
   std::vector<std::unique_ptr<TAheadLane>> FLanes;

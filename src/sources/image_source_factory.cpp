@@ -6,19 +6,12 @@
 
 std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind) {
   switch (kind) {
-    case isSimpleBitmapArray:
-      return std::make_unique<TMMPSimpleBitmapStoreImagesSource>();
-    case ismJpegFile:
-      return std::make_unique<TMMPMJpegImagesSource>();
-    case isMultBitmapFiles:
-      return std::make_unique<TMMPMultipleBitmapFilesSource>();
-    case isSingleJpg:
-      return std::make_unique<TMMPSingleJpegImagesSource>();
-    case isSingleBmp:
-      return std::make_unique<TMMPSingleBmpImagesSource>();
-    case isVideoFile:
-      return CreateVideoImageSource();
-    default:
-      return nullptr;
+    case isSimpleBitmapArray: return std::make_unique<TMMPSimpleBitmapStoreImagesSource>();
+    case ismJpegFile: return std::make_unique<TMMPMJpegImagesSource>();
+    case isMultBitmapFiles: return std::make_unique<TMMPMultipleBitmapFilesSource>();
+    case isSingleJpg: return std::make_unique<TMMPSingleJpegImagesSource>();
+    case isSingleBmp: return std::make_unique<TMMPSingleBmpImagesSource>();
+    case isVideoFile: return CreateVideoImageSource();
+    default: return nullptr;
   }
 }

@@ -100,14 +100,10 @@ TDecodeResult RunDecode(TDecodeJob *job) noexcept {
       job->cinfo.two_pass_quantize = FALSE;
       break;
     case JCS_YCbCr:
-    case JCS_RGB:
-      job->cinfo.out_color_space = JCS_RGB;
-      break;
+    case JCS_RGB: job->cinfo.out_color_space = JCS_RGB; break;
     case JCS_CMYK:
-    case JCS_YCCK:
-      FailWith(job, "CMYK JPEG pictures are not supported");
-    default:
-      FailWith(job, "JPEG pictures of this colour space are not supported");
+    case JCS_YCCK: FailWith(job, "CMYK JPEG pictures are not supported");
+    default: FailWith(job, "JPEG pictures of this colour space are not supported");
   }
   job->cinfo.dct_method = JDCT_FLOAT;
 
@@ -203,12 +199,9 @@ std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::s
   job->sink = MakeBitmapRows;
   job->sinkcontext = &sink;
   switch (RunDecode(job.get())) {
-    case drOk:
-      return std::move(sink.bitmap);
-    case drSinkFailed:
-      std::rethrow_exception(sink.error);
-    default:
-      throw EJpegError(job->message);
+    case drOk: return std::move(sink.bitmap);
+    case drSinkFailed: std::rethrow_exception(sink.error);
+    default: throw EJpegError(job->message);
   }
 }
 

@@ -203,8 +203,8 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
 
 void TMMPMJpegImagesSource::RethrowNamingFrame(const std::exception_ptr &error) const {
   // One damaged piece ends a run; naming its frame lets the user choose a range around it.
-  const std::string where = "Frame " + std::to_string(FCurFramePos + 1) + " of the MJPEG file \"" +
-                            FFileName + "\": ";
+  const std::string where =
+      "Frame " + std::to_string(FCurFramePos + 1) + " of the MJPEG file \"" + FFileName + "\": ";
   try {
     std::rethrow_exception(error);
   } catch (const EJpegError &e) {

@@ -109,8 +109,7 @@ void TRecordingHost::ClearCells() {
   Record(Event(THostCall::ClearCells));
 }
 
-void TRecordingHost::AddRow(THostCall call, std::vector<double> values,
-                            bool autoincreaserowcount) {
+void TRecordingHost::AddRow(THostCall call, std::vector<double> values, bool autoincreaserowcount) {
   TRecordedGridRow row;
   std::string text;
   for (double v : values) {
@@ -133,8 +132,7 @@ void TRecordingHost::AddRow(THostCall call, std::vector<double> values,
 
 void TRecordingHost::AddFourValuesToBottom(double value1, double value2, double value3,
                                            double value4, bool autoincreaserowcount) {
-  AddRow(THostCall::AddFourValuesToBottom, {value1, value2, value3, value4},
-         autoincreaserowcount);
+  AddRow(THostCall::AddFourValuesToBottom, {value1, value2, value3, value4}, autoincreaserowcount);
 }
 
 void TRecordingHost::AddThreeValuesToBottom(double value1, double value2, double value3,
@@ -177,5 +175,5 @@ void TRecordingHost::ShowResData() {
     ResultCopies.push_back(std::move(copy));
   }
   Record(Event(THostCall::ShowResData, static_cast<std::int32_t>(ShownResults.size() - 1), {},
-          FResSumImagesData.FWidth, FResSumImagesData.FHeight));
+               FResSumImagesData.FWidth, FResSumImagesData.FHeight));
 }

@@ -37,12 +37,15 @@ void WriteTestMjpeg(const std::string &path, int width, int height, int frames) 
   std::vector<std::uint8_t> stream;
   for (int f = 0; f < frames; ++f) {
     const int dx = f, dy = f / 2;
-    AppendBytes(stream, EncodeJpeg(width, height, 3, [&](int x, int y, std::uint8_t *c) {
-      const int u = x + dx, v = y + dy;
-      c[0] = static_cast<std::uint8_t>(40 + ((u * 7 + v * 3) % 23) * 8);
-      c[1] = static_cast<std::uint8_t>(30 + ((u / 4 + v / 4) % 2) * 150);
-      c[2] = static_cast<std::uint8_t>(60 + ((u * v) % 17) * 9);
-    }, 95));
+    AppendBytes(stream, EncodeJpeg(
+                            width, height, 3,
+                            [&](int x, int y, std::uint8_t *c) {
+                              const int u = x + dx, v = y + dy;
+                              c[0] = static_cast<std::uint8_t>(40 + ((u * 7 + v * 3) % 23) * 8);
+                              c[1] = static_cast<std::uint8_t>(30 + ((u / 4 + v / 4) % 2) * 150);
+                              c[2] = static_cast<std::uint8_t>(60 + ((u * v) % 17) * 9);
+                            },
+                            95));
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char *>(stream.data()), std::streamsize(stream.size()));

@@ -88,7 +88,9 @@ TEST(BrightnessButtons, ResetClearsAViewsBarsAndMapping) {
   f.PreProcWindZoomScroll->setValue(50);
   EXPECT_FALSE(f.FResWindColRecount.ValsRecount.IsClear());
   w.Click("ResetResScrollsButton");
-  EXPECT_EQ(f.ResWindBegScroll->value() + f.ResWindBegFineScroll->value() + f.ResWindZoomScroll->value(), 0);
+  EXPECT_EQ(
+      f.ResWindBegScroll->value() + f.ResWindBegFineScroll->value() + f.ResWindZoomScroll->value(),
+      0);
   EXPECT_TRUE(f.FResWindColRecount.ValsRecount.IsClear());
   EXPECT_FALSE(f.FPreProcWindColRecount.ValsRecount.IsClear());
   EXPECT_EQ(f.ResultImage->size(), QSize(4, 2));

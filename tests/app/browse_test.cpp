@@ -166,7 +166,8 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
   // A folder of BMP files.
   const std::filesystem::path folder = Dir.Path() / "frames";
   std::filesystem::create_directory(folder);
-  for (int i = 0; i < 3; ++i) Frames[i]->SaveToBmpFile((folder / ("f" + std::to_string(i + 1) + ".bmp")).string());
+  for (int i = 0; i < 3; ++i)
+    Frames[i]->SaveToBmpFile((folder / ("f" + std::to_string(i + 1) + ".bmp")).string());
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "f2.bmp").string()));
   W.Form->Multiplebmpfiles1->trigger();
   EXPECT_NE(dynamic_cast<TMMPMultipleBitmapFilesSource *>(&Source()), nullptr);
@@ -184,7 +185,10 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
   WriteTestVideo(video, plan);
   for (QAction *open : {W.Form->Videofile1, static_cast<QAction *>(nullptr)}) {
     W.Dialogs->OpenAnswers.push_back(QString::fromStdString(video));
-    if (open) open->trigger(); else W.Click("Button23");
+    if (open)
+      open->trigger();
+    else
+      W.Click("Button23");
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
     EXPECT_NE(dynamic_cast<TMMPVideoSource *>(&Source()), nullptr);
     EXPECT_EQ(FrameN(), "1");
@@ -220,15 +224,15 @@ TEST_F(BrowseFixture, PlayOnTheResultTabWaitsWithoutSpinning) {
   const auto wall0 = std::chrono::steady_clock::now();
   W.Click("Button4");
   const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   EXPECT_GE(wall, 0.25);
   EXPECT_LT(cpu, wall * 0.5) << "playback spun while waiting";
   EXPECT_EQ(Source().FCurFramePos, 0);  // nothing was read
   EXPECT_TRUE(W.Form->FStopped);
   // Back on the source tab playback goes on from the same position.
-  QTimer::singleShot(0, W.Form.get(), [this] {
-    W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
-  });
+  QTimer::singleShot(0, W.Form.get(),
+                     [this] { W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage); });
   W.Click("Button4");
   EXPECT_EQ(Source().FCurFramePos, 10);
 }
@@ -262,7 +266,7 @@ TEST_F(PickFixture, PickingTheWindowWithTheMouse) {
   EXPECT_EQ(p.FCompareWindow, Rect(120, 80, 300, 200));
   EXPECT_EQ(FrameN(), "1");  // the settings copy rewound the source
   const TBitmap32 &shown = W.Form->SourceImage->Picture();
-  EXPECT_EQ(shown.fRows[80][120], 0x00326432u);   // the window's outline
+  EXPECT_EQ(shown.fRows[80][120], 0x00326432u);  // the window's outline
   EXPECT_EQ(shown.fRows[100][120], 0x00326432u);
   // Reversed corners are kept as they are.
   Drag({300, 200}, {120, 80});

@@ -82,7 +82,8 @@ TEST_F(CompareFixture, FramesTenAndElevenAreThoseGoShows) {
   auto eleventh = s.GetNextBitmap();
   const TBitmap32 &placed = W.Form->FComparer.ImageDatas[1].RecountedBitmap();
   // The frame sits centred on the canvas: find it by its first pixel's offset.
-  const int dx = (placed.Width() - eleventh->Width()) / 2, dy = (placed.Height() - eleventh->Height()) / 2;
+  const int dx = (placed.Width() - eleventh->Width()) / 2,
+            dy = (placed.Height() - eleventh->Height()) / 2;
   int matches = 0;
   for (int y = 0; y < eleventh->Height(); ++y)
     for (int x = 0; x < eleventh->Width(); ++x)
@@ -185,7 +186,7 @@ TEST(SumData, UpdateSaveAndLoad) {
   w.Click("Button24");
   EXPECT_EQ(r.FComparingWindow, Rect(10, 5, 20, 30));
   const TBitmap32 &shown = f.ResultImage->Picture();
-  EXPECT_NE(shown.fRows[6][19], 0x00326432u);   // column 19, 6 + 19 odd: a gap
+  EXPECT_NE(shown.fRows[6][19], 0x00326432u);  // column 19, 6 + 19 odd: a gap
   EXPECT_EQ(shown.fRows[7][19], 0x00326432u);
   EXPECT_EQ(shown.fRows[29][11], 0x00326432u);
   EXPECT_NE(shown.fRows[30][12], 0x00326432u);  // row 30 is left out
@@ -229,7 +230,8 @@ TEST(DialogFilters, StoredFiltersBecomeQtNameFilters) {
       {"\"sd\"|.sd", {"\"sd\" (*.sd)"}},
       {"", {}},
   };
-  for (const auto &c : cases) EXPECT_EQ(ConvertDialogFilter(c.Stored), c.Qt) << c.Stored.toStdString();
+  for (const auto &c : cases)
+    EXPECT_EQ(ConvertDialogFilter(c.Stored), c.Qt) << c.Stored.toStdString();
 }
 
 }  // namespace

@@ -92,16 +92,16 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   proc.Process1();
   MainForm = window;
   EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), host.GridText());
-  TLabeledEdit *edits[] = {W.Form->StepNumEdit, W.Form->AddXEdit, W.Form->AddYEdit,
-                           W.Form->RotAngEdit, W.Form->CurStepMultEdit, W.Form->CurStepQEdit};
+  TLabeledEdit *edits[] = {W.Form->StepNumEdit, W.Form->AddXEdit,        W.Form->AddYEdit,
+                           W.Form->RotAngEdit,  W.Form->CurStepMultEdit, W.Form->CurStepQEdit};
   for (int i = 0; i < KEngineEditCount; ++i)
     EXPECT_EQ(edits[i]->text().toStdString(), host.EditTexts[i]) << i;
   EXPECT_EQ(W.Form->StepNumEdit->text(), "8");
 
   // The result view is the result's mapped average, here with a result bar moved.
   W.Form->ResWindBegScroll->setValue(40);
-  TWindowedBitmap32 expected =
-      W.Form->FResSumImagesData.GetAverageBitmapWithColRecount(W.Form->FResWindColRecount.ValsRecount);
+  TWindowedBitmap32 expected = W.Form->FResSumImagesData.GetAverageBitmapWithColRecount(
+      W.Form->FResWindColRecount.ValsRecount);
   const TBitmap32 &shown = W.Form->ResultImage->Picture();
   ASSERT_EQ(shown.Width(), expected.bitmap->Width());
   ASSERT_EQ(shown.Height(), expected.bitmap->Height());

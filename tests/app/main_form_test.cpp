@@ -103,12 +103,23 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
     EXPECT_EQ(e->EditLabel->isEnabled(), c.Enabled) << c.Name;
   }
   const std::pair<const char *, const char *> texts[] = {
-      {"FrameNumEdit", "1"},     {"GoToFrameNumEdit", "3000"}, {"FrameXBegEdit", "600"},
-      {"FrameXLastEdit", "700"}, {"FrameYBegEdit", "200"},     {"FrameYLastEdit", "500"},
-      {"KSizeEdit", "1"},        {"KSizeAdd", "1.2"},          {"BegFrameProcEdit", "1"},
-      {"LastFrameProcEdit", "50"}, {"DerivLevelEdit", "1"},    {"ContrastCoefEdit", "10"},
-      {"ComparFrame1Num", "1"},  {"ComparFrame2Num", "2"},     {"ComparFrame2dx", "0"},
-      {"ContStepEdit", "6"},     {"SumDataLeftEdit", "SumDataLeftEdit"},
+      {"FrameNumEdit", "1"},
+      {"GoToFrameNumEdit", "3000"},
+      {"FrameXBegEdit", "600"},
+      {"FrameXLastEdit", "700"},
+      {"FrameYBegEdit", "200"},
+      {"FrameYLastEdit", "500"},
+      {"KSizeEdit", "1"},
+      {"KSizeAdd", "1.2"},
+      {"BegFrameProcEdit", "1"},
+      {"LastFrameProcEdit", "50"},
+      {"DerivLevelEdit", "1"},
+      {"ContrastCoefEdit", "10"},
+      {"ComparFrame1Num", "1"},
+      {"ComparFrame2Num", "2"},
+      {"ComparFrame2dx", "0"},
+      {"ContStepEdit", "6"},
+      {"SumDataLeftEdit", "SumDataLeftEdit"},
       {"SumDataBottomEdit", "SumDataBottomEdit"}};
   for (const auto &[name, text] : texts) {
     auto *e = w.Find<QLineEdit>(name);
@@ -149,13 +160,14 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
   EXPECT_EQ(w.Form->ComputeModeList->item(2)->text(),
             "Obtain difference divided by averaged picture");
   EXPECT_EQ(w.Form->ComparShowModeList->currentRow(), 2);
-  EXPECT_EQ(w.Form->Label1->text(), "The contrast coefficient can slightly increase the quality of the ");
+  EXPECT_EQ(w.Form->Label1->text(),
+            "The contrast coefficient can slightly increase the quality of the ");
   EXPECT_TRUE(w.Form->Panel6->isHidden());
   EXPECT_TRUE(w.Form->Panel7->isHidden());
   const std::tuple<const char *, int> bars[] = {
-      {"PreProcWindBegScroll", 500}, {"PreProcWindBegFineScroll", 80},
+      {"PreProcWindBegScroll", 500},  {"PreProcWindBegFineScroll", 80},
       {"PreProcWindZoomScroll", 500}, {"ResWindBegScroll", 500},
-      {"ResWindBegFineScroll", 80}, {"ResWindZoomScroll", 500}};
+      {"ResWindBegFineScroll", 80},   {"ResWindZoomScroll", 500}};
   for (const auto &[name, maximum] : bars) {
     auto *bar = w.Find<QScrollBar>(name);
     ASSERT_NE(bar, nullptr) << name;
@@ -250,7 +262,8 @@ TEST(MainFormSettings, ConversionErrorsStopTheCopyWhereTheyStand) {
     EXPECT_EQ(w.Dialogs->Errors[0], c.Message);
     EXPECT_TRUE(w.Form->FStopped);
     // Steps before the failing one are in the driver, later ones are not.
-    const bool ksizeparsed = std::string(c.Edit) != "KSizeEdit" && std::string(c.Edit) != "KSizeAdd";
+    const bool ksizeparsed =
+        std::string(c.Edit) != "KSizeEdit" && std::string(c.Edit) != "KSizeAdd";
     EXPECT_EQ(w.Form->FMMProc->FKSizeAdd == 3.5, ksizeparsed) << c.Edit;
   }
   TWindowFixture w;
@@ -412,9 +425,7 @@ TEST_F(MainFormFrames, WindowOutlineOnTheSourceFrame) {
 TEST(MainFormViews, ViewsTakeTheShownPicturesSize) {
   TWindowFixture w;
   TMainForm &f = *w.Form;
-  const struct {
-    int W, H;
-  } sizes[] = {{640, 480}, {640, 360}, {320, 480}, {320, 480}, {1, 1}};
+  const struct { int W, H; } sizes[] = {{640, 480}, {640, 360}, {320, 480}, {320, 480}, {1, 1}};
   for (const auto &s : sizes) {
     auto b = SolidBitmap(s.W, s.H, 0x00102030);
     EXPECT_TRUE(f.ShowBitmap(b.get()));
@@ -552,7 +563,8 @@ TEST(MainFormSinks, AFailedCheckShowsItsMessageInTheWindow) {
     MyAssertProc("", "mmagn.cpp", 969);
   }
   ASSERT_EQ(w.Dialogs->Messages.size(), 1);
-  EXPECT_EQ(w.Dialogs->Messages[0], "Algorithm assert error: Assertion failure mmagn.cpp, line 969");
+  EXPECT_EQ(w.Dialogs->Messages[0],
+            "Algorithm assert error: Assertion failure mmagn.cpp, line 969");
 }
 
 }  // namespace

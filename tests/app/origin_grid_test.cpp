@@ -188,8 +188,8 @@ TEST_F(OriginGridTest, LastFilledRowMatchesARescanAfterEveryKindOfChange) {
       for (int i = int(rng() % 5); i > 0; --i) row.push_back(texts[rng() % 6]);
       grid.AddRowToBottom(row, rng() % 4 != 0);
     } else if (op < 70) {
-      grid.SetSelection(TGridRect{int(rng() % 4), int(rng() % rows), int(rng() % 4),
-                                  int(rng() % rows)});
+      grid.SetSelection(
+          TGridRect{int(rng() % 4), int(rng() % rows), int(rng() % 4), int(rng() % rows)});
       grid.DeleteSelected();
     } else if (op < 78) {
       grid.SetRowCount(int(rng() % 40));
@@ -202,17 +202,17 @@ TEST_F(OriginGridTest, LastFilledRowMatchesARescanAfterEveryKindOfChange) {
       grid.SetPasteOnlyByTabs(rng() % 2 != 0);
       grid.SetAddRowsOnPaste(rng() % 2 != 0);
       SetClipboard(QString::fromLatin1(rng() % 2 ? "1 2\r\n \r\nz\t \r\n" : " \t \r\n\r\n"));
-      grid.SetSelection(TGridRect{int(rng() % 4), int(rng() % rows), int(rng() % 4),
-                                  int(rng() % rows)});
+      grid.SetSelection(
+          TGridRect{int(rng() % 4), int(rng() % rows), int(rng() % 4), int(rng() % rows)});
       switch (rng() % 3) {
         case 0: grid.InsertFromClipboard(); break;
         case 1: grid.PasteFromClipboard(); break;
         default: grid.PasteFromClipboardAdjustingRowCount(); break;
       }
     } else {
-      grid.model()->setData(grid.model()->index(int(rng() % grid.EditingRowCount()),
-                                                int(rng() % grid.ColCount())),
-                            QString::fromLatin1(texts[rng() % 6]));
+      grid.model()->setData(
+          grid.model()->index(int(rng() % grid.EditingRowCount()), int(rng() % grid.ColCount())),
+          QString::fromLatin1(texts[rng() % 6]));
     }
     ASSERT_EQ(grid.GetMaxFilledRowNum(), ScanLastFilled()) << "step " << step << " op " << op;
     ASSERT_EQ(grid.model()->rowCount(), grid.RowCount() - grid.FixedRows());
@@ -423,10 +423,8 @@ TEST_F(OriginGridTest, PastedLinesSplitAtBlanksOrOnlyAtTabs) {
     Strings row;
   };
   const Case cases[] = {
-      {false, "1 2  3", {"1", "2", "3", ""}},
-      {true, "1 2  3", {"1 2  3", "", "", ""}},
-      {true, "ab\t\tcd", {"ab", "cd", "", ""}},
-      {false, "ab\t\tcd \x01 e", {"ab", "cd", "e", ""}},
+      {false, "1 2  3", {"1", "2", "3", ""}},   {true, "1 2  3", {"1 2  3", "", "", ""}},
+      {true, "ab\t\tcd", {"ab", "cd", "", ""}}, {false, "ab\t\tcd \x01 e", {"ab", "cd", "e", ""}},
       {true, " \t", {" ", "", "", ""}},
   };
   for (const Case &c : cases) {
@@ -498,8 +496,8 @@ TEST_F(OriginGridTest, ClearLeavesOneCellWithoutAHeader) {
 
 TEST_F(OriginGridTest, RowQueries) {
   grid.SetRowCount(9);
-  const char *cells[][2] = {{"1.5", " -2e3 "}, {"", "2"}, {"x", "2"},
-                            {"1", ""},        {"1", "y"}, {"1", "inf"}};
+  const char *cells[][2] = {{"1.5", " -2e3 "}, {"", "2"},  {"x", "2"},
+                            {"1", ""},         {"1", "y"}, {"1", "inf"}};
   for (int i = 0; i < 6; ++i) {
     grid.SetCells(0, i + 1, cells[i][0]);
     grid.SetCells(1, i + 1, cells[i][1]);
@@ -556,8 +554,7 @@ TEST_F(OriginGridTest, AppendingManyRowsStaysLinear) {
 TEST_F(OriginGridTest, TheFocusedCellIsDrawnAndCopiedAsSelected) {
   grid.SetCells(0, 1, "f");
   grid.SetSelection(TGridRect{1, 2, 2, 2});
-  grid.selectionModel()->setCurrentIndex(grid.model()->index(0, 0),
-                                         QItemSelectionModel::NoUpdate);
+  grid.selectionModel()->setCurrentIndex(grid.model()->index(0, 0), QItemSelectionModel::NoUpdate);
   const QImage image = grid.viewport()->grab().toImage();
   auto inner = [&](int col, int row) {
     const QRect r = grid.visualRect(grid.model()->index(row - 1, col));

@@ -72,7 +72,8 @@ TEST_F(UnblurFixture, UnblurOfTheResultWorksOnItsWindow) {
   for (const auto &c : cases) {
     f.FResSumImagesData.SetSize(24, 16, Rect(0, 0, 23, 15));
     for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 24; ++x) f.FResSumImagesData.FPixels[y][x] = TRiSumPixel{x * 4, y * 4, 50, 1};
+      for (int x = 0; x < 24; ++x)
+        f.FResSumImagesData.FPixels[y][x] = TRiSumPixel{x * 4, y * 4, 50, 1};
     f.FResSumImagesData.FComparingWindow = c.Window;
     StopAtOnce();
     W.Click("Button21");
@@ -104,7 +105,8 @@ TEST_F(UnblurFixture, RefusalsAndErrors) {
   // During a run the deblurring commands and the panel's source commands are refused.
   TMainForm::PauseFunction = [&](std::int32_t) {
     QTimer::singleShot(0, W.Form.get(), [this] {
-      for (const char *b : {"Button17", "Button21", "Button5", "SpeedButton5", "Button20", "Button24", "Button22"})
+      for (const char *b :
+           {"Button17", "Button21", "Button5", "SpeedButton5", "Button20", "Button24", "Button22"})
         W.Click(b);
     });
     TMainForm::PauseFunction = [](std::int32_t) {};

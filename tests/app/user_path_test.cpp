@@ -54,7 +54,8 @@ TEST(SaveImage, WritesAJpegOfTheActiveViewUnderAJpgName) {
   TBitmap32 picture;
   picture.SetSize(50, 30);
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 50; ++x) picture.fRows[y][x] = IntColor(x * 5) | IntColor(y * 8) << 8 | 0x800000;
+    for (int x = 0; x < 50; ++x)
+      picture.fRows[y][x] = IntColor(x * 5) | IntColor(y * 8) << 8 | 0x800000;
   w.Form->ShowPreProcBitmap(picture);
   w.Form->ImagePageControl->setCurrentIndex(KPreProcPicturePage);
   w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("shot.png")));
@@ -84,7 +85,8 @@ TEST(SaveImage, AFailedSaveKeepsTheOldFile) {
   }
   EXPECT_EQ(w.Dialogs->Errors.size(), 1);
   EXPECT_EQ(ReadFileBytes(dir.File("old.jpg")),
-            std::vector<unsigned char>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+            std::vector<unsigned char>(
+                {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>({"old.jpg"}));
 }
 

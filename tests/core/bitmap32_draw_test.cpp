@@ -46,8 +46,7 @@ void ExpectSeparable(const TBitmap32 &d, const std::vector<int> &colmap,
   ASSERT_EQ(d.FHeight, int(rowmap.size()));
   for (int y = 0; y < d.FHeight; ++y)
     for (int x = 0; x < d.FWidth; ++x) {
-      const IntColor want =
-          (colmap[x] < 0 || rowmap[y] < 0) ? KKeep : Code(colmap[x], rowmap[y]);
+      const IntColor want = (colmap[x] < 0 || rowmap[y] < 0) ? KKeep : Code(colmap[x], rowmap[y]);
       EXPECT_EQ(d.fRows[y][x], want) << "at (" << x << ", " << y << ")";
     }
 }
@@ -64,8 +63,8 @@ void RefStretchMaximize(std::vector<IntColor> &d, int dw, int dh, const TBitmap3
     for (std::int64_t x = std::max<std::int64_t>(sx, 0);
          x < std::min<std::int64_t>(sx + sw, s.FWidth); ++x) {
       const std::int64_t bx = dx + k * (x - sx), by = dy + k * (y - sy);
-      for (std::int64_t yy = std::max<std::int64_t>(by, 0);
-           yy < std::min<std::int64_t>(by + k, dh); ++yy)
+      for (std::int64_t yy = std::max<std::int64_t>(by, 0); yy < std::min<std::int64_t>(by + k, dh);
+           ++yy)
         for (std::int64_t xx = std::max<std::int64_t>(bx, 0);
              xx < std::min<std::int64_t>(bx + k, dw); ++xx)
           d[yy * dw + xx] = s.fRows[y][x];
@@ -127,8 +126,7 @@ void RefRotated(std::vector<IntColor> &d, int dw, int dh, const TBitmap32 &s, in
       X += stepx;
       Y += stepy;
       if (!(std::isfinite(rx) && std::isfinite(ry))) continue;
-      if (rx < double(lox) || rx > double(hix) || ry < double(loy) || ry > double(hiy))
-        continue;
+      if (rx < double(lox) || rx > double(hix) || ry < double(loy) || ry > double(hiy)) continue;
       d[std::size_t(i) * dw + j] = s.fRows[std::int64_t(ry)][std::int64_t(rx)];
     }
   }
@@ -138,8 +136,7 @@ void RefRotated(std::vector<IntColor> &d, int dw, int dh, const TBitmap32 &s, in
 void RandomPicture(TBitmap32 &b, int w, int h, std::mt19937 &rng) {
   b.SetSize(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      b.fRows[y][x] = (rng() % 8 == 0) ? CTranspIntCol : IntColor(rng());
+    for (int x = 0; x < w; ++x) b.fRows[y][x] = (rng() % 8 == 0) ? CTranspIntCol : IntColor(rng());
 }
 
 int Pick(std::mt19937 &rng, int lo, int hi) {
@@ -152,8 +149,8 @@ int Pick(std::mt19937 &rng, int lo, int hi) {
 
 struct TStretchCase {
   const char *name;
-  int sw0, sh0;                  // source picture
-  int sx, sy, sw, sh;            // requested source rectangle
+  int sw0, sh0;        // source picture
+  int sx, sy, sw, sh;  // requested source rectangle
   int destx, desty, k;
   std::vector<int> colmap, rowmap;  // destination size follows from these
 };
@@ -165,8 +162,18 @@ TEST(StretchDrawMaximize, EdgeCases) {
       {"k3 at destx -7", 5, 1, 0, 0, 5, 1, -7, 0, 3, {2, 2, 3, 3, 3, 4, 4, 4, -1}, {0, 0, 0}},
       {"k2 at desty -1", 2, 3, 0, 0, 2, 3, 0, -1, 2, {0, 0, 1, 1}, {0, 1, 1, 2, 2}},
       {"rect (-2,0,5,1)", 3, 1, -2, 0, 5, 1, 0, 0, 1, {-1, -1, 0, 1, 2, -1}, {0}},
-      {"clipped right and bottom keep the corner", 6, 4, 3, 1, 10, 10, 1, 0, 2,
-       {-1, 3, 3, 4, 4, 5, 5, -1}, {1, 1, 2, 2, 3, 3, -1}},
+      {"clipped right and bottom keep the corner",
+       6,
+       4,
+       3,
+       1,
+       10,
+       10,
+       1,
+       0,
+       2,
+       {-1, 3, 3, 4, 4, 5, 5, -1},
+       {1, 1, 2, 2, 3, 3, -1}},
       {"inner rect k1", 6, 4, 2, 1, 2, 2, 0, 0, 1, {2, 3, -1}, {1, 2, -1}},
       {"destx = width", 3, 2, 0, 0, 3, 2, 4, 0, 1, {-1, -1, -1, -1}, {-1, -1}},
       {"desty = height, k3", 3, 2, 0, 0, 3, 2, 0, 2, 3, {-1, -1, -1}, {-1, -1}},
@@ -191,8 +198,8 @@ TEST(StretchDrawMaximize, InvisibleDestinationReadsNoSourcePixel) {
   std::fill(src.fRows.begin(), src.fRows.end(), nullptr);
   Filled(dst, 4, 3, KKeep);
   for (int k : {1, 2}) {
-    dst.StretchDraw_Maximize(src, 0, 0, 3, 2, 4, 0, k);   // destx = width
-    dst.StretchDraw_Maximize(src, 0, 0, 3, 2, 0, 3, k);   // desty = height
+    dst.StretchDraw_Maximize(src, 0, 0, 3, 2, 4, 0, k);  // destx = width
+    dst.StretchDraw_Maximize(src, 0, 0, 3, 2, 0, 3, k);  // desty = height
     dst.StretchDraw_Maximize(src, 0, 0, 3, 2, -3 * k, 0, k);
   }
   EXPECT_EQ(Pixels(dst), std::vector<IntColor>(12, KKeep));
@@ -203,11 +210,16 @@ TEST(StretchDrawMaximize, ExtremeArgumentsNeitherOverflowNorReadOutside) {
     int sx, sy, sw, sh, dx, dy, k;
   };
   const TCase cases[] = {
-      {KMin, KMin, KMax, KMax, 0, 0, 1},     {0, 0, KMax, KMax, KMax, KMax, KMax},
-      {KMin, 0, KMax, 3, KMax, 0, 3},        {KMin + 5, 0, KMax, 3, KMin, 0, 1},
-      {2, 1, 4, 4, KMin, KMin, KMax},        {-1, -1, 4, 4, -KMax, 0, KMax},
-      {0, 0, 5, 4, -KMax + 3, 0, KMax / 2},  {KMax, KMax, KMax, KMax, 0, 0, 2},
-      {0, 0, -5, 3, 0, 0, 1},                {1, 0, 3, 3, 0, 0, 1000000},
+      {KMin, KMin, KMax, KMax, 0, 0, 1},
+      {0, 0, KMax, KMax, KMax, KMax, KMax},
+      {KMin, 0, KMax, 3, KMax, 0, 3},
+      {KMin + 5, 0, KMax, 3, KMin, 0, 1},
+      {2, 1, 4, 4, KMin, KMin, KMax},
+      {-1, -1, 4, 4, -KMax, 0, KMax},
+      {0, 0, 5, 4, -KMax + 3, 0, KMax / 2},
+      {KMax, KMax, KMax, KMax, 0, 0, 2},
+      {0, 0, -5, 3, 0, 0, 1},
+      {1, 0, 3, 3, 0, 0, 1000000},
   };
   TBitmap32 src, dst;
   Numbered(src, 5, 4);
@@ -313,8 +325,7 @@ TEST(RotatedDraw, SourceRectangleIsCutToTheSourcePicture) {
       Filled(a, 12, 10, KKeep);
       Filled(b, 12, 10, KKeep);
       a.RotatedDraw_Maximize(src, corner, corner, 20, 20, 1.5, 1.0, ang, -4, -3, 2);
-      b.RotatedDraw_Maximize(src, corner, corner, 4 - corner, 3 - corner, 1.5, 1.0, ang, -4,
-                             -3, 2);
+      b.RotatedDraw_Maximize(src, corner, corner, 4 - corner, 3 - corner, 1.5, 1.0, ang, -4, -3, 2);
       EXPECT_EQ(Pixels(a), Pixels(b));
     }
   // A corner left of and above the picture: only real source pixels are drawn.
@@ -335,8 +346,8 @@ TEST(RotatedDraw, NonFiniteOrHugeCoordinatesDrawNothing) {
   struct TCase {
     double rpx, rpy, ang;
   };
-  const TCase cases[] = {{nan, 0, 0},  {0, inf, 0},      {0, 0, nan},
-                         {0, 0, inf},  {1e300, 0, 0.3},  {0, -1e19, 0.3}};
+  const TCase cases[] = {{nan, 0, 0}, {0, inf, 0},     {0, 0, nan},
+                         {0, 0, inf}, {1e300, 0, 0.3}, {0, -1e19, 0.3}};
   TBitmap32 src, dst;
   Numbered(src, 4, 4);
   for (const auto &c : cases) {
@@ -349,8 +360,8 @@ TEST(RotatedDraw, NonFiniteOrHugeCoordinatesDrawNothing) {
 TEST(RotatedDraw, MatchesTheSameFloatingPointChainOnRandomInputs) {
   std::mt19937 rng(987);
   std::uniform_real_distribution<double> angd(-4.0, 4.0);
-  const double fixed_angles[] = {0.0, std::numbers::pi / 2, -std::numbers::pi / 2,
-                                 std::numbers::pi, 1e-9};
+  const double fixed_angles[] = {0.0, std::numbers::pi / 2, -std::numbers::pi / 2, std::numbers::pi,
+                                 1e-9};
   TBitmap32 src, dst, plain;
   for (int it = 0; it < 3000; ++it) {
     const int sw0 = Pick(rng, 0, 9), sh0 = Pick(rng, 0, 9);
@@ -391,8 +402,8 @@ TEST(RotatedDraw, MatchesTheSameFloatingPointChainOnRandomInputs) {
 TEST(RotatedDraw, ExtremeOffsetsDoNotOverflow) {
   TBitmap32 src, dst;
   Numbered(src, 4, 4);
-  const int offs[][4] = {{KMax, KMax, KMin, KMin}, {KMin, KMin, KMax, KMax},
-                         {0, 0, KMin, 0},          {0, 0, 0, KMax}};
+  const int offs[][4] = {
+      {KMax, KMax, KMin, KMin}, {KMin, KMin, KMax, KMax}, {0, 0, KMin, 0}, {0, 0, 0, KMax}};
   for (const auto &o : offs)
     for (int k : {1, 3}) {
       Filled(dst, 5, 5, KKeep);
@@ -417,11 +428,11 @@ TEST(StretchDrawMinimize, WholeBlocksOnlyWithTruncatedMeans) {
       if (x >= 2 || y >= 2) src.fRows[y][x] = 0x00102030u + IntColor(x + y);
   Filled(dst, 4, 4, KKeep);
   dst.StretchDraw_Minimize(src, 0, 0, 5, 4, 1, 1, 2);
-  EXPECT_EQ(dst.fRows[1][1], 0x00000002u);              // (1+2+3+4) / 4, remainder dropped
-  EXPECT_EQ(dst.fRows[1][2], 0x00102030u + 3u);         // x+y over {2,3}x{0,1}: 12 / 4
+  EXPECT_EQ(dst.fRows[1][1], 0x00000002u);       // (1+2+3+4) / 4, remainder dropped
+  EXPECT_EQ(dst.fRows[1][2], 0x00102030u + 3u);  // x+y over {2,3}x{0,1}: 12 / 4
   EXPECT_EQ(dst.fRows[2][1], 0x00102030u + 3u);
-  EXPECT_EQ(dst.fRows[2][2], 0x00102030u + 5u);         // 20 / 4
-  EXPECT_EQ(dst.fRows[1][3], KKeep);                    // no third block column
+  EXPECT_EQ(dst.fRows[2][2], 0x00102030u + 5u);  // 20 / 4
+  EXPECT_EQ(dst.fRows[1][3], KKeep);             // no third block column
   EXPECT_EQ(dst.fRows[3][1], KKeep);
   EXPECT_EQ(dst.fRows[0][0], KKeep);
 }

@@ -49,8 +49,7 @@ double ReferenceAgreement(const TBitmap32 &a, const TBitmap32 &b, std::int64_t l
   std::int64_t count = 0;
   for (std::int64_t y = top; y <= bottom; ++y)
     for (std::int64_t x = left; x <= right; ++x) {
-      if (x < 0 || y < 0 || x >= a.FWidth || x >= b.FWidth || y >= a.FHeight ||
-          y >= b.FHeight)
+      if (x < 0 || y < 0 || x >= a.FWidth || x >= b.FWidth || y >= a.FHeight || y >= b.FHeight)
         continue;
       const IntColor pa = a.fRows[y][x], pb = b.fRows[y][x];
       if (pa == 0xFFFFFFFFu || pb == 0xFFFFFFFFu) continue;
@@ -90,11 +89,11 @@ TEST(Bitmap32Ops, FillRectWritesTheInclusiveRectangleClippedToThePicture) {
   } cases[] = {
       {CreateMyRect(1, 2, 0, 1), {1, 2, 0, 1}},
       {CreateMyRect(2, 2, 1, 1), {2, 2, 1, 1}},
-      {CreateMyRect(3, 2, 0, 2), {1, 0, 0, 0}},    // reversed: nothing
+      {CreateMyRect(3, 2, 0, 2), {1, 0, 0, 0}},  // reversed: nothing
       {CreateMyRect(0, 4, 2, 1), {1, 0, 0, 0}},
       {CreateMyRect(-3, 1, 1, 100), {0, 1, 1, 2}},  // reaches past left and bottom
       {CreateMyRect(INT_MIN, INT_MAX, INT_MIN, INT_MAX), {0, 4, 0, 2}},
-      {CreateMyRect(5, 9, 0, 2), {1, 0, 0, 0}},    // wholly outside
+      {CreateMyRect(5, 9, 0, 2), {1, 0, 0, 0}},  // wholly outside
       {CreateMyRect(-9, -1, 0, 2), {1, 0, 0, 0}},
   };
   for (const auto &c : cases) {
@@ -103,8 +102,8 @@ TEST(Bitmap32Ops, FillRectWritesTheInclusiveRectangleClippedToThePicture) {
     b->FillRect(c.rect, 0xFFFFFFFFu);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) {
-        const bool in = x >= c.filled[0] && x <= c.filled[1] && y >= c.filled[2] &&
-                        y <= c.filled[3];
+        const bool in =
+            x >= c.filled[0] && x <= c.filled[1] && y >= c.filled[2] && y <= c.filled[3];
         EXPECT_EQ(b->fRows[y][x], in ? 0xFFFFFFFFu : 7u)
             << c.rect.Begx << ".." << c.rect.Lastx << " at " << x << "," << y;
       }
@@ -149,11 +148,11 @@ TEST(Bitmap32Ops, RectangleAgreementIncludesRightAndBottom) {
     TRect r;
     double expected;
   } cases[] = {
-      {Rect(3, 2, 3, 2), 23.0 * 23.0},              // exactly pixel (3, 2)
-      {Rect(0, 0, 1, 0), (0.0 + 1.0) / 2},          // two pixels of the top row
-      {Rect(0, 0, 0, 1), (0.0 + 100.0) / 2},        // two pixels of the left column
-      {Rect(3, 2, 2, 2), KNone},                    // Right < Left
-      {Rect(3, 2, 3, 1), KNone},                    // Bottom < Top
+      {Rect(3, 2, 3, 2), 23.0 * 23.0},        // exactly pixel (3, 2)
+      {Rect(0, 0, 1, 0), (0.0 + 1.0) / 2},    // two pixels of the top row
+      {Rect(0, 0, 0, 1), (0.0 + 100.0) / 2},  // two pixels of the left column
+      {Rect(3, 2, 2, 2), KNone},              // Right < Left
+      {Rect(3, 2, 3, 1), KNone},              // Bottom < Top
   };
   for (const auto &c : cases)
     EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*black, c.r), c.expected)
@@ -191,8 +190,7 @@ TEST(Bitmap32Ops, AgreementEqualsThePlainReferenceOnRandomPictures) {
     const bool same = round % 4 != 0;
     const auto a = RandomBitmap(rng, w, h);
     const auto b = RandomBitmap(rng, same ? w : side(rng), same ? h : side(rng));
-    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b),
-              ReferenceAgreement(*a, *b, 0, 0, w - 1, h - 1))
+    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), ReferenceAgreement(*a, *b, 0, 0, w - 1, h - 1))
         << "round " << round;
     std::uniform_int_distribution<int> xs(-5, w + 5), ys(-5, h + 5);
     for (int k = 0; k < 5; ++k) {
@@ -239,9 +237,7 @@ TEST(Bitmap32Ops, RecountAsSqrSquaresEachChannelUpTo255) {
   } cases[] = {
       {0x00040F10, 0x0010E1FF},  // 16 -> 255, 15 -> 225, 4 -> 16
       {0xFFFFFFFF, 0x00FFFFFF},  // "no data" becomes white, which is data
-      {0xAB000000, 0x00000000},
-      {0x00010203, 0x00010409},
-      {0x00FF1000, 0x00FFFF00},
+      {0xAB000000, 0x00000000}, {0x00010203, 0x00010409}, {0x00FF1000, 0x00FFFF00},
   };
   std::vector<IntColor> in;
   for (const auto &c : cases) in.push_back(c.in);
@@ -291,8 +287,8 @@ TEST(Bitmap32Ops, SubRectCopiesThePixelsAndZeroesWhatLiesOutside) {
 
 TEST(Bitmap32Ops, SubRectOfAReversedRectangleIsEmpty) {
   const auto src = MakeNumbered(4, 3);
-  for (const TMyRect &r : {CreateMyRect(2, 1, 0, 2), CreateMyRect(0, 3, 2, 0),
-                           CreateMyRect(INT_MAX, INT_MIN, 0, 0)}) {
+  for (const TMyRect &r :
+       {CreateMyRect(2, 1, 0, 2), CreateMyRect(0, 3, 2, 0), CreateMyRect(INT_MAX, INT_MIN, 0, 0)}) {
     const auto sub = src->GetSubRect(r);
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->FWidth, 0);
@@ -314,11 +310,8 @@ TEST(Bitmap32Ops, AsImageMapKeepsEachValueInItsByte) {
     IntColor pixel;
     TImageMapCell cell;
   } cases[] = {
-      {0x00102030, {48, 32, 16, 0}},
-      {0xFFFFFFFF, {0, 0, 0, 255}},
-      {0x00FFFFFF, {255, 255, 255, 0}},
-      {0xAB102030, {48, 32, 16, 0}},
-      {0x00FF0000, {0, 0, 255, 0}},
+      {0x00102030, {48, 32, 16, 0}}, {0xFFFFFFFF, {0, 0, 0, 255}}, {0x00FFFFFF, {255, 255, 255, 0}},
+      {0xAB102030, {48, 32, 16, 0}}, {0x00FF0000, {0, 0, 255, 0}},
   };
   std::vector<IntColor> pixels;
   for (const auto &c : cases) pixels.push_back(c.pixel);

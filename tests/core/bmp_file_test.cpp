@@ -119,8 +119,8 @@ TBmpFixture Rgb24() {  // 3 x 2, bottom-up
   TBmpFixture f;
   f.Width = 3;
   f.Height = 2;
-  f.Pixels = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0x56, 0x34, 0x12, 0, 0, 0,  // bottom row + padding
-              0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0};         // top row
+  f.Pixels = {0xFF, 0xFF, 0xFF, 0, 0,    0, 0x56, 0x34, 0x12, 0, 0, 0,   // bottom row + padding
+              0,    0,    0xFF, 0, 0xFF, 0, 0xFF, 0,    0,    0, 0, 0};  // top row
   return f;
 }
 const std::vector<IntColor> KRgb24Picture = {0x00FF0000, 0x0000FF00, 0x000000FF,
@@ -156,7 +156,10 @@ TEST(BmpFile, ReadsEveryAcceptedVariant) {
     f.ClrUsed = 2;
     f.Palette = {0x00112233, 0x00AABBCC};
     f.Pixels = {0x60, 0, 0, 0, 0xA0, 0, 0, 0};
-    cases.push_back({"1-bit", f, 3, 2,
+    cases.push_back({"1-bit",
+                     f,
+                     3,
+                     2,
                      {0x00AABBCC, 0x00112233, 0x00AABBCC, 0x00112233, 0x00AABBCC, 0x00AABBCC}});
   }
   {
@@ -167,11 +170,18 @@ TEST(BmpFile, ReadsEveryAcceptedVariant) {
     f.ClrUsed = 3;
     f.Palette = {0x00010203, 0x00405060, 0x00FFFFFF};
     f.Pixels = {0x12, 0x00, 0, 0, 0x20, 0x10, 0, 0};
-    cases.push_back({"4-bit, white stays data", f, 3, 2,
+    cases.push_back({"4-bit, white stays data",
+                     f,
+                     3,
+                     2,
                      {0x00FFFFFF, 0x00010203, 0x00405060, 0x00405060, 0x00FFFFFF, 0x00010203}});
   }
-  cases.push_back({"8-bit", Indexed8(40), 3, 2, {Pal8(0), Pal8(128), Pal8(255), Pal8(1), Pal8(2), Pal8(3)}});
-  cases.push_back({"8-bit, V4 header", Indexed8(108), 3, 2,
+  cases.push_back(
+      {"8-bit", Indexed8(40), 3, 2, {Pal8(0), Pal8(128), Pal8(255), Pal8(1), Pal8(2), Pal8(3)}});
+  cases.push_back({"8-bit, V4 header",
+                   Indexed8(108),
+                   3,
+                   2,
                    {Pal8(0), Pal8(128), Pal8(255), Pal8(1), Pal8(2), Pal8(3)}});
   {
     TBmpFixture f;
@@ -210,8 +220,8 @@ TEST(BmpFile, ReadsEveryAcceptedVariant) {
   {
     TBmpFixture f = Rgb24();
     f.Height = -2;
-    f.Pixels = {0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0,
-                0xFF, 0xFF, 0xFF, 0, 0, 0, 0x56, 0x34, 0x12, 0, 0, 0};
+    f.Pixels = {0,    0,    0xFF, 0, 0xFF, 0, 0xFF, 0,    0,    0, 0, 0,
+                0xFF, 0xFF, 0xFF, 0, 0,    0, 0x56, 0x34, 0x12, 0, 0, 0};
     cases.push_back({"24-bit, top-down", f, 3, 2, KRgb24Picture});
   }
   {
@@ -262,7 +272,10 @@ TEST(BmpFile, ReadsEveryAcceptedVariant) {
                 0x00, 0x00,                          // end of line
                 0x00, 0x03, 0x00, 0x01, 0x02, 0x00,  // literal P0 P1 P2, padded
                 0x00, 0x01};                         // end of picture
-    cases.push_back({"RLE8", f, 4, 3,
+    cases.push_back({"RLE8",
+                     f,
+                     4,
+                     3,
                      {P0, P1, P2, 0,  //
                       0, 0, 0, P2,    //
                       P1, P1, 0, 0}});
@@ -280,7 +293,10 @@ TEST(BmpFile, ReadsEveryAcceptedVariant) {
                 0x00, 0x05, 0x12, 0x01, 0x20, 0x00,  // literal 1 2 0 1 2, padded
                 0x01, 0x10,                          // one of the high nibble
                 0x00, 0x01};
-    cases.push_back({"RLE4", f, 6, 2,
+    cases.push_back({"RLE4",
+                     f,
+                     6,
+                     2,
                      {P1, P2, P0, P1, P2, P1,  //
                       P1, P2, P1, 0, 0, 0}});
   }
@@ -467,9 +483,9 @@ TEST(BmpFile, InvalidFilesAreRefusedAndChangeNothing) {
     b[1] = 'A';
     cases.push_back({"bad magic", b});
   }
-  cases.push_back({"PNG bytes",
-                   {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                    0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE}});
+  cases.push_back({"PNG bytes", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,    0,
+                                 13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                                 0,    1,   8,   2,   0,    0,    0,    0x90, 0x77, 0x53, 0xDE}});
   {
     const std::string text = "This is a text file, not a picture.\n";
     cases.push_back({"text file", Bytes(text.begin(), text.end())});
@@ -527,9 +543,9 @@ TEST(BmpFile, SaveThenLoadRoundTrip) {
   EXPECT_EQ(s.hfReadInt32(), 54);
   EXPECT_EQ(s.hfReadInt32(), 40);
   EXPECT_EQ(s.hfReadInt32(), 5);
-  EXPECT_EQ(s.hfReadInt32(), 3);  // positive: bottom-up
+  EXPECT_EQ(s.hfReadInt32(), 3);             // positive: bottom-up
   EXPECT_EQ(s.hfReadInt32(), 1 | 32 << 16);  // one plane, 32 bits per pixel
-  EXPECT_EQ(s.hfReadInt32(), 0);            // uncompressed
+  EXPECT_EQ(s.hfReadInt32(), 0);             // uncompressed
   s.SetPosition(54);
   EXPECT_EQ(static_cast<IntColor>(s.hfReadInt32()), a.fRows[2][0]);  // bottom row first
 
@@ -557,7 +573,8 @@ TEST(BmpFile, SaveFailuresAreReported) {
     b.SaveToBmpFile(nofolder);
     ADD_FAILURE() << "saved into a missing folder";
   } catch (const EKorviError &e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + nofolder + "\". No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + nofolder + "\". No such file or directory");
   }
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_THROW(b.SaveToBmpFile("/dev/full"), EKorviError);

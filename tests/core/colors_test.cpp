@@ -79,14 +79,12 @@ TEST(ColorConversion, FloatToCanvasClampsAndRoundsTiesToEven) {
   };
   const Case cases[] = {
       {{0.5, 1.2, -0.1}, 0x0000FF80},  // 127.5 -> 128, green clamps to 255, blue to 0
-      {{1.0, 1.0, 1.0}, 0x00FFFFFF},
-      {{0.0, 0.0, 0.0}, 0x00000000},
-      {{0.0, 0.0, 1.0}, 0x00FF0000},  // blue lands in byte 2
+      {{1.0, 1.0, 1.0}, 0x00FFFFFF},     {{0.0, 0.0, 0.0}, 0x00000000},
+      {{0.0, 0.0, 1.0}, 0x00FF0000},      // blue lands in byte 2
       {{-5.0, 1e300, 0.25}, 0x0040FF00},  // 63.75 -> 64
   };
   for (const Case &c : cases)
-    EXPECT_EQ(FColorToT(c.col), c.expected)
-        << c.col.red << " " << c.col.green << " " << c.col.blue;
+    EXPECT_EQ(FColorToT(c.col), c.expected) << c.col.red << " " << c.col.green << " " << c.col.blue;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_THROW(FColorToT(fColor{nan, 0, 0}), EMathError);
 }

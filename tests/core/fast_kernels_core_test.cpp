@@ -274,7 +274,7 @@ TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
     std::int32_t destx, desty, ksize;
     double angle, rpx, rpy;
   };
-  const TCase cases[] = {{0, 0, 1, 0.0, 149.5, 109.5},   {17, -9, 2, 0.0, 150, 110},
+  const TCase cases[] = {{0, 0, 1, 0.0, 149.5, 109.5},     {17, -9, 2, 0.0, 150, 110},
                          {-40, 25, 3, 0.01, 149.5, 109.5}, {5, 5, 1, -0.3, 10, 200},
                          {-400, 0, 2, 1.7, 149.5, 109.5},  {3, 2, 1, 1e-9, 0.5, 0.5}};
   for (const TCase &c : cases) {
@@ -289,8 +289,7 @@ TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
           b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,
                                   c.destx, c.desty, c.ksize);
         else
-          b->StretchDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.destx, c.desty,
-                                  c.ksize);
+          b->StretchDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.destx, c.desty, c.ksize);
       }
       for (int y = 0; y < 330; ++y)
         for (int x = 0; x < 420; ++x)

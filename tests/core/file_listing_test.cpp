@@ -39,13 +39,13 @@ bool OnlyOdd(const std::string &name) { return name.find_first_of("13579") != st
 }  // namespace
 
 TEST(FileListing, NaturalOrder) {
-  TStrings names = {"frame10.bmp", "frame2.bmp", "Frame1.bmp", "frame02.bmp", "frame1.bmp",
-                    "a.bmp",       "frame1a.bmp", "frame100.bmp", "B.bmp", "frame0.bmp"};
+  TStrings names = {"frame10.bmp", "frame2.bmp",  "Frame1.bmp",   "frame02.bmp", "frame1.bmp",
+                    "a.bmp",       "frame1a.bmp", "frame100.bmp", "B.bmp",       "frame0.bmp"};
   std::shuffle(names.begin(), names.end(), std::mt19937(7));
   std::sort(names.begin(), names.end(), NaturalLess);
-  EXPECT_EQ(names, (TStrings{"a.bmp", "B.bmp", "frame0.bmp", "Frame1.bmp", "frame1.bmp",
-                             "frame1a.bmp", "frame02.bmp", "frame2.bmp", "frame10.bmp",
-                             "frame100.bmp"}));
+  EXPECT_EQ(names,
+            (TStrings{"a.bmp", "B.bmp", "frame0.bmp", "Frame1.bmp", "frame1.bmp", "frame1a.bmp",
+                      "frame02.bmp", "frame2.bmp", "frame10.bmp", "frame100.bmp"}));
   // Long digit runs compare by value without overflowing.
   EXPECT_TRUE(NaturalLess("f99999999999999999999998", "f99999999999999999999999"));
   EXPECT_TRUE(NaturalLess("f9", "f000000000000000000000010"));
@@ -56,23 +56,35 @@ TEST(FileListing, MaskMatching) {
     const char *name, *mask;
     bool match;
   } cases[] = {
-      {"a.bmp", "*.bmp", true},        {"FRAME.BMP", "*.bmp", true}, {"a.bmpx", "*.bmp", false},
-      {"a.bm", "*.bmp", false},        {".bmp", "*.bmp", true},      {"f1.bmp", "f?.bmp", true},
-      {"f12.bmp", "f?.bmp", false},    {"f\xC3\xA9.bmp", "f?.bmp", true},
-      {"abc", "*", true},              {"", "*", true},              {"abc", "a*b*c", true},
-      {"abxc", "a*b*c", true},         {"ab", "a*b*c", false},       {"abc", "ABC", true},
+      {"a.bmp", "*.bmp", true},
+      {"FRAME.BMP", "*.bmp", true},
+      {"a.bmpx", "*.bmp", false},
+      {"a.bm", "*.bmp", false},
+      {".bmp", "*.bmp", true},
+      {"f1.bmp", "f?.bmp", true},
+      {"f12.bmp", "f?.bmp", false},
+      {"f\xC3\xA9.bmp", "f?.bmp", true},
+      {"abc", "*", true},
+      {"", "*", true},
+      {"abc", "a*b*c", true},
+      {"abxc", "a*b*c", true},
+      {"ab", "a*b*c", false},
+      {"abc", "ABC", true},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
   };
-  for (const auto &c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+  for (const auto &c : cases)
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
 
 TEST(FileListing, ListsMatchingFilesInNaturalOrder) {
   TTempDir dir;
-  for (const char *n : {"frame10.bmp", "frame2.bmp", "frame1.BMP", ".hidden.bmp", "notes.txt"}) Touch(dir, n);
+  for (const char *n : {"frame10.bmp", "frame2.bmp", "frame1.BMP", ".hidden.bmp", "notes.txt"})
+    Touch(dir, n);
   fs::create_directory(dir.Path() / "folder.bmp");  // a folder is never a file result
-  mkfifo((dir.Path() / "pipe.bmp").c_str(), 0600);   // reading it would block
+  mkfifo((dir.Path() / "pipe.bmp").c_str(), 0600);  // reading it would block
   const TStrings files = GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", false, nullptr);
-  EXPECT_EQ(Relative(dir, files), (TStrings{".hidden.bmp", "frame1.BMP", "frame2.bmp", "frame10.bmp"}));
+  EXPECT_EQ(Relative(dir, files),
+            (TStrings{".hidden.bmp", "frame1.BMP", "frame2.bmp", "frame10.bmp"}));
   EXPECT_EQ(Relative(dir, GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", false, OnlyOdd)),
             (TStrings{"frame1.BMP", "frame10.bmp"}));
 }
@@ -81,9 +93,12 @@ TEST(FileListing, TrailingSeparatorGivesASingleSeparator) {
   TTempDir dir;
   Touch(dir, "a.bmp");
   const std::string expected = dir.Path().string() + "/a.bmp";
-  EXPECT_EQ(GetFilesInDirWithChekcFunc(dir.Path().string() + "/", "*.bmp", false, nullptr), TStrings{expected});
-  EXPECT_EQ(GetFilesInDirWithChekcFunc(dir.Path().string() + "\\", "*.bmp", false, nullptr), TStrings{expected});
-  EXPECT_EQ(GetFilesWithIntNumbersInDir(dir.Path().string() + "/", "*.bmp", 1, 2, false), TStrings{expected});
+  EXPECT_EQ(GetFilesInDirWithChekcFunc(dir.Path().string() + "/", "*.bmp", false, nullptr),
+            TStrings{expected});
+  EXPECT_EQ(GetFilesInDirWithChekcFunc(dir.Path().string() + "\\", "*.bmp", false, nullptr),
+            TStrings{expected});
+  EXPECT_EQ(GetFilesWithIntNumbersInDir(dir.Path().string() + "/", "*.bmp", 1, 2, false),
+            TStrings{expected});
   EXPECT_EQ(FBegDigChar, 1);
   EXPECT_EQ(FLastDigChar, 2);
 }
@@ -94,7 +109,8 @@ TEST(FileListing, RecursionListsSubFoldersFirstDepthFirst) {
                         ".git/hidden.bmp", "s2/.h.bmp"})
     Touch(dir, n);
   const TStrings files = GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", true, nullptr);
-  EXPECT_EQ(Relative(dir, files), (TStrings{"s2/deep/z.bmp", "s2/.h.bmp", "s2/y.bmp", "s10/x.bmp", "top.bmp"}));
+  EXPECT_EQ(Relative(dir, files),
+            (TStrings{"s2/deep/z.bmp", "s2/.h.bmp", "s2/y.bmp", "s10/x.bmp", "top.bmp"}));
   // Without recursion only the folder's own files.
   EXPECT_EQ(Relative(dir, GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", false, nullptr)),
             TStrings{"top.bmp"});

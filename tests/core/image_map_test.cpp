@@ -151,10 +151,8 @@ TEST(ImageMap, MapRouteEqualsTheAbsDifferencePicture) {
     b.SetSize(w, h);
     for (TBitmap32 *p : {&a, &b})
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          p->fRows[y][x] = pick(rng) == 0 ? CTranspIntCol : any(rng);
-    const auto viaMaps =
-        a.GetAsImageMap()->GetDifferenceMap(*b.GetAsImageMap())->GetAbsBitmap();
+        for (int x = 0; x < w; ++x) p->fRows[y][x] = pick(rng) == 0 ? CTranspIntCol : any(rng);
+    const auto viaMaps = a.GetAsImageMap()->GetDifferenceMap(*b.GetAsImageMap())->GetAbsBitmap();
     const auto direct = a.GetAbsDifferencePicture(b);
     ASSERT_TRUE(direct);
     ASSERT_EQ(viaMaps->FWidth, w);

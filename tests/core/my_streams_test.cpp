@@ -30,7 +30,7 @@ TEST(MyStreams, WritersProduceRawLittleEndianBytes) {
   s.hfWriteInt32(-2);
   s.hfWriteInt64(1);
   s.hfWriteDouble(1.0);
-  const Bytes expected = {0xFE, 0xFF, 0xFF, 0xFF,                         //
+  const Bytes expected = {0xFE, 0xFF, 0xFF, 0xFF,                          //
                           0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F};
   EXPECT_EQ(s.Data(), expected);
@@ -140,7 +140,8 @@ TEST(MyStreams, ShortReadsRaiseNamingTheFile) {
 
 TEST(MyStreams, FullDiskIsNeverReportedAsSuccess) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string expected = "Write error: cannot write to file '/dev/full'. No space left on device";
+  const std::string expected =
+      "Write error: cannot write to file '/dev/full'. No space left on device";
   {
     // A small write sits in the buffer; Close must report that it never landed.
     TMyFileStream f("/dev/full", TFileMode::fmCreate);

@@ -75,11 +75,22 @@ TEST(StrToInt, AcceptedForms) {
     const char *text;
     int value;
   } cases[] = {
-      {"42", 42},         {"  42", 42},        {"\t7", 7},         {"-17", -17},
-      {"+5", 5},          {"007", 7},          {"$1F", 31},        {"0x1F", 31},
-      {"x1f", 31},        {"0X10", 16},        {"-$10", -16},      {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},      {"$7FFFFFFF", 2147483647},
-      {"-$80000000", -2147483647 - 1},       {"0", 0},
+      {"42", 42},
+      {"  42", 42},
+      {"\t7", 7},
+      {"-17", -17},
+      {"+5", 5},
+      {"007", 7},
+      {"$1F", 31},
+      {"0x1F", 31},
+      {"x1f", 31},
+      {"0X10", 16},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$7FFFFFFF", 2147483647},
+      {"-$80000000", -2147483647 - 1},
+      {"0", 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
@@ -87,10 +98,12 @@ TEST(StrToInt, AcceptedForms) {
 }
 
 TEST(StrToInt, RejectedFormsNameTheText) {
-  const char *rejected[] = {"",      "   ",   "42 ",  "4 2",        "- 5",          "--5",
-                            "+-5",   "-",     "$",    "0x",         "x",            "1.5",
-                            "1e3",   "abc",   "12a",  "2147483648", "-2147483649",  "$80000000",
-                            "$FFFFFFFF", "99999999999999999999999", "$G", "0x-1"};
+  const char *rejected[] = {
+      "",           "   ",         "42 ",       "4 2",       "- 5",
+      "--5",        "+-5",         "-",         "$",         "0x",
+      "x",          "1.5",         "1e3",       "abc",       "12a",
+      "2147483648", "-2147483649", "$80000000", "$FFFFFFFF", "99999999999999999999999",
+      "$G",         "0x-1"};
   for (const char *t : rejected)
     EXPECT_EQ(IntError(t), std::string("'") + t + "' is not a valid integer value") << t;
 }
@@ -100,9 +113,12 @@ TEST(StrToFloat, AcceptedForms) {
     const char *text;
     double value;
   } cases[] = {
-      {"1.5", 1.5},     {"  -2.25  ", -2.25}, {"+3", 3.0},         {"1.5e1", 15.0},
-      {"1.5E+1", 15.0}, {"25e-1", 2.5},       {".5", 0.5},         {"5.", 5.0},
-      {"0", 0.0},       {"1e308", 1e308},     {"\t7\r\n", 7.0},    {"0.1", 0.1},
+      {"1.5", 1.5},     {"  -2.25  ", -2.25},
+      {"+3", 3.0},      {"1.5e1", 15.0},
+      {"1.5E+1", 15.0}, {"25e-1", 2.5},
+      {".5", 0.5},      {"5.", 5.0},
+      {"0", 0.0},       {"1e308", 1e308},
+      {"\t7\r\n", 7.0}, {"0.1", 0.1},
       {"1e-400", 0.0},  {"0.000000000000000000001e-390", 0.0},
   };
   for (const auto &c : cases) EXPECT_EQ(StrToFloat(c.text), c.value) << c.text;
@@ -112,15 +128,16 @@ TEST(StrToFloat, AcceptedForms) {
 }
 
 TEST(StrToFloat, RejectedFormsNameTheText) {
-  const char *rejected[] = {"",   "  ",  ".",    "e5",  "1e",   "1e+",  "1,5",  "1.5.2", "--1",
-                            "+-1", "inf", "-inf", "nan", "INF",  "1e400", "1 5", "0x1p3", "1.5d3",
-                            "abc", "1e5x"};
+  const char *rejected[] = {"",      "  ",  ".",     "e5",    "1e",   "1e+", "1,5",
+                            "1.5.2", "--1", "+-1",   "inf",   "-inf", "nan", "INF",
+                            "1e400", "1 5", "0x1p3", "1.5d3", "abc",  "1e5x"};
   for (const char *t : rejected)
     EXPECT_EQ(FloatError(t), std::string("'") + t + "' is not a valid floating point value") << t;
   // Beyond the double range without an exponent, and with a saturating one.
   const std::string huge = "1" + std::string(400, '0');
   EXPECT_EQ(FloatError(huge), "'" + huge + "' is not a valid floating point value");
-  EXPECT_EQ(FloatError("1e999999999999999999999"), "'1e999999999999999999999' is not a valid floating point value");
+  EXPECT_EQ(FloatError("1e999999999999999999999"),
+            "'1e999999999999999999999' is not a valid floating point value");
 }
 
 TEST(NumberText, IgnoresTheProcessLocale) {
@@ -140,8 +157,9 @@ TEST(NumberText, IgnoresTheProcessLocale) {
     }
   // A fresh machine has no such locale installed: compile one into a temporary folder.
   TTempDir locdir;
-  if (!switched && std::system(("localedef -i de_DE -f UTF-8 " + locdir.File("de_DE.UTF-8") +
-                                " >/dev/null 2>&1").c_str()) == 0) {
+  if (!switched &&
+      std::system(("localedef -i de_DE -f UTF-8 " + locdir.File("de_DE.UTF-8") + " >/dev/null 2>&1")
+                      .c_str()) == 0) {
     setenv("LOCPATH", locdir.Path().c_str(), 1);
     switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   }
@@ -168,11 +186,11 @@ TEST(FormatReal, EveryFiniteExtremeReadsBack) {
     double value;
     const char *text;
   } cases[] = {
-      {L::max(), "1.79769313486231E308"},       // rounding would step past the largest
+      {L::max(), "1.79769313486231E308"},  // rounding would step past the largest
       {-L::max(), "-1.79769313486231E308"},
       {std::nextafter(L::max(), 0.0), "1.79769313486231E308"},
       {1.7976931348623e308, "1.7976931348623E308"},  // rounded as usual below the edge
-      {L::min(), "2.2250738585072E-308"},        // smallest normal
+      {L::min(), "2.2250738585072E-308"},            // smallest normal
       {-L::min(), "-2.2250738585072E-308"},
       {L::denorm_min(), "4.94065645841247E-324"},  // smallest subnormal
       {-L::denorm_min(), "-4.94065645841247E-324"},
@@ -197,8 +215,14 @@ TEST(TruncUpDown, FloorBased) {
     double x;
     int up, down;
   } cases[] = {
-      {-2.5, -2, -3}, {-2.0, -1, -2}, {0.0, 1, 0},       {-0.0, 1, 0},   {3.0, 4, 3},
-      {2.7, 3, 2},    {-1e-300, 0, -1}, {2147483646.5, 2147483647, 2147483646},
+      {-2.5, -2, -3},
+      {-2.0, -1, -2},
+      {0.0, 1, 0},
+      {-0.0, 1, 0},
+      {3.0, 4, 3},
+      {2.7, 3, 2},
+      {-1e-300, 0, -1},
+      {2147483646.5, 2147483647, 2147483646},
       {-2147483648.0, -2147483647, -2147483647 - 1},
   };
   for (const auto &c : cases) {
@@ -231,8 +255,15 @@ TEST(RoundTiesToEven, TiesGoToEvenAndOutOfRangeIsAnInvalidOperation) {
     double x;
     std::int64_t r;
   } cases[] = {
-      {0.5, 0},   {1.5, 2},   {2.5, 2},   {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-      {127.5, 128}, {0.49999999999999994, 0}, {4611686018427387904.0, 4611686018427387904},
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {-0.5, 0},
+      {-1.5, -2},
+      {-2.5, -2},
+      {127.5, 128},
+      {0.49999999999999994, 0},
+      {4611686018427387904.0, 4611686018427387904},
       {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto &c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
@@ -247,9 +278,9 @@ TEST(TryStrToInt, TrimsBlanksAndLeavesTheTargetOnFailure) {
     bool ok;
     int value;
   } cases[] = {
-      {"  42 ", true, 42},   {"\t-7\r\n", true, -7}, {"$10", true, 16},
-      {"4 2", false, 0},     {"", false, 0},          {"   ", false, 0},
-      {"99999999999", false, 0}, {"4a", false, 0},    {"- 4", false, 0},
+      {"  42 ", true, 42},       {"\t-7\r\n", true, -7}, {"$10", true, 16},
+      {"4 2", false, 0},         {"", false, 0},         {"   ", false, 0},
+      {"99999999999", false, 0}, {"4a", false, 0},       {"- 4", false, 0},
   };
   for (const auto &c : cases) {
     std::int32_t r = 12345;
@@ -278,9 +309,18 @@ TEST(RoundTiesToEven, HalvesGoToTheEvenNeighbour) {
   const struct {
     double x;
     std::int64_t r;
-  } cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},     {3.5, 4},   {-0.5, 0},
-               {-1.5, -2}, {-2.5, -2}, {20.5, 20},   {21.5, 22}, {151.5, 152},
-               {2.4999999999999996, 2}, {-9223372036854774784.0, -9223372036854774784}};
+  } cases[] = {{0.5, 0},
+               {1.5, 2},
+               {2.5, 2},
+               {3.5, 4},
+               {-0.5, 0},
+               {-1.5, -2},
+               {-2.5, -2},
+               {20.5, 20},
+               {21.5, 22},
+               {151.5, 152},
+               {2.4999999999999996, 2},
+               {-9223372036854774784.0, -9223372036854774784}};
   for (const auto &c : cases) EXPECT_EQ(Round(c.x), c.r) << c.x;
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {std::nan(""), inf, -inf, 9223372036854775808.0, -1e19}) {

@@ -43,14 +43,10 @@ TEST(TextHelpers, ExtractIntDigitFromString) {
     bool ok;
     int first, last, val;
   } cases[] = {
-      {"frame0012.bmp", true, 6, 9, 77},
-      {"frame0012", false, -9, -9, 77},
-      {"a1b2", false, -9, -9, -2},
-      {"12.bmp", true, 1, 2, 77},
-      {"abc", false, -9, -9, 77},
-      {"", false, -9, -9, 77},
-      {"7", false, -9, -9, 77},
-      {"f7 8.bmp", false, -9, -9, -2},
+      {"frame0012.bmp", true, 6, 9, 77}, {"frame0012", false, -9, -9, 77},
+      {"a1b2", false, -9, -9, -2},       {"12.bmp", true, 1, 2, 77},
+      {"abc", false, -9, -9, 77},        {"", false, -9, -9, 77},
+      {"7", false, -9, -9, 77},          {"f7 8.bmp", false, -9, -9, -2},
   };
   for (const auto &c : cases) {
     int first = -9, last = -9, val = 77;
@@ -103,7 +99,8 @@ TEST(TextHelpers, AddOrReplaceExt) {
 }
 
 TEST(TextHelpers, StringCanBeDigitV) {
-  for (const char *t : {"1.5e-3", " 12 ", "1,000.5", "+2D3", "-", "eE"}) EXPECT_TRUE(StringCanBeDigitV(t)) << t;
+  for (const char *t : {"1.5e-3", " 12 ", "1,000.5", "+2D3", "-", "eE"})
+    EXPECT_TRUE(StringCanBeDigitV(t)) << t;
   for (const char *t : {"", "x1", "1.5f", "0x10", "inf"}) EXPECT_FALSE(StringCanBeDigitV(t)) << t;
 }
 
@@ -133,10 +130,10 @@ TEST(SimpleFuncs, ReplaceOverwritesInPlace) {
   } cases[] = {
       {"042", "frame000.bmp", 6, "frame042.bmp"},
       {"1234", "frame000.bmp", 6, "frame1234bmp"},  // longer text overwrites further
-      {"xyz", "abc", 3, "abxyz"},                    // fewer characters at the end
-      {"xy", "abc", 4, "abcxy"},                     // past the end appends
+      {"xyz", "abc", 3, "abxyz"},                   // fewer characters at the end
+      {"xy", "abc", 4, "abcxy"},                    // past the end appends
       {"xy", "abc", 99, "abcxy"},
-      {"xy", "abc", 0, "xyabc"},                     // before the start inserts
+      {"xy", "abc", 0, "xyabc"},  // before the start inserts
       {"xy", "abc", -5, "xyabc"},
       {"", "abc", 2, "abc"},
       {"q", "", 1, "q"},

@@ -9,7 +9,7 @@ TEST(ValueMapping, ClearWithinTolerance) {
     bool clear;
   };
   const Case cases[] = {
-      {0.0, 1.0, true}, {5e-11, 1.0, true}, {0.0, 1.0 - 5e-11, true},
+      {0.0, 1.0, true},    {5e-11, 1.0, true}, {0.0, 1.0 - 5e-11, true},
       {0.0, 1.001, false}, {1e-9, 1.0, false}, {0.0, 0.0, false},
   };
   for (const Case &c : cases) {

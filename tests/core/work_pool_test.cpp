@@ -53,7 +53,8 @@ TEST(WorkPoolClaims, EveryIndexRunsOnceUnderRandomDelays) {
           pool.Run(count, task);
         std::int64_t sum = 0;
         for (std::int64_t i = 0; i < count; ++i) {
-          ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << workers << " " << count << " " << i;
+          ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
+              << workers << " " << count << " " << i;
           sum += slots[static_cast<std::size_t>(i)];
         }
         EXPECT_EQ(sum, (count - 1) * count * (2 * count - 1) / 6);

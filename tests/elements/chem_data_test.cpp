@@ -43,47 +43,77 @@ int MostAbundantMassNumber(int e) {
 
 TEST(AtomNameParsing, Symbols) {
   ExpectParses({
-      {"C", true, 6},       {"c", true, 6},     {"C12", true, 6},   {"Cl3", true, 17},
-      {"FE", true, 26},     {"Fe2+", true, 26}, {"X", true, 0},     {"x1", true, 0},
-      {"Ku", true, 104},    {"Ns", true, 105},  {"Lr", true, 103},  {"\tH\r\n", true, 1},
-      {"Rf", false, 0},     {"", false, 0},     {"   ", false, 0},  {"Q", false, 0},
-      {"1C", false, 0},     {"E", false, 0},    {"1,5", false, 0},  {"- 12", false, 0},
+      {"C", true, 6},    {"c", true, 6},     {"C12", true, 6},  {"Cl3", true, 17},
+      {"FE", true, 26},  {"Fe2+", true, 26}, {"X", true, 0},    {"x1", true, 0},
+      {"Ku", true, 104}, {"Ns", true, 105},  {"Lr", true, 103}, {"\tH\r\n", true, 1},
+      {"Rf", false, 0},  {"", false, 0},     {"   ", false, 0}, {"Q", false, 0},
+      {"1C", false, 0},  {"E", false, 0},    {"1,5", false, 0}, {"- 12", false, 0},
   });
 }
 
 TEST(AtomNameParsing, LeadingZIsDroppedExceptForZincAndZirconium) {
   ExpectParses({
-      {"ZC1", true, 6},  {"zh", true, 1}, {"Zn", true, 30}, {"ZR7", true, 40},
-      {"zn", true, 30},  {"zZn", true, 30}, {"z", false, 0}, {"Z1", false, 0},
+      {"ZC1", true, 6},
+      {"zh", true, 1},
+      {"Zn", true, 30},
+      {"ZR7", true, 40},
+      {"zn", true, 30},
+      {"zZn", true, 30},
+      {"z", false, 0},
+      {"Z1", false, 0},
       {"zCl", true, 17},
   });
 }
 
 TEST(AtomNameParsing, Numbers) {
   ExpectParses({
-      {"6", true, 6},        {" 6 ", true, 6},      {"0", true, 0},      {"006", true, 6},
-      {"105", true, 105},    {"6.7", true, 7},      {"6.5", true, 6},    {"7.5", true, 8},
-      {"1.5e1", true, 15},   {"+3", true, 3},       {"-3", true, 0},     {"-0.4", true, 0},
-      {"105.4", true, 105},  {"-1e300", true, 0},
+      {"6", true, 6},
+      {" 6 ", true, 6},
+      {"0", true, 0},
+      {"006", true, 6},
+      {"105", true, 105},
+      {"6.7", true, 7},
+      {"6.5", true, 6},
+      {"7.5", true, 8},
+      {"1.5e1", true, 15},
+      {"+3", true, 3},
+      {"-3", true, 0},
+      {"-0.4", true, 0},
+      {"105.4", true, 105},
+      {"-1e300", true, 0},
   });
 }
 
 // A number past the last element must never become an index.
 TEST(AtomNameParsing, NumbersAboveTheLastElementAreRejected) {
   ExpectParses({
-      {"106", false, 0},        {"255", false, 0},      {"256", false, 0},
-      {"105.5", false, 0},      {"106.0", false, 0},    {"1e300", false, 0},
-      {"99999999999", false, 0}, {"12345678", false, 0}, {"+200", false, 0},
+      {"106", false, 0},
+      {"255", false, 0},
+      {"256", false, 0},
+      {"105.5", false, 0},
+      {"106.0", false, 0},
+      {"1e300", false, 0},
+      {"99999999999", false, 0},
+      {"12345678", false, 0},
+      {"+200", false, 0},
   });
 }
 
 TEST(AtomNameParsing, EightCharacterNameFields) {
   ExpectParses({
-      {"abcCARBO", true, 6},    {"123carbo", true, 6},   {"12 CaRbO", true, 6},
+      {"abcCARBO", true, 6},
+      {"123carbo", true, 6},
+      {"12 CaRbO", true, 6},
       {"  xyCHLOR ", false, 0},  // 7 characters once trimmed, no symbol
-      {"xy CHLOR", true, 17},   {"abcUNDEF", true, 99},  {"abcALUMI", true, 13},
-      {"123IRONX", false, 0},   {"abcXENON", true, 54},  {"123GOLD ", false, 0},  // 7 once trimmed
-      {"zabCARBO", false, 0},   {"ZNCARBON", false, 0},  {"CARBON", false, 0},
+      {"xy CHLOR", true, 17},
+      {"abcUNDEF", true, 99},
+      {"abcALUMI", true, 13},
+      {"123IRONX", false, 0},
+      {"abcXENON", true, 54},
+      {"123GOLD ", false, 0},  // 7 once trimmed
+      {"zabCARBO", false, 0},
+      {"ZNCARBON", false, 0},
+      {"CARBON", false, 0},
   });
 }
 
@@ -163,8 +193,9 @@ TEST(ChemDataTables, StoredAbundancesAsPublishedAndKept) {
       {83, 209, {1.0}},
   };
   for (const auto &row : rows) {
-    const auto it = std::find_if(AbundanceSources.begin(), AbundanceSources.end(),
-                                 [&](const TAbundanceSource &s) { return s.element == row.element; });
+    const auto it =
+        std::find_if(AbundanceSources.begin(), AbundanceSources.end(),
+                     [&](const TAbundanceSource &s) { return s.element == row.element; });
     ASSERT_NE(it, AbundanceSources.end()) << row.element;
     EXPECT_EQ(it->first, row.first) << row.element;
     ASSERT_EQ(it->count, static_cast<int>(row.values.size())) << row.element;
@@ -182,7 +213,8 @@ TEST(ChemDataTables, StoredMassesMatchTheirMassNumbers) {
     EXPECT_EQ(src.offset, offset) << e;
     for (int k = 0; k < src.count; ++k) {
       const double massNumber = (src.first + k) * 1e6;
-      EXPECT_NEAR(IsotopeMassValues[src.offset + k], massNumber, 0.2e6) << e << ' ' << src.first + k;
+      EXPECT_NEAR(IsotopeMassValues[src.offset + k], massNumber, 0.2e6)
+          << e << ' ' << src.first + k;
     }
     offset += src.count;
   }
@@ -195,8 +227,9 @@ TEST(ChemDataTables, RadiiRangesAndTellingRows) {
   const struct {
     int atom;
     double radius;
-  } van[] = {{0, 0.25}, {1, 0.87}, {2, 0.59}, {3, 2.9},  {6, 1.21},   {7, 1.03},   {8, 0.93},  {9, 0.82},
-             {17, 1.3}, {26, 2.03}, {55, 3.91}, {92, 3.01}, {103, 3.0}, {104, 3.0}, {105, 3.0}};
+  } van[] = {{0, 0.25},  {1, 0.87},  {2, 0.59},  {3, 2.9},   {6, 1.21},
+             {7, 1.03},  {8, 0.93},  {9, 0.82},  {17, 1.3},  {26, 2.03},
+             {55, 3.91}, {92, 3.01}, {103, 3.0}, {104, 3.0}, {105, 3.0}};
   for (const auto &r : van) EXPECT_EQ(VanRadii[r.atom], r.radius) << r.atom;
 
   EXPECT_EQ(NameSortedCollAtNames.front(), "Ac");
@@ -288,7 +321,8 @@ TEST_F(ChemDataStarted, MainIsotopesPointAtTheMostAbundantMassNumber) {
   for (int e : {43, 61, 84, 103, 104, 105}) EXPECT_EQ(IsotopeMasses[e].MainIsotope, 0) << e;
   for (int e = 1; e <= 83; ++e) {
     if (IsotopeAbundancies[e].isotopescount == 0) continue;
-    EXPECT_EQ(IsotopeMasses[e].firstisotope + IsotopeMasses[e].MainIsotope, MostAbundantMassNumber(e))
+    EXPECT_EQ(IsotopeMasses[e].firstisotope + IsotopeMasses[e].MainIsotope,
+              MostAbundantMassNumber(e))
         << e;
   }
 }

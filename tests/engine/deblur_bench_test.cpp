@@ -68,8 +68,9 @@ class DeblurBenchTest : public ::testing::Test {
 };
 
 TEST_F(DeblurBenchTest, ReportsIterationsGridAndResult) {
-  const TBenchRun r = RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --grid " +
-                               Q("grid.tsv") + " --result " + Q("res.sd"));
+  const TBenchRun r =
+      RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --grid " +
+               Q("grid.tsv") + " --result " + Q("res.sd"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("iterations: 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("seconds: "), std::string::npos) << r.out;
@@ -94,14 +95,17 @@ TEST_F(DeblurBenchTest, ReportsIterationsGridAndResult) {
   EXPECT_EQ(res.FPixels[5][7].sumcount, 10000);
 
   // The plain steps give the same bytes; a window limits the estimate.
-  const TBenchRun p = RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --reference --grid " +
-                               Q("grid2.tsv") + " --result " + Q("res2.sd"));
+  const TBenchRun p =
+      RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --reference --grid " +
+               Q("grid2.tsv") + " --result " + Q("res2.sd"));
   ASSERT_EQ(p.status, 0) << p.out;
   EXPECT_EQ(ReadFileBytes(Dir.File("grid.tsv")), ReadFileBytes(Dir.File("grid2.tsv")));
   EXPECT_EQ(ReadFileBytes(Dir.File("res.sd")), ReadFileBytes(Dir.File("res2.sd")));
 
-  const TBenchRun w = RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --seed 5 --window 2,3,20,15 "
-                               "--max-iterations 1 --result " + Q("res3.sd"));
+  const TBenchRun w = RunBench("--file " + Q("pic.bmp") +
+                               " --diff-step 2 --seed 5 --window 2,3,20,15 "
+                               "--max-iterations 1 --result " +
+                               Q("res3.sd"));
   ASSERT_EQ(w.status, 0) << w.out;
   EXPECT_NE(w.out.find("iterations: 1\n"), std::string::npos) << w.out;
   res.LoadFromFile(Dir.File("res3.sd"));
@@ -120,8 +124,9 @@ TEST_F(DeblurBenchTest, RunsToTheEndAndTakesAnInitialGuess) {
     for (int i = 0; i < 21; ++i) doubled = doubled || Random() < 0.005;
     if (!doubled) break;
   }
-  const TBenchRun r = RunBench("--file " + Q("small.bmp") + " --diff-step 6 --seed " + std::to_string(seed) +
-                               " --init-guess " + Q("guess.bmp") + " --grid " + Q("grid.tsv"));
+  const TBenchRun r =
+      RunBench("--file " + Q("small.bmp") + " --diff-step 6 --seed " + std::to_string(seed) +
+               " --init-guess " + Q("guess.bmp") + " --grid " + Q("grid.tsv"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("iterations: 20\n"), std::string::npos) << r.out;
   const std::vector<std::string> grid = Lines(Dir.File("grid.tsv"));
@@ -131,9 +136,11 @@ TEST_F(DeblurBenchTest, RunsToTheEndAndTakesAnInitialGuess) {
 
   // A guess smaller than the picture is refused.
   SavePicture(9, 8, Dir.File("tiny.bmp"));
-  const TBenchRun t = RunBench("--file " + Q("small.bmp") + " --diff-step 6 --init-guess " + Q("tiny.bmp"));
+  const TBenchRun t =
+      RunBench("--file " + Q("small.bmp") + " --diff-step 6 --init-guess " + Q("tiny.bmp"));
   EXPECT_EQ(t.status, 1);
-  EXPECT_NE(t.out.find("The initial-guess picture of 9 x 8 does not cover"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("The initial-guess picture of 9 x 8 does not cover"), std::string::npos)
+      << t.out;
 }
 
 TEST_F(DeblurBenchTest, RefusesBadArguments) {
@@ -142,14 +149,14 @@ TEST_F(DeblurBenchTest, RefusesBadArguments) {
     std::string message;
   };
   const std::string file = "--file " + Q("pic.bmp");
-  for (const TCase &c : {TCase{file, "--diff-step is required"},
-                         TCase{"--diff-step 6", "--file is required"},
-                         TCase{file + " --diff-step abc", "'abc' is not a valid floating point value"},
-                         TCase{file + " --diff-step -2", "Diff step must be a number from -0.5"},
-                         TCase{file + " --diff-step 6 --window 1,2,3", "--window takes L,T,R,B"},
-                         TCase{file + " --diff-step 6 --window 0,0,32,5", "reaches outside the grid of 32 x 24"},
-                         TCase{file + " --diff-step 6 --seed -1", "--seed takes"},
-                         TCase{file + " --diff-step 6 --bogus 1", "unknown option --bogus"}}) {
+  for (const TCase &c :
+       {TCase{file, "--diff-step is required"}, TCase{"--diff-step 6", "--file is required"},
+        TCase{file + " --diff-step abc", "'abc' is not a valid floating point value"},
+        TCase{file + " --diff-step -2", "Diff step must be a number from -0.5"},
+        TCase{file + " --diff-step 6 --window 1,2,3", "--window takes L,T,R,B"},
+        TCase{file + " --diff-step 6 --window 0,0,32,5", "reaches outside the grid of 32 x 24"},
+        TCase{file + " --diff-step 6 --seed -1", "--seed takes"},
+        TCase{file + " --diff-step 6 --bogus 1", "unknown option --bogus"}}) {
     SCOPED_TRACE(c.args);
     const TBenchRun r = RunBench(c.args);
     EXPECT_EQ(r.status, 1);

@@ -108,7 +108,8 @@ std::unique_ptr<TBitmap32> Scene(int w, int h, unsigned seed) {
 TRiSumImagesData Observed(const TBitmap32 &picture) {
   TRiSumImagesData d;
   d.Init();
-  d.SetSize(picture.Width(), picture.Height(), Rect(0, 0, picture.Width() - 1, picture.Height() - 1));
+  d.SetSize(picture.Width(), picture.Height(),
+            Rect(0, 0, picture.Width() - 1, picture.Height() - 1));
   d.AddBitmap(picture);
   return d;
 }
@@ -198,7 +199,8 @@ void ExpectTwentyHalvings(const TPreviewHost &host, double q) {
     const TRecordedGridRow &row = host.GridRows[k];
     EXPECT_EQ(Bits(row.Values[0]), Bits(std::ldexp(1.0, -k)));
     EXPECT_EQ(Bits(row.Values[1]), Bits(q));
-    EXPECT_EQ(row.Cells, (std::vector<std::string>{FormatReal(std::ldexp(1.0, -k)), FormatReal(q), "0"}));
+    EXPECT_EQ(row.Cells,
+              (std::vector<std::string>{FormatReal(std::ldexp(1.0, -k)), FormatReal(q), "0"}));
   }
   EXPECT_EQ(host.GridRows[0].Cells[0], "1");
   EXPECT_EQ(host.GridRows[1].Cells[0], "0.5");
@@ -294,7 +296,8 @@ TEST(Deblurring, WindowSmallerThanTheGrid) {
       for (int c = 0; c < 3; ++c) {
         double b = 0;
         for (int k = i - n; k <= i + n; ++k)
-          for (int l = j - n; l <= j + n; ++l) b += target(k, l, c) * d.MCoefs.FItems[std::abs(i - k)][std::abs(j - l)];
+          for (int l = j - n; l <= j + n; ++l)
+            b += target(k, l, c) * d.MCoefs.FItems[std::abs(i - k)][std::abs(j - l)];
         q += (b - target(i, j, c)) * (b - target(i, j, c));
       }
   EXPECT_NEAR(d.CalcQ(), q, q * 1e-12);
@@ -430,7 +433,8 @@ TEST(Deblurring, FloatingPointErrors) {
       Deblur(host, estimate, bad, 2);
       FAIL() << "no error";
     } catch (const EMathError &e) {
-      EXPECT_STREQ(e.what(), red == 0 ? "Invalid floating point operation" : "Floating point division by zero");
+      EXPECT_STREQ(e.what(), red == 0 ? "Invalid floating point operation"
+                                      : "Floating point division by zero");
     }
     EXPECT_EQ(estimate.FComparingWindow, Rect(0, 0, 9, 7));
     EXPECT_EQ(estimate.FPixels[0][0], (TRiSumPixel{1, 2, 3, 4}));
@@ -507,17 +511,18 @@ TEST(Deblurring, RefusesWhatWouldReachOutsideTheGridBeforeChangingAnything) {
     SCOPED_TRACE(r.Left);
     TRiSumImagesData estimate = MakeSums(10, 8, {{1, 2, 3, 4}}, r);
     refused(estimate, 2, nullptr,
-            "The deblurring window (Left " + std::to_string(r.Left) + ", Top " + std::to_string(r.Top) +
-                ", Right " + std::to_string(r.Right) + ", Bottom " + std::to_string(r.Bottom) +
-                ") reaches outside the grid of 10 x 8");
+            "The deblurring window (Left " + std::to_string(r.Left) + ", Top " +
+                std::to_string(r.Top) + ", Right " + std::to_string(r.Right) + ", Bottom " +
+                std::to_string(r.Bottom) + ") reaches outside the grid of 10 x 8");
   }
   // An initial guess smaller than the window (here the whole grid).
   {
     auto init = MakeBitmap(9, 8);
     TRiSumImagesData estimate = MakeSums(10, 8, {{1, 2, 3, 4}}, TRect{});
-    refused(estimate, 2, init.get(),
-            "The initial-guess picture of 9 x 8 does not cover the deblurring window (Left 0, Top 0, "
-            "Right 9, Bottom 7)");
+    refused(
+        estimate, 2, init.get(),
+        "The initial-guess picture of 9 x 8 does not cover the deblurring window (Left 0, Top 0, "
+        "Right 9, Bottom 7)");
     init = MakeBitmap(10, 7);
     refused(estimate, 2, init.get(), "The initial-guess picture of 10 x 7 does not cover");
   }
@@ -527,9 +532,10 @@ TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {
   // No interior (n = 6 on 12 x 10): the estimate never moves from its start, which the
   // initial guess gives on R (no data reads as 255) and 0 gives outside.
   TRiSumImagesData observed = Observed(*Scene(12, 10, 11));
-  auto init = MakeBitmap(4, 3, {Pix(1, 2, 3), Pix(4, 5, 6), Pix(7, 8, 9), Pix(10, 11, 12),
-                                Pix(13, 14, 15), CTranspIntCol, Pix(16, 17, 18, 99), Pix(0, 0, 0),
-                                Pix(20, 21, 22), Pix(23, 24, 25), Pix(26, 27, 28), Pix(29, 30, 31)});
+  auto init = MakeBitmap(4, 3,
+                         {Pix(1, 2, 3), Pix(4, 5, 6), Pix(7, 8, 9), Pix(10, 11, 12),
+                          Pix(13, 14, 15), CTranspIntCol, Pix(16, 17, 18, 99), Pix(0, 0, 0),
+                          Pix(20, 21, 22), Pix(23, 24, 25), Pix(26, 27, 28), Pix(29, 30, 31)});
   TRiSumImagesData estimate = MakeSums(12, 10, {}, Rect(1, 1, 3, 2));
   TPreviewHost host;
   SeedWithoutDoubling(21);
@@ -540,7 +546,8 @@ TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {
       TRiSumPixel want{0, 0, 0, 10000};
       if (x >= 1 && x <= 3 && y >= 1 && y <= 2) {
         const IntColor c = init->fRows[y][x];
-        want = TRiSumPixel{(c & 0xFF) * 10000, ((c >> 8) & 0xFF) * 10000, ((c >> 16) & 0xFF) * 10000, 10000};
+        want = TRiSumPixel{(c & 0xFF) * 10000, ((c >> 8) & 0xFF) * 10000,
+                           ((c >> 16) & 0xFF) * 10000, 10000};
       }
       ASSERT_EQ(estimate.FPixels[y][x], want) << x << ", " << y;
     }
@@ -568,8 +575,8 @@ TEST(Deblurring, RemovesTheBlurOfItsOwnGaussian) {
     for (int y = 4; y < h - 4; ++y)
       for (int x = 4; x < w - 4; ++x) {
         const fColor &b = d.curcalculatedvals.FItems[y][x];
-        observed.FPixels[y][x] = TRiSumPixel{Round(b.red * 10000), Round(b.green * 10000),
-                                             Round(b.blue * 10000), 10000};
+        observed.FPixels[y][x] =
+            TRiSumPixel{Round(b.red * 10000), Round(b.green * 10000), Round(b.blue * 10000), 10000};
       }
   }
   double startq = 0;
@@ -615,7 +622,8 @@ TEST(Deblurring, RemovesTheBlurOfItsOwnGaussian) {
     for (int x = 4; x < w - 4; ++x) {
       const IntColor c = sharp->fRows[y][x];
       const TRiSumPixel &o = observed.FPixels[y][x], &e = estimate.FPixels[y][x];
-      truth.insert(truth.end(), {double(c & 0xFF), double((c >> 8) & 0xFF), double((c >> 16) & 0xFF)});
+      truth.insert(truth.end(),
+                   {double(c & 0xFF), double((c >> 8) & 0xFF), double((c >> 16) & 0xFF)});
       blurred.insert(blurred.end(), {o.r / 10000.0, o.g / 10000.0, o.b / 10000.0});
       result.insert(result.end(), {e.r / 10000.0, e.g / 10000.0, e.b / 10000.0});
     }
@@ -695,9 +703,11 @@ void ExpectSameRun(const TRunRecord &a, const TRunRecord &b) {
   EXPECT_EQ(a.Grid, b.Grid);
   EXPECT_EQ(a.Previews, b.Previews);
   ASSERT_EQ(a.Shown.size(), b.Shown.size());
-  for (std::size_t i = 0; i < a.Shown.size(); ++i) EXPECT_EQ(Bits(a.Shown[i].FSumQF), Bits(b.Shown[i].FSumQF));
+  for (std::size_t i = 0; i < a.Shown.size(); ++i)
+    EXPECT_EQ(Bits(a.Shown[i].FSumQF), Bits(b.Shown[i].FSumQF));
   ASSERT_EQ(a.Results.size(), b.Results.size());
-  for (std::size_t i = 0; i < a.Results.size(); ++i) EXPECT_TRUE(SameRecord(a.Results[i], b.Results[i])) << i;
+  for (std::size_t i = 0; i < a.Results.size(); ++i)
+    EXPECT_TRUE(SameRecord(a.Results[i], b.Results[i])) << i;
   EXPECT_TRUE(SameRecord(a.Final, b.Final));
 }
 
@@ -719,7 +729,8 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
       {40, 30, 2, TRect{}, false, 3, false, true},       // fails at the first report
   };
   for (const TIdentityCase &c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", width " + std::to_string(c.contstep));
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", width " +
+                 std::to_string(c.contstep));
     const TRunRecord plain = RunCase(c, TKernelMode::Reference);
     EXPECT_EQ(plain.Error, c.huge ? "Invalid floating point operation" : "");
     EXPECT_EQ(plain.Previews.empty(), c.huge);

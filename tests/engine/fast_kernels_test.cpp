@@ -36,8 +36,8 @@ int Uniform(std::mt19937 &rng, int lo, int hi) {
 
 // A smooth scene with noise, a random byte 3 and about one pixel in nodataevery without
 // data (0: none).
-std::unique_ptr<TBitmap32> RandomFrame(std::mt19937 &rng, int w, int h, int nodataevery,
-                                       double cx, double cy) {
+std::unique_ptr<TBitmap32> RandomFrame(std::mt19937 &rng, int w, int h, int nodataevery, double cx,
+                                       double cy) {
   auto b = MakeBitmap(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -94,7 +94,9 @@ std::vector<TCoordRecountRec> RandomPlacements(std::mt19937 &rng, const TImageDa
     // Unturned and barely turned placements put sample points on exact half pixels,
     // where only ties to even decide.
     if (c.UseRotation)
-      c.RotAngInt = far ? Uniform(rng, -4000, 4000) : i % 3 == 0 ? Uniform(rng, -1, 1) : Uniform(rng, -60, 60);
+      c.RotAngInt = far          ? Uniform(rng, -4000, 4000)
+                    : i % 3 == 0 ? Uniform(rng, -1, 1)
+                                 : Uniform(rng, -60, 60);
     res.push_back(c);
   }
   return res;
@@ -206,9 +208,9 @@ TEST_F(FastKernels, TemplateCostEqualsTheReference) {
     SCOPED_TRACE(s.Name());
     // A small frame and one large enough to be split over the threads.
     // Frames with and without pixels lacking data (the latter are compared unmasked).
-    for (auto [w, h, nodata] : {std::tuple{Uniform(Rng, 17, 33), Uniform(Rng, 12, 25), 7},
-                                std::tuple{150, 110, 7}, std::tuple{Uniform(Rng, 20, 40), 30, 0},
-                                std::tuple{160, 100, 0}}) {
+    for (auto [w, h, nodata] :
+         {std::tuple{Uniform(Rng, 17, 33), Uniform(Rng, 12, 25), 7}, std::tuple{150, 110, 7},
+          std::tuple{Uniform(Rng, 20, 40), 30, 0}, std::tuple{160, 100, 0}}) {
       auto frame = RandomFrame(Rng, w, h, nodata, w * 0.4, h * 0.6);
       TImageDataForRms d = Prepare(*frame, s);
       for (int kind : {0, 1}) {
@@ -221,7 +223,8 @@ TEST_F(FastKernels, TemplateCostEqualsTheReference) {
           fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
           for (std::size_t i = 0; i < ps.size(); ++i) {
             const double ref = ReferenceTemplateQF(d, ps[i], templ);
-            ASSERT_EQ(Bits(costs[i]), Bits(ref)) << "placement " << i << ": " << costs[i] << " vs " << ref;
+            ASSERT_EQ(Bits(costs[i]), Bits(ref))
+                << "placement " << i << ": " << costs[i] << " vs " << ref;
             ASSERT_EQ(Bits(fast.Evaluate(ps[i])), Bits(ref));
           }
         }
@@ -249,7 +252,8 @@ TEST_F(FastKernels, TemplateCostOfOddPlacementsAndTemplates) {
   TImageDataForRms empty;
   EXPECT_FALSE(TFastTemplateCost(empty, templ).Usable());
   // A scaled source far larger than the canvas is not made.
-  TImageDataForRms small = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 3, 0.2, false);
+  TImageDataForRms small =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 3, 0.2, false);
   EXPECT_FALSE(TPlacedFrameSampler(small).Usable());
 }
 
@@ -260,8 +264,9 @@ TRiSumImagesData RandomSums(std::mt19937 &rng, const TImageDataForRms &d, const 
   const std::int32_t cw = d.GetRecountedBitmapWidth(), ch = d.GetRecountedBitmapHeight();
   TRiSumImagesData sums;
   sums.Init();
-  sums.SetSize(cw, ch, Rect(Uniform(rng, -3, cw / 3), Uniform(rng, -3, ch / 3),
-                            Uniform(rng, cw / 2, cw + 3), Uniform(rng, ch / 2, ch + 3)));
+  sums.SetSize(cw, ch,
+               Rect(Uniform(rng, -3, cw / 3), Uniform(rng, -3, ch / 3),
+                    Uniform(rng, cw / 2, cw + 3), Uniform(rng, ch / 2, ch + 3)));
   TBitmap32 canvas;
   canvas.SetSize(cw, ch);
   for (int i = 0; i < others; ++i) {
@@ -305,7 +310,8 @@ TEST_F(FastKernels, SumCostEqualsTheReference) {
     fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
     for (std::size_t i = 0; i < ps.size(); ++i) {
       const double ref = ReferenceSumQF(d, ps[i], sums, *initial.bitmap, cc);
-      ASSERT_EQ(Bits(costs[i]), Bits(ref)) << "placement " << i << ": " << costs[i] << " vs " << ref;
+      ASSERT_EQ(Bits(costs[i]), Bits(ref))
+          << "placement " << i << ": " << costs[i] << " vs " << ref;
     }
     // The start placement's agreement is the agreement with the sums' own average.
     TFastSumCost::TParts start;
@@ -358,13 +364,21 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
   std::vector<std::int64_t> r, g, b;
   std::vector<std::int32_t> count;
   std::vector<IntColor> placed;
-  const std::int64_t edges[] = {0, 1, 255, -7, std::int64_t(1) << 52, (std::int64_t(1) << 52) - 1,
-                                -(std::int64_t(1) << 62), std::numeric_limits<std::int64_t>::max()};
+  const std::int64_t edges[] = {0,
+                                1,
+                                255,
+                                -7,
+                                std::int64_t(1) << 52,
+                                (std::int64_t(1) << 52) - 1,
+                                -(std::int64_t(1) << 62),
+                                std::numeric_limits<std::int64_t>::max()};
   const std::int32_t counts[] = {0, 1, 2, 3, 7, -1, -5, std::numeric_limits<std::int32_t>::max()};
   for (int i = 0; i < 203; ++i) {
     const bool edge = Uniform(Rng, 0, 3) == 0;
     const std::int32_t c = edge ? counts[Uniform(Rng, 0, 7)] : Uniform(Rng, 0, 40);
-    auto sum = [&] { return edge ? edges[Uniform(Rng, 0, 7)] : std::int64_t(Uniform(Rng, 0, 255)) * std::max(c, 0); };
+    auto sum = [&] {
+      return edge ? edges[Uniform(Rng, 0, 7)] : std::int64_t(Uniform(Rng, 0, 255)) * std::max(c, 0);
+    };
     r.push_back(sum());
     g.push_back(sum());
     b.push_back(sum());
@@ -484,7 +498,8 @@ TEST_F(FastKernels, TemplateSearchesEqualTheReference) {
         TKernelModeScope scope(mode);
         std::mt19937 rng(seed);
         auto tframe = RandomFrame(rng, w, h, 9, w / 2.0, h / 2.0);
-        auto frame = RandomFrame(rng, w, h, 9, w / 2.0 + Uniform(rng, -5, 5), h / 2.0 + Uniform(rng, -4, 4));
+        auto frame =
+            RandomFrame(rng, w, h, 9, w / 2.0 + Uniform(rng, -5, 5), h / 2.0 + Uniform(rng, -4, 4));
         TImageDataForRms t = Prepare(*tframe, s);
         TWindowedBitmap32 templ = t.StealRecountedBitmap();
         TImageDataForRms d = Prepare(*frame, s);
@@ -546,8 +561,8 @@ TEST_F(FastKernels, SumSearchWithoutOverlapChangesNothingInBothModes) {
     TKernelModeScope scope(mode);
     auto frame = RandomFrame(Rng, 20, 14, 0, 10, 7);
     TImageDataForRms d = Prepare(*frame, {1, 1.2, false, false});
-    TRiSumImagesData sums = MakeSums(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight(), {},
-                                     d.ComparingWindow);
+    TRiSumImagesData sums =
+        MakeSums(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight(), {}, d.ComparingWindow);
     d.CoordRecountQF = 5;
     const TCoordRecountRec start = d.CoordRecountData;
     const TOptimizeStats st = OptimizeRecountRecForSumData(d, sums, 10, true);
@@ -573,11 +588,15 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
        [](const TCoordRecountRec &c) { return std::hypot(c.AddXInt - 37.0, c.AddYInt + 21.0); }},
       {"turned bowl", true, 1000,
        [](const TCoordRecountRec &c) {
-         return std::abs(c.AddXInt + 9.0) + std::abs(c.AddYInt - 14.0) + std::abs(c.RotAngInt - 23.0);
+         return std::abs(c.AddXInt + 9.0) + std::abs(c.AddYInt - 14.0) +
+                std::abs(c.RotAngInt - 23.0);
        }},
       {"ties and plateaus", false, 1000,
-       [](const TCoordRecountRec &c) { return double((c.AddXInt / 8) * (c.AddXInt / 8) + std::abs(c.AddYInt / 5)); }},
-      {"iteration limit", false, 30, [](const TCoordRecountRec &c) { return -double(c.AddXInt + c.AddYInt); }},
+       [](const TCoordRecountRec &c) {
+         return double((c.AddXInt / 8) * (c.AddXInt / 8) + std::abs(c.AddYInt / 5));
+       }},
+      {"iteration limit", false, 30,
+       [](const TCoordRecountRec &c) { return -double(c.AddXInt + c.AddYInt); }},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -593,13 +612,14 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
       std::set<std::tuple<int, int, int>> seen;
       TSearchRun r;
       if (batch) {
-        r.stats = DoOptimizeBatch(d, params, [&](const TCoordRecountRec *p, std::int32_t n, double *costs) {
-          for (std::int32_t i = 0; i < n; ++i) {
-            ++evaluations;
-            EXPECT_TRUE(seen.insert({p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt}).second);
-            costs[i] = c.cost(p[i]);
-          }
-        });
+        r.stats = DoOptimizeBatch(
+            d, params, [&](const TCoordRecountRec *p, std::int32_t n, double *costs) {
+              for (std::int32_t i = 0; i < n; ++i) {
+                ++evaluations;
+                EXPECT_TRUE(seen.insert({p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt}).second);
+                costs[i] = c.cost(p[i]);
+              }
+            });
       } else {
         r.stats = DoOptimize(d, params, [&](TImageDataForRms &rec) {
           ++evaluations;

@@ -49,12 +49,15 @@ std::unique_ptr<TBitmap32> Frame(int w, int h, int dx, int dy, std::uint32_t see
 }
 
 std::vector<std::uint8_t> EncodeFrameJpeg(const TBitmap32 &b) {
-  return EncodeJpeg(b.FWidth, b.FHeight, 3, [&](int x, int y, std::uint8_t *c) {
-    const IntColor p = b.fRows[y][x];
-    c[0] = PixelByte(p, 2);
-    c[1] = PixelByte(p, 1);
-    c[2] = PixelByte(p, 0);
-  }, 90);
+  return EncodeJpeg(
+      b.FWidth, b.FHeight, 3,
+      [&](int x, int y, std::uint8_t *c) {
+        const IntColor p = b.fRows[y][x];
+        c[0] = PixelByte(p, 2);
+        c[1] = PixelByte(p, 1);
+        c[2] = PixelByte(p, 0);
+      },
+      90);
 }
 
 // One way of running the driver.
@@ -121,7 +124,8 @@ TRunRecord RunOnce(const TRunCase &c, TKernelMode mode, const std::string &mjpeg
   } catch (const EKorviError &e) {
     r.error = e.what();
   }
-  for (const THostEvent &e : host.Events) r.calls.emplace_back(e.Call, e.Index, e.Text, e.Width, e.Height);
+  for (const THostEvent &e : host.Events)
+    r.calls.emplace_back(e.Call, e.Index, e.Text, e.Width, e.Height);
   for (const TRecordedGridRow &row : host.GridRows) {
     std::vector<std::uint64_t> v;
     for (double d : row.Values) v.push_back(Bits(d));
@@ -146,7 +150,8 @@ TEST_P(FastRuns, EqualTheReferenceBitForBit) {
   if (c.mjpeg) {
     std::vector<unsigned char> bytes;
     for (int i = 0; i < c.frames; ++i) {
-      const std::vector<std::uint8_t> jpg = EncodeFrameJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
+      const std::vector<std::uint8_t> jpg =
+          EncodeFrameJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
       bytes.insert(bytes.end(), jpg.begin(), jpg.end());
     }
     mjpeg = Dir.File("run.mjpg");

@@ -33,10 +33,10 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
   const TCase cases[] = {
       {100, 50, 2, 1.2, 240, 120, 20, 10, 0.2 / 119.5},
       {640, 480, 2, 1.2, 1536, 1152, 128, 96, 0.2 / 767.5},
-      {1, 1, 1, 42, 42, 42, 20.5, 20.5, 0.2 / 20.5},   // a half pixel is kept
-      {5, 3, 1, 1.1, 6, 3, 0.5, 0, 0.2 / 2.5},         // Round(5.5) = 6, Round(3.3) = 3
-      {5, 5, 1, 1.3, 6, 6, 0.5, 0.5, 0.2 / 2.5},       // Round(6.5) = 6: ties to even
-      {10, 4, 3, 0.5, 15, 6, -7.5, -3, 0.2 / 7.0},     // smaller than the scaled frame
+      {1, 1, 1, 42, 42, 42, 20.5, 20.5, 0.2 / 20.5},  // a half pixel is kept
+      {5, 3, 1, 1.1, 6, 3, 0.5, 0, 0.2 / 2.5},        // Round(5.5) = 6, Round(3.3) = 3
+      {5, 5, 1, 1.3, 6, 6, 0.5, 0.5, 0.2 / 2.5},      // Round(6.5) = 6: ties to even
+      {10, 4, 3, 0.5, 15, 6, -7.5, -3, 0.2 / 7.0},    // smaller than the scaled frame
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " k" + std::to_string(c.ksize));
@@ -70,8 +70,8 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
   }
   // 0.2 / 767.5 radians is about 0.01493 degrees.
   auto frame = PositionFrame(640, 480);
-  const double mult =
-      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1.2, true).CoordRecountData.RotAngMult;
+  const double mult = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1.2, true)
+                          .CoordRecountData.RotAngMult;
   EXPECT_NEAR(mult * 180 / M_PI, 0.01493, 0.000005);
 }
 
@@ -87,7 +87,8 @@ TEST(ImageDataForRms, WindowIsCutWidenedAndScaled) {
                          {2, 242, 722, Rect(20, 60, 221, 661)}};
   for (const TCase &c : cases) {
     for (bool rotation : {false, true}) {
-      TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, win, c.ksize, 1.2, rotation);
+      TImageDataForRms d =
+          TImageDataForRms::CreateFromBitmap(*frame, true, win, c.ksize, 1.2, rotation);
       ASSERT_EQ(d.SourceBitmap->FWidth, 121);
       ASSERT_EQ(d.SourceBitmap->FHeight, 361);
       // The widened window starts at (600 - 10, 200 - 30).
@@ -117,7 +118,8 @@ TEST(ImageDataForRms, WindowIsCutWidenedAndScaled) {
 TEST(ImageDataForRms, WidenedWindowOutsideTheFrameIsBlackData) {
   auto frame = PositionFrame(50, 40);
   // Margins 10 and 5 reach past the left and top edges.
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, Rect(3, 2, 102, 51), 1, 1.2, false);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, true, Rect(3, 2, 102, 51), 1, 1.2, false);
   const TBitmap32 &s = *d.SourceBitmap;
   ASSERT_EQ(s.FWidth, 120);
   ASSERT_EQ(s.FHeight, 60);
@@ -131,7 +133,8 @@ TEST(ImageDataForRms, WidenedWindowOutsideTheFrameIsBlackData) {
 
   // 101 columns at 1.5: Round(151.5) = 152 columns, of which 101 + 2 x 25 are drawn.
   auto wide = PositionFrame(400, 10);
-  TImageDataForRms e = TImageDataForRms::CreateFromBitmap(*wide, true, Rect(100, 4, 200, 4), 1, 1.5, false);
+  TImageDataForRms e =
+      TImageDataForRms::CreateFromBitmap(*wide, true, Rect(100, 4, 200, 4), 1, 1.5, false);
   ASSERT_EQ(e.SourceBitmap->FWidth, 152);
   ASSERT_EQ(e.SourceBitmap->FHeight, 2);  // Round(1.5) = 2
   EXPECT_EQ(e.SourceBitmap->fRows[0][0], FramePix(75, 4));
@@ -175,7 +178,8 @@ TEST(ImageDataForRms, RotationAlwaysUsesTheRotatedDrawing) {
   const std::int32_t plaincols[] = {0, 0, 1, 1, 2, 2, 3, 3};
   for (std::int32_t x = 0; x < 8; ++x) {
     EXPECT_EQ(rot.RecountedBitmap().fRows[0][x],
-              rotcols[x] < 0 ? CTranspIntCol : Pix(rotcols[x], 0, 1)) << x;
+              rotcols[x] < 0 ? CTranspIntCol : Pix(rotcols[x], 0, 1))
+        << x;
     EXPECT_EQ(plain.RecountedBitmap().fRows[0][x], Pix(plaincols[x], 0, 1)) << x;
   }
 }
@@ -184,7 +188,7 @@ TEST(ImageDataForRms, PlacedPictureIsDrawnLazilyIntoTheSameCanvas) {
   auto frame = PositionFrame(4, 3);
   TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false);
   TBitmap32 &first = d.RecountedBitmap();
-  EXPECT_EQ(first.fRows[0][0], CTranspIntCol);  // outside the frame: no data
+  EXPECT_EQ(first.fRows[0][0], CTranspIntCol);   // outside the frame: no data
   EXPECT_EQ(first.fRows[2][3], FramePix(1, 0));  // AddX 2, AddY 1.5 rounds to 2
   first.fRows[0][0] = 12345;  // a second request without a change must not redraw
   EXPECT_EQ(&d.RecountedBitmap(), &first);
@@ -206,7 +210,8 @@ TEST(ImageDataForRms, PlacedPictureIsDrawnLazilyIntoTheSameCanvas) {
 
 TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   auto frame = PositionFrame(3, 2);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, Rect(0, 0, 2, 1), 2, 1, false);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, true, Rect(0, 0, 2, 1), 2, 1, false);
   TBitmap32 *lent = &d.RecountedBitmap();
   TWindowedBitmap32 stolen = d.StealRecountedBitmap();
   EXPECT_EQ(stolen.bitmap.get(), lent);
@@ -277,7 +282,8 @@ TEST(ImageDataForRms, AFrameGivenAwayPreparesLikeACopiedOne) {
       SCOPED_TRACE(std::string(window ? "window" : "whole") + (rotation ? " turned" : ""));
       const TRect w = Rect(3, 2, 20, 15);
       auto frame = PositionFrame(30, 20);
-      TImageDataForRms copied = TImageDataForRms::CreateFromBitmap(*frame, window, w, 2, 1.3, rotation);
+      TImageDataForRms copied =
+          TImageDataForRms::CreateFromBitmap(*frame, window, w, 2, 1.3, rotation);
       TBitmap32 *given = frame.get();
       TImageDataForRms owned =
           TImageDataForRms::CreateFromBitmap(std::move(frame), window, w, 2, 1.3, rotation);
@@ -320,8 +326,10 @@ TEST(ImageDataForRms, UnusableSettingsAreRefused) {
       {"negative canvas", false, TRect{}, 1, -1},
       {"side too large", false, TRect{}, 100000, 1},
       {"area too large", false, TRect{}, 2000, 1},
-      {"huge window", true, Rect(std::numeric_limits<std::int32_t>::min(), 0,
-                                 std::numeric_limits<std::int32_t>::max(), 0), 1, 1},
+      {"huge window", true,
+       Rect(std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(),
+            0),
+       1, 1},
       {"huge enlargement of a window", true, Rect(0, 0, 3, 3), 1, 1e300},
   };
   for (const TCase &c : cases) {
@@ -352,7 +360,8 @@ TEST(ImageDataForRms, RotationOnAOnePixelCanvasDividesByZero) {
     } catch (const EMathError &e) {
       EXPECT_STREQ(e.what(), "Floating point division by zero");
     }
-    EXPECT_NO_THROW(TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, false));
+    EXPECT_NO_THROW(
+        TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, false));
   }
 }
 

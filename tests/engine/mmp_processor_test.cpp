@@ -98,7 +98,7 @@ TEST_F(ProcessorTest, RangeOneToFiftyProcessesFortyNineFramesInOnePassWithoutSea
   Proc.FUseXYOptimization = false;
   Proc.FUseRotation = false;
   Proc.FUseFramesInterval = true;
-  Proc.FFramesIntervalBeg = 0;  // the window's "Beg" 1
+  Proc.FFramesIntervalBeg = 0;    // the window's "Beg" 1
   Proc.FFramesIntervalLast = 49;  // the window's "Last" 50
   Run();
 
@@ -152,7 +152,8 @@ TEST_F(ProcessorTest, SearchRecoversKnownShiftsExactlyInBothPasses) {
   // The result is the scene itself wherever a frame lies.
   TWindowedBitmap32 avg = Host.FResSumImagesData.GetAverageBitmap();
   for (int y = 3; y < 35; ++y)
-    for (int x = 4; x < 44; ++x) ASSERT_EQ(avg.bitmap->fRows[y][x], ScenePixel(x - 4 + 8, y - 3 + 8));
+    for (int x = 4; x < 44; ++x)
+      ASSERT_EQ(avg.bitmap->fRows[y][x], ScenePixel(x - 4 + 8, y - 3 + 8));
   EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 5);
   EXPECT_EQ(Host.FResSumImagesData.FSumQF, 0.0);
 }
@@ -225,17 +226,16 @@ TEST_F(ProcessorTest, StopInFirstPassLeavesTheResultAlone) {
 // Three solid frames 10, 13, 17: D1 is 3 and 4, D2 is 1.
 struct TNthCase {
   std::int32_t N;
-  std::int64_t sum;       // per channel at a covered pixel, after the square roots
+  std::int64_t sum;  // per channel at a covered pixel, after the square roots
   std::int32_t count;
   std::int64_t previews;
 };
 
 TEST_F(ProcessorTest, NthDifferenceMode) {
   const TNthCase cases[] = {
-      {0, 0, 0, 0},   // nothing accumulated: no defined pixel
-      {1, 5, 1, 2},   // Round(sqrt(9 + 16)) over Round(sqrt(2))
-      {2, 1, 1, 1},
-      {3, 0, 0, 0},   // needs four frames
+      {0, 0, 0, 0},                      // nothing accumulated: no defined pixel
+      {1, 5, 1, 2},                      // Round(sqrt(9 + 16)) over Round(sqrt(2))
+      {2, 1, 1, 1},       {3, 0, 0, 0},  // needs four frames
       {1000000, 0, 0, 0},
   };
   for (const TNthCase &c : cases) {
@@ -328,9 +328,9 @@ TEST_F(ProcessorTest, NoFrameAtTheStartIsAClearErrorThatTouchesNoSums) {
     bool range;
     int mode;
   };
-  for (const TCase c : {TCase{"empty source", 0, false, 0}, TCase{"range beyond end", 3, true, 0},
-                        TCase{"empty source, N-th", 0, false, 3},
-                        TCase{"range beyond end, N-th", 3, true, 3}}) {
+  for (const TCase c :
+       {TCase{"empty source", 0, false, 0}, TCase{"range beyond end", 3, true, 0},
+        TCase{"empty source, N-th", 0, false, 3}, TCase{"range beyond end, N-th", 3, true, 3}}) {
     SCOPED_TRACE(c.name);
     Store().Clear_KeepMem();
     for (int i = 0; i < c.frames; ++i) Add(SolidFrame(4, 3, 9));
@@ -372,7 +372,8 @@ TEST_F(ProcessorTest, FrameOfAnotherSizeIsNamedInTheError) {
       Run();
       ADD_FAILURE() << "no error";
     } catch (const EKorviError &e) {
-      EXPECT_NE(std::string(e.what()).find("Frame 3 measures 10 x 6"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Frame 3 measures 10 x 6"), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -437,7 +438,9 @@ std::vector<std::string> CallTags(const TRecordingHost &host) {
       case THostCall::Sleep: res.push_back("sleep " + std::to_string(e.Index)); break;
       case THostCall::SetImagePage: res.push_back("page " + std::to_string(e.Index)); break;
       case THostCall::SetActiveImageMode: res.push_back("mode " + std::to_string(e.Index)); break;
-      case THostCall::SetEditText: res.push_back("edit " + std::to_string(e.Index) + " " + e.Text); break;
+      case THostCall::SetEditText:
+        res.push_back("edit " + std::to_string(e.Index) + " " + e.Text);
+        break;
       case THostCall::ClearCells: res.push_back("clear"); break;
       case THostCall::AddFourValuesToBottom: res.push_back("row " + e.Text); break;
       case THostCall::ShowPreProcBitmap: res.push_back("pre"); break;
@@ -457,14 +460,16 @@ TEST_F(ProcessorTest, WindowCallsComeInTheirOrder) {
   Proc.FUseXYOptimization = false;
   Proc.FUseRotation = false;
   Run();
-  const std::vector<std::string> frame1 = {"row 1\t0.5\t0\t0", "edit 1 0", "edit 2 0", "edit 3 ",
-                                           "pump", "prewind", "pump", "edit 0 1"};
-  const std::vector<std::string> frame2 = {"row 1\t0.5\t0\t27", "edit 1 0", "edit 2 0", "edit 3 ",
-                                           "pump", "prewind", "pump", "edit 0 2"};
+  const std::vector<std::string> frame1 = {
+      "row 1\t0.5\t0\t0", "edit 1 0", "edit 2 0", "edit 3 ", "pump", "prewind", "pump", "edit 0 1"};
+  const std::vector<std::string> frame2 = {
+      "row 1\t0.5\t0\t27", "edit 1 0", "edit 2 0", "edit 3 ", "pump",
+      "prewind",           "pump",     "edit 0 2"};
   std::vector<std::string> want = {"page 1", "clear"};
   want.insert(want.end(), frame1.begin(), frame1.end());
   want.insert(want.end(), frame2.begin(), frame2.end());
-  for (const char *t : {"page 2", "result", "pump", "sleep 2000", "page 1", "pump", "page 2", "result"})
+  for (const char *t :
+       {"page 2", "result", "pump", "sleep 2000", "page 1", "pump", "page 2", "result"})
     want.push_back(t);
   EXPECT_EQ(CallTags(Host), want);
 

@@ -58,8 +58,8 @@ TEST_F(PlaneModel, AssignExportAndAgreement) {
     double want;
   };
   for (const TCase &c : {TCase{0x00123457, 0, 1.0}, TCase{CTranspIntCol, 0, 1e50},
-                         TCase{0x00103456, 0x00FFFFFF, 4.0},     // one byte 2 apart
-                         TCase{0x01123456, 0, 0.0}}) {           // byte 3 is not compared
+                         TCase{0x00103456, 0x00FFFFFF, 4.0},  // one byte 2 apart
+                         TCase{0x01123456, 0, 0.0}}) {        // byte 3 is not compared
     auto other = MakeBitmap(2, 1, {c.first, c.second});
     const std::int64_t pumps = Host.ProcessMessagesCount;
     EXPECT_EQ(m.GetAgreementWithBitmap(*other), c.want);

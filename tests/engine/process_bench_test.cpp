@@ -27,11 +27,14 @@ constexpr int KH = 36;
 
 // A smooth scene moved by (dx, dy), encoded as one JPEG picture.
 std::vector<std::uint8_t> SceneJpeg(int dx, int dy) {
-  return EncodeJpeg(KW, KH, 3, [&](int x, int y, std::uint8_t *p) {
-    p[0] = static_cast<std::uint8_t>(30 + 3 * (x + dx));
-    p[1] = static_cast<std::uint8_t>(20 + 4 * (y + dy));
-    p[2] = static_cast<std::uint8_t>(90 + (x + dx) + (y + dy));
-  }, 95);
+  return EncodeJpeg(
+      KW, KH, 3,
+      [&](int x, int y, std::uint8_t *p) {
+        p[0] = static_cast<std::uint8_t>(30 + 3 * (x + dx));
+        p[1] = static_cast<std::uint8_t>(20 + 4 * (y + dy));
+        p[2] = static_cast<std::uint8_t>(90 + (x + dx) + (y + dy));
+      },
+      95);
 }
 
 using TBenchRun = TProgramRun;
@@ -76,16 +79,17 @@ TEST_F(ProcessBenchTest, RunsEveryComputeModeOnAnMjpegFile) {
   };
   for (const TCase c : {TCase{0, 8}, TCase{1, 8}, TCase{2, 8}, TCase{3, 0}}) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
-    const TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") + " --mode " +
-                                 std::to_string(c.mode) + " --grid " + Q("grid.tsv") +
-                                 " --result " + Q("res.sd"));
+    const TBenchRun r =
+        RunBench("--source mjpeg --file " + Q("run.mjpg") + " --mode " + std::to_string(c.mode) +
+                 " --grid " + Q("grid.tsv") + " --result " + Q("res.sd"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("frames: 4\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("seconds: "), std::string::npos) << r.out;
 
     const std::vector<std::string> grid = Lines(Dir.File("grid.tsv"));
     ASSERT_EQ(grid.size(), c.gridrows);
-    for (const std::string &line : grid) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    for (const std::string &line : grid)
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
     // The first frame is the template of the first pass: centred at (5, 3.5), unmoved.
     if (!grid.empty()) {
       EXPECT_EQ(grid[0].rfind("5\t3.5\t", 0), 0u) << grid[0];
@@ -101,8 +105,9 @@ TEST_F(ProcessBenchTest, RunsEveryComputeModeOnAnMjpegFile) {
 }
 
 TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
-  TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") +
-                         " --range 2,4 --xy 0 --window 4,4,40,30 --ksize 2 --grid " + Q("grid.tsv"));
+  TBenchRun r =
+      RunBench("--source mjpeg --file " + Q("run.mjpg") +
+               " --range 2,4 --xy 0 --window 4,4,40,30 --ksize 2 --grid " + Q("grid.tsv"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("frames: 2\n"), std::string::npos) << r.out;
   EXPECT_EQ(Lines(Dir.File("grid.tsv")).size(), 2u);
@@ -119,8 +124,9 @@ TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
 }
 
 TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
-  for (const std::string &options : {std::string("--rotation 0"), std::string("--rotation 1 --mode 2"),
-                                      std::string("--contrast 1 --rotation 0")}) {
+  for (const std::string &options :
+       {std::string("--rotation 0"), std::string("--rotation 1 --mode 2"),
+        std::string("--contrast 1 --rotation 0")}) {
     SCOPED_TRACE(options);
     const std::string run = "--source mjpeg --file " + Q("run.mjpg") + " " + options;
     TBenchRun r = RunBench(run + " --grid " + Q("fast.tsv") + " --result " + Q("fast.sd"));
@@ -136,7 +142,8 @@ TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
 
 TEST_F(ProcessBenchTest, DecodeOnlyReadsTheFramesOfThePasses) {
   for (const std::string &kernels : {std::string(), std::string(" --reference")}) {
-    const TBenchRun r = RunBench("--source mjpeg --file " + Q("run.mjpg") + " --decode-only 2" + kernels);
+    const TBenchRun r =
+        RunBench("--source mjpeg --file " + Q("run.mjpg") + " --decode-only 2" + kernels);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("frames: 4\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("seconds: "), std::string::npos) << r.out;
@@ -149,13 +156,15 @@ TEST_F(ProcessBenchTest, GeneratedInputsHoldTheirFramesAndShifts) {
 #ifndef KORVI_MAKE_MJPEG
   GTEST_SKIP() << "make_mjpeg is not built";
 #else
-  const std::string cmd = std::string("\"") + KORVI_MAKE_MJPEG + "\" --width 160 --height 120 --frames 5 --out " +
-                          Q("gen.mjpg") + " --shifts " + Q("gen.tsv") + " 2>&1";
+  const std::string cmd = std::string("\"") + KORVI_MAKE_MJPEG +
+                          "\" --width 160 --height 120 --frames 5 --out " + Q("gen.mjpg") +
+                          " --shifts " + Q("gen.tsv") + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::vector<std::string> shifts = Lines(Dir.File("gen.tsv"));
   ASSERT_EQ(shifts.size(), 5u);
   EXPECT_EQ(shifts[0], "1\t0\t0");
-  const TBenchRun r = RunBench("--source mjpeg --file " + Q("gen.mjpg") + " --rotation 0 --grid " + Q("g.tsv"));
+  const TBenchRun r =
+      RunBench("--source mjpeg --file " + Q("gen.mjpg") + " --rotation 0 --grid " + Q("g.tsv"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("frames: 5\n"), std::string::npos) << r.out;
   // The search finds the known shifts: each frame is placed where the scene lines up
@@ -171,16 +180,20 @@ TEST_F(ProcessBenchTest, GeneratedInputsHoldTheirFramesAndShifts) {
     EXPECT_EQ(gx - 16, dx) << grid[5 + i];
     EXPECT_EQ(gy - 12, dy) << grid[5 + i];
   }
-  EXPECT_NE(std::system(("\"" + std::string(KORVI_MAKE_MJPEG) + "\" --frames 0 --out x 2>/dev/null").c_str()), 0);
+  EXPECT_NE(
+      std::system(
+          ("\"" + std::string(KORVI_MAKE_MJPEG) + "\" --frames 0 --out x 2>/dev/null").c_str()),
+      0);
 #endif
 }
 
 TEST_F(ProcessBenchTest, ErrorsGoToStderrWithStatusOne) {
   const std::string mj = "--source mjpeg --file " + Q("run.mjpg");
   const std::vector<std::string> cases = {
-      "--file x.mjpg",        "--source mjpeg",     "--source tiff --file x",
-      mj + " --mode 4",       mj + " --ksize abc",  mj + " --range 9,12",
-      mj + " --bogus 1",      "--source jpg --file " + Q("run.mjpg")};
+      "--file x.mjpg",          "--source mjpeg",
+      "--source tiff --file x", mj + " --mode 4",
+      mj + " --ksize abc",      mj + " --range 9,12",
+      mj + " --bogus 1",        "--source jpg --file " + Q("run.mjpg")};
   for (const std::string &args : cases) {
     SCOPED_TRACE(args);
     const TBenchRun r = RunBench(args);

@@ -133,8 +133,7 @@ TEST_F(AlignmentSearch, AtTheOptimumItTakesFiveIterationsAndChangesNothing) {
     // The step edits are written after each halving that goes on: never 16, four times.
     EXPECT_EQ(Host.EditWrites(TEngineEdit::CurStepMultEdit),
               (std::vector<std::string>{"8", "4", "2", "1"}));
-    EXPECT_EQ(Host.EditWrites(TEngineEdit::CurStepQEdit),
-              (std::vector<std::string>(4, "2.5")));
+    EXPECT_EQ(Host.EditWrites(TEngineEdit::CurStepQEdit), (std::vector<std::string>(4, "2.5")));
     // The queue is serviced after every halving, the last one included.
     EXPECT_EQ(Host.ProcessMessagesCount, 5);
     EXPECT_EQ(Host.BeepCount, 0);
@@ -244,8 +243,7 @@ TEST_F(AlignmentSearch, InvalidParametersAreRefused) {
            [](TOptimizeParams &q) { q.optshiftsbase = 0; },
            [](TOptimizeParams &q) { q.optshiftsbase = 11; },
            [](TOptimizeParams &q) { q.withrotation = true, q.optshiftsbase = 4; },
-           [](TOptimizeParams &q) { q.minstep = 0; },
-           [](TOptimizeParams &q) { q.initstep = 0; },
+           [](TOptimizeParams &q) { q.minstep = 0; }, [](TOptimizeParams &q) { q.initstep = 0; },
            [](TOptimizeParams &q) { q.maxiterations = -1; }}) {
     TOptimizeParams q = p;
     change(q);
@@ -293,9 +291,11 @@ TEST_F(AlignmentSearch, TemplateSearchAtTheOptimumUsesTheRotationTableWhenAsked)
   auto frame = BlobFrame(40, 30, 20, 15);
   for (bool rotation : {false, true}) {
     SCOPED_TRACE(rotation);
-    TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
+    TImageDataForRms t =
+        TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
     TWindowedBitmap32 templ = t.StealRecountedBitmap();
-    TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
+    TImageDataForRms d =
+        TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
     const TCoordRecountRec start = d.CoordRecountData;
     const TOptimizeStats s = OptimizeRecountRec(d, templ, true);
     EXPECT_EQ(s.iterations, 5);
@@ -348,8 +348,8 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
 
   auto frame = BlobFrame(40, 30, 24, 13);
   TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false);
-  TRiSumImagesData sums = SumsOf({other.bitmap.get(), other.bitmap.get(), &d.RecountedBitmap()},
-                                 d.ComparingWindow);
+  TRiSumImagesData sums =
+      SumsOf({other.bitmap.get(), other.bitmap.get(), &d.RecountedBitmap()}, d.ComparingWindow);
   sums.FImagesCount = 3;
   sums.FSumQF = 12.5;
   TRiSumImagesData before;

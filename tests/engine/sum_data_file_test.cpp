@@ -41,10 +41,11 @@ void PutTail(TBytes &bytes, std::int32_t count, double qf, double smooth) {
 }
 
 TRiSumImagesData Sample() {
-  TRiSumImagesData d =
-      MakeSums(2, 1, {TRiSumPixel{-1, 0x0102030405060708LL, std::numeric_limits<std::int64_t>::min(), 10000},
-                      TRiSumPixel{std::numeric_limits<std::int64_t>::max(), 255, -65025, -7}},
-               Rect(1, 2, 3, 4));
+  TRiSumImagesData d = MakeSums(
+      2, 1,
+      {TRiSumPixel{-1, 0x0102030405060708LL, std::numeric_limits<std::int64_t>::min(), 10000},
+       TRiSumPixel{std::numeric_limits<std::int64_t>::max(), 255, -65025, -7}},
+      Rect(1, 2, 3, 4));
   d.FImagesCount = 10000;
   d.FSumQF = std::bit_cast<double>(std::uint64_t(0x7FF8000000000123ULL));  // NaN with payload
   d.FSumSmoothCoef = -0.0;
@@ -75,13 +76,13 @@ TEST(SumDataFile, BytesFollowTheLayoutExactly) {
   EXPECT_EQ(bytes[12], 3);
   EXPECT_EQ(bytes[16], 2);
   EXPECT_EQ(bytes[20], 4);
-  EXPECT_EQ(bytes[24], 0xFF);                                   // r = -1
-  EXPECT_EQ(bytes[32], 0x08);                                   // g, low byte first
-  EXPECT_EQ(bytes[48], 0x10);                                   // 10000 = 0x2710
+  EXPECT_EQ(bytes[24], 0xFF);  // r = -1
+  EXPECT_EQ(bytes[32], 0x08);  // g, low byte first
+  EXPECT_EQ(bytes[48], 0x10);  // 10000 = 0x2710
   EXPECT_EQ(bytes[49], 0x27);
-  EXPECT_EQ(bytes[52], 0xFF);                                   // second cell
+  EXPECT_EQ(bytes[52], 0xFF);  // second cell
   EXPECT_EQ(bytes[59], 0x7F);
-  EXPECT_EQ(bytes[99], 0x80);                                   // -0.0: only the sign bit
+  EXPECT_EQ(bytes[99], 0x80);  // -0.0: only the sign bit
   for (int i = 92; i < 99; ++i) EXPECT_EQ(bytes[i], 0) << i;
   EXPECT_TRUE(std::filesystem::directory_iterator(dir.Path())->path() == name);  // no leftovers
 }

@@ -74,7 +74,7 @@ TEST(SumImagesData, AddBitmapSumsBytesInOrderAndSkipsOnlyTheNoDataValue) {
   auto b = MakeBitmap(4, 2, {Pix(1, 2, 3, 200), 0x00FFFFFFu, CTranspIntCol});
   d.AddBitmap(*b);
   d.AddBitmap(*b);
-  EXPECT_EQ(d.FPixels[0][0], Cell(2, 4, 6, 2));      // byte 3 is never summed
+  EXPECT_EQ(d.FPixels[0][0], Cell(2, 4, 6, 2));        // byte 3 is never summed
   EXPECT_EQ(d.FPixels[0][1], Cell(510, 510, 510, 2));  // $00FFFFFF is data
   EXPECT_EQ(d.FPixels[0][2], TRiSumPixel{});
   EXPECT_EQ(d.FImagesCount, 0);
@@ -114,7 +114,7 @@ TEST(SumImagesData, AddImageMapSquareFormsSquaresIn64Bits) {
   m.FRows.assign(1, std::vector<TImageMapCell>(4));
   m.FRows[0][0] = {100000, -46341, 3, 0};
   m.FRows[0][1] = {std::numeric_limits<std::int32_t>::min(), 1, 2, -7};  // tr <= 0: data
-  m.FRows[0][2] = {5, 5, 5, 1};                                           // tr > 0: no data
+  m.FRows[0][2] = {5, 5, 5, 1};                                          // tr > 0: no data
   m.FRows[0][3] = {1, 1, 1, 255};
   TRiSumImagesData d = MakeSums(3, 1, {Cell(1, 0, 0, 1)});
   d.AddImageMapSquare(m);
@@ -164,8 +164,8 @@ TEST(SumImagesData, SmallerInputsAreReportedAndChangeNothing) {
 }
 
 TEST(SumImagesData, AssignIsADeepCopyOfEveryField) {
-  TRiSumImagesData a = MakeSums(2, 2, {Cell(1, 2, 3, 4), {}, {}, Cell(-5, 6, 7, 10000)},
-                                Rect(0, 1, 1, 1));
+  TRiSumImagesData a =
+      MakeSums(2, 2, {Cell(1, 2, 3, 4), {}, {}, Cell(-5, 6, 7, 10000)}, Rect(0, 1, 1, 1));
   a.FImagesCount = 9;
   a.FSumQF = 1.5;
   a.FSumSmoothCoef = -0.0;
@@ -269,15 +269,14 @@ TEST(SumImagesData, SmoothCoefWithoutPairsIsAnInvalidOperation) {
 }
 
 TEST(SumImagesData, DivideUsesTheOtherCountAndTheLow32BitsOfItsSums) {
-  TRiSumImagesData d = MakeSums(4, 1,
-                                {Cell(10, 7, -7, 9), Cell(10, 10, 10, 1), Cell(KMin64, 5, 6, 1),
-                                 Cell(3, 3, 3, 3)});
-  const TRiSumImagesData other = MakeSums(
-      5, 2,
-      {Cell(0, (std::int64_t(1) << 32) + 2, 2, 3),  // 0 -> 1; high bits ignored
-       Cell(1, 1, 1, 0),                             // no count: unchanged
-       Cell(-1, 0xFFFFFFFFLL, 1, 1),                 // -1 twice, without trapping
-       Cell(std::int64_t(1) << 32, 4, -4, 2)});      // low bits 0 -> 1
+  TRiSumImagesData d = MakeSums(
+      4, 1, {Cell(10, 7, -7, 9), Cell(10, 10, 10, 1), Cell(KMin64, 5, 6, 1), Cell(3, 3, 3, 3)});
+  const TRiSumImagesData other =
+      MakeSums(5, 2,
+               {Cell(0, (std::int64_t(1) << 32) + 2, 2, 3),  // 0 -> 1; high bits ignored
+                Cell(1, 1, 1, 0),                            // no count: unchanged
+                Cell(-1, 0xFFFFFFFFLL, 1, 1),                // -1 twice, without trapping
+                Cell(std::int64_t(1) << 32, 4, -4, 2)});     // low bits 0 -> 1
   d.DivideByOtherSumImagesData(other);
   EXPECT_EQ(d.FPixels[0][0], Cell(30, 10, -10, 9));  // 21/2 and -21/2 truncate
   EXPECT_EQ(d.FPixels[0][1], Cell(10, 10, 10, 1));
@@ -329,7 +328,7 @@ TEST(SumImagesData, AveSmoothSumsBoxesOfEqualCounts) {
   EXPECT_EQ(res.FSumQF, 1.5);
   EXPECT_EQ(res.FPixels[0][0], Cell(27, 1, 0, 4));  // box of 4 cells, count 1 each
   EXPECT_EQ(res.FPixels[1][0], Cell(27, 1, 0, 4));
-  EXPECT_EQ(res.FPixels[0][1], TRiSumPixel{});      // the box holds a count of 2
+  EXPECT_EQ(res.FPixels[0][1], TRiSumPixel{});  // the box holds a count of 2
   EXPECT_EQ(res.FPixels[1][2], TRiSumPixel{});
 
   d.AveSmooth(0, d);  // into itself: each cell its own box
@@ -360,7 +359,7 @@ TEST(SumImagesData, MappedAverageRoundsTiesToEvenAndClamps) {
   const TCase cases[] = {
       {Cell(7, 5, 300, 2), &clear, Pix(4, 2, 150)},  // 3.5 -> 4, 2.5 -> 2
       {Cell(300, -3, 255, 1), &clear, Pix(255, 0, 255)},
-      {Cell(-1, 1, 3, -2), &clear, Pix(0, 0, 0)},    // 0.5 -> 0, -0.5 -> -0, -1.5 -> -2
+      {Cell(-1, 1, 3, -2), &clear, Pix(0, 0, 0)},        // 0.5 -> 0, -0.5 -> -0, -1.5 -> -2
       {Cell(10, 0, 1000, 4), &doubled, Pix(6, 1, 255)},  // 2.5 x 2 + 1
       {Cell(1, 2, 3, 0), &clear, CTranspIntCol},
   };

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::unique_ptr<TBitmap32> picture = ReadBmpPicture(stream);
     // Touch every row, so a row table that does not match the size is seen.
     std::uint64_t sum = 0;
-    for (std::int32_t y = 0; y < picture->FHeight; ++y) sum += picture->fRows[y][picture->FWidth - 1];
+    for (std::int32_t y = 0; y < picture->FHeight; ++y)
+      sum += picture->fRows[y][picture->FWidth - 1];
     if (sum == 1) return 0;
   } catch (const EKorviError &) {
   }

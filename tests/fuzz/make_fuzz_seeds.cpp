@@ -29,7 +29,8 @@ void Write(const std::string &target, const std::string &name, const Bytes &byte
   const fs::path dir = GRoot / target;
   fs::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + (dir / name).string());
 }
 
@@ -88,7 +89,8 @@ void BmpSeeds() {
   const std::vector<std::uint32_t> pal4 = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
   Write("fuzz_bmp", "rgb24.bmp", Bmp(false, 3, 2, 24, 0, {}, Bytes(2 * 12, 0x5A)));
   Write("fuzz_bmp", "pal8.bmp", Bmp(false, 4, 2, 8, 0, pal4, {0, 1, 2, 3, 3, 2, 1, 0}));
-  Write("fuzz_bmp", "pal4.bmp", Bmp(false, 5, 2, 4, 0, pal4, {0x01, 0x23, 0x10, 0, 0x32, 0x10, 0x30, 0}));
+  Write("fuzz_bmp", "pal4.bmp",
+        Bmp(false, 5, 2, 4, 0, pal4, {0x01, 0x23, 0x10, 0, 0x32, 0x10, 0x30, 0}));
   Write("fuzz_bmp", "mono.bmp", Bmp(false, 9, 2, 1, 0, pal2, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}));
   Write("fuzz_bmp", "core24.bmp", Bmp(true, 2, 2, 24, 0, {}, Bytes(2 * 8, 0x33)));
   Write("fuzz_bmp", "core8.bmp", Bmp(true, 2, 1, 8, 0, {0x112233, 0x445566}, {0, 1, 0, 0}));
@@ -99,10 +101,11 @@ void BmpSeeds() {
   // RLE8: a run, a literal, a delta, end of line, end of picture.
   Write("fuzz_bmp", "rle8.bmp",
         Bmp(false, 6, 3, 8, 1, pal4,
-            {0x03, 0x01, 0x00, 0x03, 0x02, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01,
-             0x01, 0x02, 0x02, 0x00, 0x01}));
+            {0x03, 0x01, 0x00, 0x03, 0x02, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01,
+             0x02, 0x02, 0x00, 0x01}));
   Write("fuzz_bmp", "rle4.bmp",
-        Bmp(false, 6, 2, 4, 2, pal4, {0x04, 0x12, 0x00, 0x03, 0x23, 0x10, 0x00, 0x00, 0x06, 0x31, 0x00, 0x01}));
+        Bmp(false, 6, 2, 4, 2, pal4,
+            {0x04, 0x12, 0x00, 0x03, 0x23, 0x10, 0x00, 0x00, 0x06, 0x31, 0x00, 0x01}));
   // Korvi's own writer: 32-bit, bottom-up.
   TBitmap32 picture;
   picture.SetSize(3, 2);
@@ -114,11 +117,15 @@ void BmpSeeds() {
 }
 
 Bytes PatternJpeg(int w, int h, bool progressive = false, int components = 3) {
-  return EncodeJpeg(w, h, components, [components](int x, int y, std::uint8_t *c) {
-    const std::uint8_t v[4] = {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 5),
-                               static_cast<std::uint8_t>(x ^ y), 9};
-    std::memcpy(c, v, static_cast<std::size_t>(components));
-  }, 90, {}, progressive);
+  return EncodeJpeg(
+      w, h, components,
+      [components](int x, int y, std::uint8_t *c) {
+        const std::uint8_t v[4] = {static_cast<std::uint8_t>(x * 7 + y),
+                                   static_cast<std::uint8_t>(y * 5),
+                                   static_cast<std::uint8_t>(x ^ y), 9};
+        std::memcpy(c, v, static_cast<std::size_t>(components));
+      },
+      90, {}, progressive);
 }
 
 void JpegSeeds() {
@@ -138,7 +145,8 @@ void JpegSeeds() {
 
 void MjpegSeeds() {
   Bytes three;
-  for (int v : {10, 20, 30}) AppendBytes(three, EncodeSolidGreyJpeg(16, 16, static_cast<std::uint8_t>(v)));
+  for (int v : {10, 20, 30})
+    AppendBytes(three, EncodeSolidGreyJpeg(16, 16, static_cast<std::uint8_t>(v)));
   Write("fuzz_mjpeg", "three.mjpg", three);
   Bytes mixed = PatternJpeg(16, 8);
   AppendBytes(mixed, {'\r', '\n'});
@@ -146,8 +154,9 @@ void MjpegSeeds() {
   AppendBytes(mixed, EncodeSolidRgbJpeg(8, 8, 1, 2, 3));  // another size
   Write("fuzz_mjpeg", "mixed.mjpg", mixed);
   Bytes withthumb = EncodeSolidGreyJpeg(8, 8, 60);
-  AppendBytes(withthumb, EncodeJpeg(8, 8, 3, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 40; },
-                                    100, {'x', 0xFF, 0xD9, 'y'}));
+  AppendBytes(withthumb,
+              EncodeJpeg(8, 8, 3, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 40; }, 100,
+                         {'x', 0xFF, 0xD9, 'y'}));
   Write("fuzz_mjpeg", "embedded_end.mjpg", withthumb);
 }
 
@@ -208,7 +217,8 @@ void SumDataSeeds() {
     const std::string path = (tmp / name).string();
     record.SaveToFile(path);
     std::ifstream in(path, std::ios::binary);
-    Write("fuzz_sumdata", name, Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    Write("fuzz_sumdata", name,
+          Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     record.Finalize();
   };
   save("three_by_two.sum", 3, 2);
@@ -218,12 +228,26 @@ void SumDataSeeds() {
 }
 
 void NumberSeeds() {
-  const char *texts[] = {"0", "-1.5E-7", " 12 ", "$7FFFFFFF", "-$80000000", "0x1F", "x10",
-                         "1.79769313486231E308", "4.94065645841247E-324", "2.2250738585072E-308",
-                         "1e-400", "1E15", "123456789012345678901234567890", ".5", "5.",
-                         "+3.25e+2", "1,5"};
+  const char *texts[] = {"0",
+                         "-1.5E-7",
+                         " 12 ",
+                         "$7FFFFFFF",
+                         "-$80000000",
+                         "0x1F",
+                         "x10",
+                         "1.79769313486231E308",
+                         "4.94065645841247E-324",
+                         "2.2250738585072E-308",
+                         "1e-400",
+                         "1E15",
+                         "123456789012345678901234567890",
+                         ".5",
+                         "5.",
+                         "+3.25e+2",
+                         "1,5"};
   int n = 0;
-  for (const char *t : texts) Write("fuzz_numbers", "text" + std::to_string(n++), Bytes(t, t + std::strlen(t)));
+  for (const char *t : texts)
+    Write("fuzz_numbers", "text" + std::to_string(n++), Bytes(t, t + std::strlen(t)));
   for (double d : {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
                    std::numeric_limits<double>::denorm_min(), -0.0, 0.1, 999999999999999.9}) {
     Bytes b(8);

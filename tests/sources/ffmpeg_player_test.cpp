@@ -33,7 +33,8 @@ class FFMpegPlayerTest : public ::testing::Test {
 };
 
 TEST_F(FFMpegPlayerTest, DelayedFramesOfBFramesComeOutInOrderAndNoneIsLost) {
-  ASSERT_GT(TestVideos().bframe_stats.reordered_packets, 0) << "the fixture must really hold B-frames";
+  ASSERT_GT(TestVideos().bframe_stats.reordered_packets, 0)
+      << "the fixture must really hold B-frames";
   TFFMpegPlayer player;
   player.FFileName = BFramesPath();
   player.Init();
@@ -53,7 +54,8 @@ TEST_F(FFMpegPlayerTest, DelayedFramesOfBFramesComeOutInOrderAndNoneIsLost) {
 }
 
 TEST_F(FFMpegPlayerTest, LosslessVideoBesideAudioGivesExactPixelsAndNoAlphaByte) {
-  ASSERT_GT(TestVideos().lossless_stats.audio_packets, 0) << "the fixture must hold an audio stream";
+  ASSERT_GT(TestVideos().lossless_stats.audio_packets, 0)
+      << "the fixture must hold an audio stream";
   TFFMpegPlayer player;
   player.FFileName = LosslessPath();
   player.Init();
@@ -166,7 +168,8 @@ TEST_F(FFMpegPlayerTest, DecodingAheadGivesThePlainPathsPicturesBitForBit) {
     player.Init();
     auto ahead = ReadAll(player);
     ASSERT_EQ(ahead.size(), plain.size());
-    for (std::size_t f = 0; f < plain.size(); ++f) EXPECT_TRUE(SamePicture(*ahead[f], *plain[f])) << f;
+    for (std::size_t f = 0; f < plain.size(); ++f)
+      EXPECT_TRUE(SamePicture(*ahead[f], *plain[f])) << f;
     // Seeking back while pictures are still being decoded ahead, and reading a few.
     for (int k = 0; k < 3; ++k) {
       player.GoToFrame(0);

@@ -29,7 +29,8 @@ using TBytes = std::vector<std::uint8_t>;
 TBytes HeaderOnly(const TBytes &jpeg) {
   for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
-      return TBytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + (jpeg[i + 2] << 8) + jpeg[i + 3]));
+      return TBytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(
+                                                     i + 2 + (jpeg[i + 2] << 8) + jpeg[i + 3]));
   ADD_FAILURE() << "no scan header";
   return jpeg;
 }
@@ -49,11 +50,14 @@ TBytes Claiming(TBytes bytes, int width, int height) {
 }
 
 TBytes Pattern(int w, int h, bool progressive = false) {
-  return EncodeJpeg(w, h, 3, [](int x, int y, std::uint8_t *c) {
-    c[0] = static_cast<std::uint8_t>(x * 3);
-    c[1] = static_cast<std::uint8_t>(y * 5);
-    c[2] = static_cast<std::uint8_t>(x ^ y);
-  }, 90, {}, progressive);
+  return EncodeJpeg(
+      w, h, 3,
+      [](int x, int y, std::uint8_t *c) {
+        c[0] = static_cast<std::uint8_t>(x * 3);
+        c[1] = static_cast<std::uint8_t>(y * 5);
+        c[2] = static_cast<std::uint8_t>(x ^ y);
+      },
+      90, {}, progressive);
 }
 
 TBytes FirstBytes(TBytes bytes, std::size_t count) {
@@ -87,7 +91,8 @@ TEST(HostileJpeg, ASizeTheBytesCannotHoldIsRefusedBeforeThePictureIsMade) {
   const TCase cases[] = {
       {"header only", HeaderOnly(EncodeSolidRgbJpeg(16, 16, 9, 9, 9)), 11585, 11585},
       {"cut baseline, tall",
-       FirstBytes(EncodeSolidGreyJpeg(64, 64, 50), HeaderOnly(EncodeSolidGreyJpeg(64, 64, 50)).size() + 8),
+       FirstBytes(EncodeSolidGreyJpeg(64, 64, 50),
+                  HeaderOnly(EncodeSolidGreyJpeg(64, 64, 50)).size() + 8),
        1760, 65287},
       {"cut progressive", HeaderOnly(Pattern(16, 16, true)), 13568, 9240},
       {"grey header", HeaderOnly(EncodeSolidGreyJpeg(8, 8, 50)), 1000, 1000},
@@ -119,16 +124,16 @@ TEST(HostileJpeg, RealPicturesOfEverySizeStillLoad) {
       {"flat grey 2048 x 2048", EncodeSolidGreyJpeg(2048, 2048, 77), 2048, 2048},
       {"flat colour 1920 x 1080", EncodeSolidRgbJpeg(1920, 1080, 10, 200, 30), 1920, 1080},
       {"flat progressive 1280 x 720",
-       EncodeJpeg(1280, 720, 3, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 128; }, 75, {},
-                  true),
+       EncodeJpeg(
+           1280, 720, 3, [](int, int, std::uint8_t *c) { c[0] = c[1] = c[2] = 128; }, 75, {}, true),
        1280, 720},
       {"pattern 640 x 480", Pattern(640, 480), 640, 480},
       {"one pixel", EncodeSolidRgbJpeg(1, 1, 1, 2, 3), 1, 1},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << ", " << c.bytes.size() << " bytes, "
-                                    << double(c.width) * c.height / c.bytes.size()
-                                    << " pixels per byte");
+    SCOPED_TRACE(testing::Message()
+                 << c.name << ", " << c.bytes.size() << " bytes, "
+                 << double(c.width) * c.height / c.bytes.size() << " pixels per byte");
     std::unique_ptr<TBitmap32> bmp;
     ASSERT_NO_THROW(bmp = DecodeJpegFromMemory(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(bmp->FWidth, c.width);
@@ -227,7 +232,8 @@ TEST(HostileFiles, ADamagedMJpegPieceIsNamedByItsFrame) {
   TBytes damaged(good.begin(), good.begin() + 30);
   AppendBytes(damaged, {0xFF, 0xD9});
   TBytes all;
-  for (const TBytes *p : std::vector<const TBytes *>{&good, &good, &damaged, &good}) AppendBytes(all, *p);
+  for (const TBytes *p : std::vector<const TBytes *>{&good, &good, &damaged, &good})
+    AppendBytes(all, *p);
   WriteFileBytes(file, all);
   TMMPMJpegImagesSource source;
   source.FFileName = file;
@@ -259,8 +265,8 @@ TEST(HostileVideo, APictureSizeTheFileCannotHoldIsRefusedWhenOpened) {
   // allocate for it while probing and decoding.
   TTempDir dir;
   auto y4m = [](int w, int h, int frames, std::size_t framebytes) {
-    const std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
-                             " F25:1 Ip A1:1 C420jpeg\n";
+    const std::string head =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg\n";
     TBytes bytes(head.begin(), head.end());
     for (int f = 0; f < frames; ++f) {
       const std::string frame = "FRAME\n";
@@ -281,8 +287,8 @@ TEST(HostileVideo, APictureSizeTheFileCannotHoldIsRefusedWhenOpened) {
   } catch (const EKorviError &e) {
     EXPECT_EQ(std::string(e.what()), "The video file \"" + huge +
                                          "\" declares pictures of 8000 x 8000 pixels, far more "
-                                         "than its " + std::to_string(hugebytes.size()) +
-                                         " bytes can hold");
+                                         "than its " +
+                                         std::to_string(hugebytes.size()) + " bytes can hold");
   }
   EXPECT_EQ(source->GetNextBitmap(), nullptr);
   EXPECT_LT(PeakRss() - before, std::int64_t(64) << 20);

@@ -128,8 +128,8 @@ class TMuxer {
 };
 
 // Sends a frame (or null to flush) and writes every packet that comes out.
-void EncodeAndWrite(AVCodecContext *c, AVFrame *frame, TMuxer &mux, AVStream *st,
-                    int &count, int *reordered) {
+void EncodeAndWrite(AVCodecContext *c, AVFrame *frame, TMuxer &mux, AVStream *st, int &count,
+                    int *reordered) {
   Check(avcodec_send_frame(c, frame), "send frame");
   TPacketPtr pkt(CheckPtr(av_packet_alloc(), "alloc packet"));
   for (;;) {
@@ -195,8 +195,7 @@ TVideoStats WriteTestVideo(const std::string &path, const TVideoPlan &plan) {
       pic->width = seg.width;
       pic->height = seg.height;
       Check(av_frame_get_buffer(pic.get(), 0), "frame buffer");
-      Check(sws_scale(sws.get(), rgb->data, rgb->linesize, 0, seg.height, pic->data,
-                      pic->linesize),
+      Check(sws_scale(sws.get(), rgb->data, rgb->linesize, 0, seg.height, pic->data, pic->linesize),
             "convert");
       pic->pts = f;
       if (plan.codec == TTestCodec::Mpeg4) pic->quality = FF_QP2LAMBDA * 2;
@@ -356,10 +355,9 @@ constexpr int KMaxLossyError = 12;
       if (PixelByte(p, 3) != 0 || std::abs(PixelByte(p, 2) - c.r) > KMaxLossyError ||
           std::abs(PixelByte(p, 1) - c.g) > KMaxLossyError ||
           std::abs(PixelByte(p, 0) - c.b) > KMaxLossyError)
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << ", " << y << ") is " << std::hex << p
-               << ", expected near r=" << std::dec << int(c.r) << " g=" << int(c.g)
-               << " b=" << int(c.b);
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                             << p << ", expected near r=" << std::dec << int(c.r)
+                                             << " g=" << int(c.g) << " b=" << int(c.b);
     }
   return ::testing::AssertionSuccess();
 }
@@ -376,8 +374,8 @@ constexpr int KMaxLossyError = 12;
 
 ::testing::AssertionResult SamePicture(const TBitmap32 &a, const TBitmap32 &b) {
   if (a.FWidth != b.FWidth || a.FHeight != b.FHeight)
-    return ::testing::AssertionFailure() << "sizes " << a.FWidth << " x " << a.FHeight
-                                         << " and " << b.FWidth << " x " << b.FHeight;
+    return ::testing::AssertionFailure() << "sizes " << a.FWidth << " x " << a.FHeight << " and "
+                                         << b.FWidth << " x " << b.FHeight;
   for (int y = 0; y < a.FHeight; ++y)
     for (int x = 0; x < a.FWidth; ++x)
       if (a.fRows[y][x] != b.fRows[y][x])

@@ -36,6 +36,9 @@ constexpr int KRightPanelWidth = 179;
 constexpr int KBrightnessStripHeight = 59;
 // How often, at most, the progress edits take new texts during a run.
 constexpr int KEditFlushIntervalMs = 16;
+// How often, at most, a run services the window's events (the engine asks at every
+// step of its searches, thousands of times a second).
+constexpr qint64 KRunMessageIntervalNs = 4'000'000;
 // Controls the form keeps below a panel's visible area.
 constexpr int KBelowVisibleArea = 5000;
 
@@ -595,9 +598,18 @@ void TMainForm::closeEvent(QCloseEvent *event) {
 // --- What the engine does to the window ---------------------------------------------
 
 void TMainForm::ProcessMessages() {
+  // Each servicing costs about a tenth of a millisecond even with nothing pending, so a
+  // run skips the requests that come within a few milliseconds of the last one; a
+  // click still gets its answer long before anyone could notice the wait. The first
+  // request after a pause is always serviced: what the pause queued is handled then.
+  if (RunInProgress() && !FMessagesDue && FSinceMessages.isValid() &&
+      FSinceMessages.nsecsElapsed() < KRunMessageIntervalNs)
+    return;
+  FMessagesDue = false;
   if (!FSinceEditFlush.isValid() || FSinceEditFlush.elapsed() >= KEditFlushIntervalMs)
     FlushEditTexts();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  FSinceMessages.start();
 }
 
 void TMainForm::FlushEditTexts() {
@@ -612,6 +624,7 @@ void TMainForm::FlushEditTexts() {
 
 void TMainForm::Sleep(std::int32_t milliseconds) {
   if (PauseFunction) PauseFunction(milliseconds);
+  FMessagesDue = true;
 }
 
 void TMainForm::STBeep() { QApplication::beep(); }

@@ -304,6 +304,10 @@ class TMainForm : public QWidget, public TEngineHost {
   void FlushEditTexts();
   std::array<std::optional<QString>, KEngineEditCount> FPendingEditTexts;
   QElapsedTimer FSinceEditFlush;
+  // When the window last serviced its events, and whether the next request must be
+  // serviced whatever the time (after a pause).
+  QElapsedTimer FSinceMessages;
+  bool FMessagesDue = false;
 
   std::int32_t FWorkImageFirstX = 0;
   std::int32_t FWorkImageFirstY = 0;

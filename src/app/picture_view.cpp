@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "colors.h"
+#include "work_pool.h"
 
 TCanvasPen WindowOutlinePen() { return TCanvasPen{TPenStyle::psDot, TColorToInt(0x00326432)}; }
 
@@ -84,11 +85,16 @@ void TPictureView::DrawPicture(const TBitmap32 &picture) {
   TBitmap32 &own = EnsurePicture();
   const std::int32_t w = std::min(own.Width(), picture.Width());
   const std::int32_t h = std::min(own.Height(), picture.Height());
-  for (std::int32_t y = 0; y < h; ++y) {
-    const IntColor *src = picture.fRows[y];
-    IntColor *dst = own.fRows[y];
-    for (std::int32_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
-  }
+  if (w <= 0) return RequestRepaint();
+  // A run draws every frame here from its own thread; in bands over the pool the copy
+  // no longer holds up the next frame's search.
+  ForRowBands(h, w, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t y = first; y <= last; ++y) {
+      const IntColor *src = picture.fRows[y];
+      IntColor *dst = own.fRows[y];
+      for (std::int32_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
+    }
+  });
   RequestRepaint();
 }
 

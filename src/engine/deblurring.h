@@ -82,6 +82,8 @@ class TDeblurring {
  private:
   struct TFast;
 
+  // The optimised run's scratch, made at the end of the constructor.
+  void InitFast();
   TDeblurStep IteratePlain();
   TDeblurStep IterateFast();
   // Step 4 row by row with the message checks; False when stopped.

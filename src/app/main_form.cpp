@@ -39,6 +39,8 @@ constexpr int KEditFlushIntervalMs = 16;
 // How often, at most, a run services the window's events (the engine asks at every
 // step of its searches, thousands of times a second).
 constexpr qint64 KRunMessageIntervalNs = 4'000'000;
+// The views repaint at most about thirty times a second while a run goes on.
+constexpr int KRunRepaintIntervalMs = 33;
 // Controls the form keeps below a panel's visible area.
 constexpr int KBelowVisibleArea = 5000;
 
@@ -87,6 +89,9 @@ QScrollBar *MakeBar(QWidget *parent, const char *name, int maximum, const QStrin
 QWidget *MakePanel(QWidget *parent, const char *name) {
   auto *p = new QWidget(parent);
   p->setObjectName(name);
+  // A panel fills its own background, so that a control in it that changes (a progress
+  // edit during a run) repaints only the panel, not the tabs and the form behind it.
+  p->setAutoFillBackground(true);
   return p;
 }
 
@@ -535,18 +540,24 @@ void TMainForm::ConnectHandlers() {
 // --- Commands and runs ---------------------------------------------------------------
 
 TMainForm::TRunScope::TRunScope(TMainForm &form) : FForm(form) {
-  ++FForm.FRunDepth;
+  if (FForm.FRunDepth++ == 0) FForm.SetViewsRepaintInterval(KRunRepaintIntervalMs);
   FForm.FStopped = false;
 }
 
 TMainForm::TRunScope::~TRunScope() {
   FForm.FlushEditTexts();
-  --FForm.FRunDepth;
+  if (--FForm.FRunDepth == 0)
+    FForm.SetViewsRepaintInterval(TPictureView::KDefaultRepaintIntervalMs);
   FForm.FStopped = true;
   if (FForm.FRunDepth == 0 && FForm.FCloseRequested) {
     // Close once the run's handler has returned to the event loop.
     QTimer::singleShot(0, &FForm, [form = &FForm] { form->close(); });
   }
+}
+
+void TMainForm::SetViewsRepaintInterval(int milliseconds) {
+  for (TPictureView *view : {SourceImage, PreProcImage, ResultImage, Image1})
+    view->SetRepaintInterval(milliseconds);
 }
 
 void TMainForm::RefuseDuringRun(QWidget *anchor) {

@@ -302,6 +302,7 @@ class TMainForm : public QWidget, public TEngineHost {
   // read, and each text costs a layout. The last texts are always applied when a run
   // ends and whenever the window handles its events after a pause of that length.
   void FlushEditTexts();
+  void SetViewsRepaintInterval(int milliseconds);
   std::array<std::optional<QString>, KEngineEditCount> FPendingEditTexts;
   QElapsedTimer FSinceEditFlush;
   // When the window last serviced its events, and whether the next request must be

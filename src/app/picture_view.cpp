@@ -45,10 +45,6 @@ void DrawCanvasRectangle(TBitmap32 &picture, const TRect &rect, const TCanvasPen
   }
 }
 
-namespace {
-constexpr int KRepaintIntervalMs = 16;
-}
-
 TPictureView::TPictureView(QWidget *parent) : QWidget(parent) {
   setFixedSize(105, 105);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -57,10 +53,10 @@ TPictureView::TPictureView(QWidget *parent) : QWidget(parent) {
 }
 
 void TPictureView::RequestRepaint() {
-  if (!FSinceRepaint.isValid() || FSinceRepaint.elapsed() >= KRepaintIntervalMs) {
+  if (!FSinceRepaint.isValid() || FSinceRepaint.elapsed() >= FRepaintIntervalMs) {
     update();
   } else if (!FRepaintTimer.isActive()) {
-    FRepaintTimer.start(KRepaintIntervalMs - int(FSinceRepaint.elapsed()));
+    FRepaintTimer.start(FRepaintIntervalMs - int(FSinceRepaint.elapsed()));
   }
 }
 

@@ -61,6 +61,12 @@ class TPictureView : public QWidget {
   // A rectangle on the canvas with the current pen and brush.
   void Rectangle(const TRect &rect);
 
+  // The shortest time between two repaints: about sixty a second, unless the window
+  // sets a longer one (while a run draws every frame, painting at sixty a second costs
+  // the run about a twentieth of its time).
+  static constexpr int KDefaultRepaintIntervalMs = 16;
+  void SetRepaintInterval(int milliseconds) { FRepaintIntervalMs = milliseconds; }
+
  signals:
   void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
   void MouseMove(Qt::KeyboardModifiers modifiers, int x, int y);
@@ -74,13 +80,14 @@ class TPictureView : public QWidget {
 
  private:
   TBitmap32 &EnsurePicture();
-  // Asks for a repaint, at most about sixty a second: a run draws every frame, many
-  // more than a screen shows.
+  // Asks for a repaint, at most once per repaint interval: a run draws every frame,
+  // many more than a screen shows.
   void RequestRepaint();
 
   std::unique_ptr<TBitmap32> FPicture;
   QElapsedTimer FSinceRepaint;
   QTimer FRepaintTimer;
+  int FRepaintIntervalMs = KDefaultRepaintIntervalMs;
 };
 
 // A new bitmap of the view's own width and height with the view's picture drawn at

@@ -34,10 +34,11 @@ using TClock = std::chrono::steady_clock;
 // little while: a thread that looks for long keeps its core from a program with work to
 // do (the caller and the threads that do come claim the call's work meanwhile). A thread
 // knows the machine is busy when it has lost its core: it was switched out against its
-// will since it last waited, or a look came long after the one before.
+// will since it last waited. (A gap between two looks is no such sign: on a virtual
+// machine the host takes such gaps even when nothing else runs, and reading them as load
+// made the threads of a quiet run sleep between calls.)
 constexpr auto KSpinTime = std::chrono::microseconds(1000);
 constexpr auto KBusySpinTime = std::chrono::microseconds(50);
-constexpr auto KPreemptedGap = std::chrono::microseconds(50);
 // How long one such sign counts for every thread of the process.
 constexpr auto KBusyMemory = std::chrono::milliseconds(200);
 
@@ -81,20 +82,11 @@ std::uint32_t AwaitChange(std::atomic<std::uint32_t> &word, std::uint32_t value,
   if (spin) {
     const auto start = TClock::now();
     const auto spintime = SpinTime(start);
-    auto last = start;
     for (std::uint32_t spins = 1;; ++spins) {
       KORVI_PAUSE();
       now = word.load(std::memory_order_acquire);
       if (now != value) return now;
-      if (spins % 32 == 0) {
-        const auto t = TClock::now();
-        if (t - last > KPreemptedGap) {
-          NoteBusy(t);
-          break;
-        }
-        if (t - start > spintime) break;
-        last = t;
-      }
+      if (spins % 32 == 0 && TClock::now() - start > spintime) break;
     }
   }
   for (;;) {

@@ -542,6 +542,8 @@ void TMainForm::ConnectHandlers() {
 TMainForm::TRunScope::TRunScope(TMainForm &form) : FForm(form) {
   if (FForm.FRunDepth++ == 0) FForm.SetViewsRepaintInterval(KRunRepaintIntervalMs);
   FForm.FStopped = false;
+  // What was queued before the run (a Stop pressed at once) is handled at its first check.
+  FForm.FMessagesDue = true;
 }
 
 TMainForm::TRunScope::~TRunScope() {
@@ -612,7 +614,8 @@ void TMainForm::ProcessMessages() {
   // Each servicing costs about a tenth of a millisecond even with nothing pending, so a
   // run skips the requests that come within a few milliseconds of the last one; a
   // click still gets its answer long before anyone could notice the wait. The first
-  // request after a pause is always serviced: what the pause queued is handled then.
+  // request of a run and the first after a pause are always serviced: what was queued
+  // before is handled then.
   if (RunInProgress() && !FMessagesDue && FSinceMessages.isValid() &&
       FSinceMessages.nsecsElapsed() < KRunMessageIntervalNs)
     return;

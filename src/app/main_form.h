@@ -306,7 +306,7 @@ class TMainForm : public QWidget, public TEngineHost {
   std::array<std::optional<QString>, KEngineEditCount> FPendingEditTexts;
   QElapsedTimer FSinceEditFlush;
   // When the window last serviced its events, and whether the next request must be
-  // serviced whatever the time (after a pause).
+  // serviced whatever the time (at the start of a run and after a pause).
   QElapsedTimer FSinceMessages;
   bool FMessagesDue = false;
 

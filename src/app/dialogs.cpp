@@ -13,8 +13,10 @@ QStringList ConvertDialogFilter(const QString &filter) {
     QStringList masks;
     for (const QString &m : text.split(';')) {
       const QString t = m.trimmed();
+      // "*.*" stands for every file; Qt would list only names that hold a dot.
+      if (t == "*.*") masks << "*";
       // A bare extension (".sd") would match only a file of that exact name.
-      if (t.startsWith('.'))
+      else if (t.startsWith('.'))
         masks << "*" + t;
       else if (!t.isEmpty())
         masks << t;

@@ -18,7 +18,9 @@
 #include <exception>
 #include <thread>
 
+#include "accessibility.h"
 #include "labeled_edit.h"
+#include "list_box.h"
 #include "mmp_processor.h"
 #include "origin_grid.h"
 #include "picture_view.h"
@@ -152,11 +154,17 @@ void TMainForm::CreateControls() {
   Panel2 = MakePanel(this, "Panel2");
   Panel2->setFixedHeight(KSettingsPanelHeight);
   top->addWidget(Panel2);
-  // Three buttons lie under the settings pages, where nobody can reach them.
+  // Three buttons lie under the settings pages, where nobody can reach them: not the
+  // mouse, the keyboard nor assistive technology, which would otherwise also hear a
+  // second "Save image" and a third "Stop".
   Button1 = MakeButton(Panel2, "Button1", "Stop", 900, 60, 75);
   Button2 = MakeButton(Panel2, "Button2", "Copy image to Clipboard", 980, 60, 150);
   Button9 = MakeButton(Panel2, "Button9", "Save image", 980, 90, 150);
-  for (QPushButton *b : {Button1, Button2, Button9}) b->setFocusPolicy(Qt::NoFocus);
+  for (QPushButton *b : {Button1, Button2, Button9}) {
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setEnabled(false);
+    HideFromAssistiveTechnology(b);
+  }
   DownPageControl = new QTabWidget(Panel2);
   DownPageControl->setObjectName("DownPageControl");
   DownPageControl->setAccessibleName("DownPageControl");
@@ -251,9 +259,6 @@ void TMainForm::CreatePictureTabs() {
   ResqfEdit = MakeEdit(Panel5, "ResqfEdit", "Final Q factor:", "", 10, 24, 160);
   ResSmCoefEdit =
       MakeEdit(Panel5, "ResSmCoefEdit", "Final smoothing coefficient:", "", 10, 66, 160);
-  for (QLineEdit *e :
-       {static_cast<QLineEdit *>(ResqfEdit), static_cast<QLineEdit *>(ResSmCoefEdit)})
-    e->setReadOnly(true);
   Button28 = MakeButton(Panel5, "Button28", "Copy", 10, KBelowVisibleArea, 75);
   ResWindBegScroll = MakeBar(Panel4, "ResWindBegScroll", 500, "Brightness offset");
   ResWindBegFineScroll = MakeBar(Panel4, "ResWindBegFineScroll", 80, "Fine brightness offset");
@@ -347,7 +352,7 @@ void TMainForm::CreateProcessingTab() {
   BegFrameProcEdit->setEnabled(false);
   LastFrameProcEdit->setEnabled(false);
 
-  ComputeModeList = new QListWidget(TabSheet5);
+  ComputeModeList = new TListBox(TabSheet5);
   ComputeModeList->setObjectName("ComputeModeList");
   ComputeModeList->setAccessibleName("Compute mode");
   ComputeModeList->addItems({"Obtain averaged picture", "Obtain difference picture",
@@ -407,7 +412,7 @@ void TMainForm::CreateComparisonPanel(QWidget *panel) {
   }
   Button5 = MakeButton(panel, "Button5", "Compare", 210, 8, 80);
   ComparQFactorEdit = MakeEdit(panel, "ComparQFactorEdit", "Q factor", "0", 210, 62, 80);
-  ComparShowModeList = new QListWidget(panel);
+  ComparShowModeList = new TListBox(panel);
   ComparShowModeList->setObjectName("ComparShowModeList");
   ComparShowModeList->setAccessibleName("ComparShowModeList");
   ComparShowModeList->addItems({"Show frame 1", "Show frame 2", "Show diff", "Show diff sqr"});
@@ -442,6 +447,13 @@ void TMainForm::ConnectHandlers() {
       RunCommand(OpenFileButton, Kind::TouchesDriver, [&] { (this->*handler)(); });
     });
   };
+  // A check box answers every change of its tick, whether by mouse, keyboard or
+  // assistive technology (whose toggle sends no click). Ticks set by the program are
+  // set under a signal blocker.
+  auto bindcheck = [this](QCheckBox *box, void (TMainForm::*handler)()) {
+    connect(box, &QCheckBox::toggled, this,
+            [this, box, handler] { RunCommand(box, Kind::Free, [&] { (this->*handler)(); }); });
+  };
   auto bindbar = [this](QScrollBar *bar, void (TMainForm::*handler)()) {
     // Positions set by the program are made under a signal blocker, so only the user's
     // scrolling reaches the handler.
@@ -456,13 +468,13 @@ void TMainForm::ConnectHandlers() {
   bind(Button26, &TMainForm::Button26Click, Kind::Free);
   bind(Button27, &TMainForm::Button27Click, Kind::Free);
   // The two window toggles copy the settings; refused during a run, their tick goes back.
-  connect(SpecifyFrameCheck, &QCheckBox::clicked, this,
+  connect(SpecifyFrameCheck, &QCheckBox::toggled, this,
           [this] { ShowCheckedSetting(SpecifyFrameCheck, [this] { SpecifyFrameCheckClick(); }); });
-  connect(ShowFrameCheck, &QCheckBox::clicked, this,
+  connect(ShowFrameCheck, &QCheckBox::toggled, this,
           [this] { ShowCheckedSetting(ShowFrameCheck, [this] { ShowFrameCheckClick(); }); });
-  bind(SpecifyFramesIntervalCheck, &TMainForm::SpecifyFramesIntervalCheckClick, Kind::Free);
-  bind(UseOptimizationCheck, &TMainForm::UseOptimizationCheckClick, Kind::Free);
-  connect(ComputeModeList, &QListWidget::currentRowChanged, this,
+  bindcheck(SpecifyFramesIntervalCheck, &TMainForm::SpecifyFramesIntervalCheckClick);
+  bindcheck(UseOptimizationCheck, &TMainForm::UseOptimizationCheckClick);
+  connect(ComputeModeList, &TListBox::Click, this,
           [this] { RunCommand(ComputeModeList, Kind::Free, [this] { ComputeModeListClick(); }); });
   connect(ImagePageControl, &QTabWidget::currentChanged, this, [this] {
     RunCommand(ImagePageControl, Kind::Free, [this] { ImagePageControlChange(); });
@@ -521,7 +533,7 @@ void TMainForm::ConnectHandlers() {
 
   // Comparison, deblurring and sum data.
   bind(Button5, &TMainForm::Button5Click, Kind::TouchesDriver);
-  connect(ComparShowModeList, &QListWidget::currentRowChanged, this, [this] {
+  connect(ComparShowModeList, &TListBox::Click, this, [this] {
     RunCommand(ComparShowModeList, Kind::TouchesDriver, [this] { ComparShowModeListClick(); });
   });
   bind(SpeedButton4, &TMainForm::SpeedButton4Click, Kind::TouchesDriver);

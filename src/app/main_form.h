@@ -16,13 +16,13 @@
 #include "engine_host.h"
 #include "image_data_for_rms.h"
 #include "images_source.h"
+#include "list_box.h"
 #include "value_mapping.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QScrollArea;
 class QScrollBar;
@@ -98,7 +98,7 @@ class TMainForm : public QWidget, public TEngineHost {
   QWidget *TabSheet5 = nullptr;  // "Processing parameters"
   QCheckBox *SpecifyFramesIntervalCheck = nullptr;
   TLabeledEdit *BegFrameProcEdit = nullptr, *LastFrameProcEdit = nullptr;
-  QListWidget *ComputeModeList = nullptr;
+  TListBox *ComputeModeList = nullptr;
   TLabeledEdit *DerivLevelEdit = nullptr;
   QCheckBox *UseOptimizationCheck = nullptr, *UseRotationCheck = nullptr,
             *UseContrastCoefCheck = nullptr;
@@ -112,7 +112,7 @@ class TMainForm : public QWidget, public TEngineHost {
               *SpeedButton7 = nullptr;
   QPushButton *Button5 = nullptr;
   TLabeledEdit *ComparQFactorEdit = nullptr;
-  QListWidget *ComparShowModeList = nullptr;
+  TListBox *ComparShowModeList = nullptr;
   QPushButton *Button15 = nullptr, *Button17 = nullptr, *Button21 = nullptr;
   TLabeledEdit *ContStepEdit = nullptr;
   QPushButton *Button22 = nullptr;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <cmath>
@@ -117,9 +118,9 @@ TEST(PictureCopy, CopiesTheViewOfTheActiveTab) {
     QGuiApplication::clipboard()->clear();
     w.Click("Button6");
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), c.Size) << c.Page;
-    // The covered button copies nothing on the report tab.
+    // The covered button's handler (no user reaches it) copies nothing on the report tab.
     QGuiApplication::clipboard()->clear();
-    w.Click("Button2");
+    emit f.Button2->clicked();
     EXPECT_EQ(QGuiApplication::clipboard()->image().isNull(), c.Page == 3) << c.Page;
   }
   f.ImagePageControl->setCurrentIndex(1);

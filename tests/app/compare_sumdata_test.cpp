@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QDir>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 
 #include "app_test_support.h"
@@ -96,6 +98,27 @@ TEST_F(CompareFixture, FramesTenAndElevenAreThoseGoShows) {
   EXPECT_EQ(W.Dialogs->Errors[0], "Frame 13 cannot be compared: the input has no such frame");
   EXPECT_NE(W.Form->FComparer.ImageDatas[0].SourceBitmap, nullptr);
   EXPECT_EQ(W.Form->FComparer.ImageDatas[1].SourceBitmap, nullptr);
+}
+
+TEST_F(CompareFixture, AClickOnTheSelectedModeComparesAgain) {
+  W.Click("Button5");
+  W.Form->ComparFrame2dx->setText("3");
+  TListBox *list = W.Form->ComparShowModeList;
+  ASSERT_EQ(list->currentRow(), 2);
+  const QPoint centre = list->visualItemRect(list->item(2)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].CoordRecountData.AddXInt, 3);
+  // A click on another mode compares once, a second click on it once more.
+  QSignalSpy clicks(list, &TListBox::Click);
+  const QPoint sqr = list->visualItemRect(list->item(3)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sqr);
+  EXPECT_EQ(clicks.count(), 1);
+  EXPECT_EQ(list->currentRow(), 3);
+  W.Form->ComparFrame2dx->setText("-2");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sqr);
+  EXPECT_EQ(clicks.count(), 2);
+  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].CoordRecountData.AddXInt, -2);
+  EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
 }
 
 TEST_F(CompareFixture, ArrowsStepTheShiftAndCompareAgain) {
@@ -224,14 +247,29 @@ TEST(DialogFilters, StoredFiltersBecomeQtNameFilters) {
   } cases[] = {
       {"Bitmap (*.bmp)|*.bmp", {"Bitmap (*.bmp)"}},
       {"Mjpeg files (*.mjpg,*.mjpeg)|*.mjpg;*.mjpeg", {"Mjpeg files (*.mjpg *.mjpeg)"}},
-      {"*.*", {"*.*"}},
+      {"*.*", {"*"}},
       {"Media files|*.avi; *.mp4; *.mpg; *.flv; *.mkv|Any files|*.*",
-       {"Media files (*.avi *.mp4 *.mpg *.flv *.mkv)", "Any files (*.*)"}},
+       {"Media files (*.avi *.mp4 *.mpg *.flv *.mkv)", "Any files (*)"}},
       {"\"sd\"|.sd", {"\"sd\" (*.sd)"}},
       {"", {}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ConvertDialogFilter(c.Stored), c.Qt) << c.Stored.toStdString();
+}
+
+TEST(DialogFilters, AnyFilesListsNamesWithoutADot) {
+  TTempDir dir;
+  for (const char *name : {"clip", "clip.avi", "notes.txt"}) WriteFileText(dir.File(name), "x");
+  for (const QString stored : {"*.*", "Media files|*.avi; *.mp4|Any files|*.*"}) {
+    // The masks a Qt file dialog lists with: those in the entry's last parentheses, or
+    // the whole entry.
+    QString entry = ConvertDialogFilter(stored).last();
+    const qsizetype open = entry.lastIndexOf('(');
+    if (entry.endsWith(')') && open >= 0) entry = entry.mid(open + 1).chopped(1);
+    const QStringList listed = QDir(QString::fromStdString(dir.Path().string()))
+                                   .entryList(entry.split(' '), QDir::Files, QDir::Name);
+    EXPECT_EQ(listed, QStringList({"clip", "clip.avi", "notes.txt"})) << stored.toStdString();
+  }
 }
 
 }  // namespace

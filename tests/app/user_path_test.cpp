@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -68,7 +69,7 @@ TEST(SaveImage, WritesAJpegOfTheActiveViewUnderAJpgName) {
   // A cancelled dialog writes nothing; the covered save does nothing at all.
   std::filesystem::remove(dir.File("shot.jpg"));
   w.Click("Button29");
-  w.Click("Button9");
+  emit w.Form->Button9->clicked();
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }
 

@@ -268,7 +268,7 @@ TEST(DialogFilters, AnyFilesListsNamesWithoutADot) {
     if (entry.endsWith(')') && open >= 0) entry = entry.mid(open + 1).chopped(1);
     const QStringList listed = QDir(QString::fromStdString(dir.Path().string()))
                                    .entryList(entry.split(' '), QDir::Files, QDir::Name);
-    EXPECT_EQ(listed, QStringList({"clip", "clip.avi", "notes.txt"})) << stored.toStdString();
+    EXPECT_EQ(listed.join(' ').toStdString(), "clip clip.avi notes.txt") << stored.toStdString();
   }
 }
 

@@ -56,6 +56,15 @@ class BrowseFixture : public ::testing::Test {
     }
     return -1;
   }
+  // The picture inside the whole-picture outline that the source view draws (along
+  // columns 0 and width - 2, rows 0 and height - 2).
+  static std::unique_ptr<TBitmap32> Inside(const TBitmap32 &picture) {
+    auto inside = std::make_unique<TBitmap32>();
+    inside->SetSize(picture.Width() - 3, picture.Height() - 3);
+    for (int y = 0; y < inside->Height(); ++y)
+      for (int x = 0; x < inside->Width(); ++x) inside->fRows[y][x] = picture.fRows[y + 1][x + 1];
+    return inside;
+  }
   QString FrameN() const { return W.Form->FrameNumEdit->text(); }
   TMMPImagesSource &Source() const { return *W.Form->FMMProc->FImagesSource; }
   void Go(const QString &n) {
@@ -192,11 +201,12 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
     EXPECT_NE(dynamic_cast<TMMPVideoSource *>(&Source()), nullptr);
     EXPECT_EQ(FrameN(), "1");
-    EXPECT_TRUE(IsSolid(W.Form->SourceImage->Picture(), SolidColour(0)) || true);
     EXPECT_EQ(W.Form->SourceImage->size(), QSize(64, 48));
+    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(0)));
     W.Click("Button10");
     W.Click("Button10");
     EXPECT_EQ(FrameN(), "2");
+    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(1)));
   }
   // A file that cannot be read: an error box, the window goes on.
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString(Dir.File("missing.mjpg")));

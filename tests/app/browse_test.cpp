@@ -290,6 +290,39 @@ TEST_F(PickFixture, PickingTheWindowWithTheMouse) {
   EXPECT_EQ(W.Form->FrameXBegEdit->text(), "50");
 }
 
+TEST_F(PickFixture, AnErrorDuringTheDragEndsThePick) {
+  // A folder of BMP files whose second file is damaged, standing on that file.
+  Open(2, 64, 48);
+  const std::filesystem::path folder = Dir.Path() / "frames";
+  std::filesystem::create_directory(folder);
+  Frames[0]->SaveToBmpFile((folder / "f1.bmp").string());
+  std::vector<unsigned char> damaged = ReadFileBytes((folder / "f1.bmp").string());
+  damaged.resize(40);
+  WriteFileBytes((folder / "f2.bmp").string(), damaged);
+  W.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "f1.bmp").string()));
+  W.Form->Multiplebmpfiles1->trigger();
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  W.Form->show();
+  Go("2");
+  ASSERT_EQ(W.Dialogs->Errors.size(), 1);
+  const std::string before = Edits().join(' ').toStdString();
+
+  // The move cannot read the frame: an error box, whose modal loop swallows the release.
+  W.Click("Button16");
+  TPictureView *v = W.Form->SourceImage;
+  QTest::mousePress(v, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(v, QPoint(20, 20));
+  EXPECT_EQ(W.Dialogs->Errors.size(), 2);
+  // The pick is over: a later plain click on the picture picks nothing.
+  QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(Edits().join(' ').toStdString(), before);
+  EXPECT_EQ(W.Dialogs->Errors.size(), 2);
+  // A new pick on a frame that reads works as ever.
+  Go("1");
+  Drag({5, 6}, {40, 30});
+  EXPECT_EQ(Edits(), QStringList({"5", "40", "6", "30"}));
+}
+
 TEST_F(PickFixture, PickWithoutSpecifyWindowFillsTheEditsOnly) {
   Open(3, 320, 240);
   W.Form->show();

@@ -637,6 +637,11 @@ void TMainForm::FlushEditTexts() {
 }
 
 void TMainForm::Sleep(std::int32_t milliseconds) {
+  // The pause shows what the run has done so far: the last texts and a servicing that
+  // paints them, whenever the last one was.
+  FlushEditTexts();
+  FMessagesDue = true;
+  ProcessMessages();
   if (PauseFunction) PauseFunction(milliseconds);
   FMessagesDue = true;
 }

@@ -147,6 +147,39 @@ TEST_F(MainFormRun, StopDuringTheSecondPassKeepsTheFirstPassResult) {
       ASSERT_EQ(W.Form->FResSumImagesData.FPixels[y][x].r, firstpass.FPixels[y][x].r);
 }
 
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+TEST_F(MainFormRun, EachPauseShowsWhatTheRunHasDone) {
+  W.Form->UseRotationCheck->click();
+  W.Form->show();
+  QApplication::processEvents();
+  // The result view is hidden while a pass runs, so a paint counted at a pause came
+  // after the pass's result was put there.
+  TPaintCounter result(W.Form->ResultImage);
+  int pauses = 0;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    ++pauses;
+    EXPECT_EQ(W.Form->ImagePageControl->currentIndex(), KResultPicturePage) << pauses;
+    EXPECT_GT(result.Paints, 0) << "pause " << pauses << ": the result was not painted";
+    EXPECT_EQ(W.Form->StepNumEdit->text().toStdString(), "8") << pauses;
+    result.Paints = 0;
+  };
+  W.Click("Button8");
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_EQ(pauses, 2);  // one after each of the two passes
+}
+
 TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
   W.Form->UseRotationCheck->click();
   // An undisturbed run first.

@@ -180,6 +180,48 @@ TEST_F(MainFormRun, EachPauseShowsWhatTheRunHasDone) {
   EXPECT_EQ(pauses, 2);  // one after each of the two passes
 }
 
+// Clicks at a point of the screen as the window system delivers it: to the top-most
+// visible window there (tool tips and pop-ups stack above ordinary windows), at the
+// widget under the point that takes the mouse.
+void ClickAt(QPoint global) {
+  QWidget *top = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || !w->geometry().contains(global)) continue;
+    if (!top || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup) top = w;
+  }
+  ASSERT_NE(top, nullptr);
+  QWidget *under = top->childAt(top->mapFromGlobal(global));
+  if (!under) under = top;
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(global));
+}
+
+QPoint CentreOf(const QWidget *w) { return w->mapToGlobal(w->rect().center()); }
+
+TEST_F(MainFormRun, StopEndsTheRunAfterARefusedProcess) {
+  W.Dialogs->ShowNotices = true;
+  W.Form->DownPageControl->setCurrentIndex(2);
+  W.Form->UseRotationCheck->click();
+  W.Form->show();
+  // The processing buttons well inside the screen, so that the notice has room below
+  // Process, as on a screen that holds the whole window.
+  W.Form->move(W.Form->pos() + QPoint(200, 200) - W.Form->Button8->mapToGlobal(QPoint(0, 0)));
+  QApplication::processEvents();
+  int pauses = 0;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    if (++pauses != 1) return;
+    // Between the passes the user presses Process again, then Stop once.
+    QTimer::singleShot(0, W.Form.get(), [this] {
+      ClickAt(CentreOf(W.Form->Button8));
+      ClickAt(CentreOf(W.Form->Button27));
+    });
+  };
+  ClickAt(CentreOf(W.Form->Button8));
+  EXPECT_EQ(W.Dialogs->Notices.size(), 1);
+  EXPECT_EQ(pauses, 1) << "the run went on after Stop";
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Form->RunInProgress());
+}
+
 TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
   W.Form->UseRotationCheck->click();
   // An undisturbed run first.

@@ -18,6 +18,7 @@
 #include <exception>
 #include <thread>
 
+#include "korvi_error.h"
 #include "labeled_edit.h"
 #include "mmp_processor.h"
 #include "origin_grid.h"
@@ -577,6 +578,15 @@ void TMainForm::RunCommand(QWidget *anchor, TCommandKind kind,
   try {
     command();
     return;
+  } catch (const std::bad_alloc &e) {
+    // A shortage can come from anywhere in a long command: name the command too.
+    error = QString::fromStdString(ErrorText(e));
+    const auto *button = qobject_cast<const QAbstractButton *>(anchor);
+    const QString command = button ? button->text().remove('&') : QString();
+    if (!command.isEmpty() && !error.isEmpty()) {
+      error[0] = error[0].toLower();
+      error = QString("\"%1\" failed: %2").arg(command, error);
+    }
   } catch (const std::exception &e) {
     error = QString::fromUtf8(e.what());
   } catch (...) {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "images_source.h"
 #include "labeled_edit.h"
 #include "mmp_processor.h"
 #include "number_text.h"
@@ -220,6 +221,50 @@ TEST_F(MainFormRun, StopEndsTheRunAfterARefusedProcess) {
   EXPECT_EQ(pauses, 1) << "the run went on after Stop";
   EXPECT_TRUE(W.Form->FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
+}
+
+// Frames of one colour; from the third on, the memory for a frame runs out.
+class TShortOfMemorySource final : public TMMPImagesSource {
+ public:
+  void SetStartFramePosition() override { FCurFramePos = 0; }
+  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
+  void Clear() override {}
+  std::unique_ptr<TBitmap32> GetNextBitmap() override {
+    if (FCurFramePos >= 2) throw std::bad_alloc();
+    ++FCurFramePos;
+    return SolidBitmap(80, 60, 0x00406080u);
+  }
+};
+
+TEST_F(MainFormRun, RunningOutOfMemoryIsToldInEnglish) {
+  W.Form->UseRotationCheck->click();
+  W.Form->FMMProc->FImagesSource = std::make_unique<TShortOfMemorySource>();
+  const struct {
+    const char *Button;
+    std::string Error;
+  } cases[] = {
+      // The run's canvas: Round(80 x 1.2) x Round(60 x 1.2).
+      {"Button8", "\"Process\" failed: not enough memory for a 96 x 72 canvas"},
+      // The source stands at the frame that cannot be had.
+      {"Button10",
+       "\"Next frame\" failed: not enough memory to process these frames with these "
+       "settings"},
+  };
+  for (const auto &c : cases) {
+    W.Dialogs->Errors.clear();
+    W.Click(c.Button);
+    ASSERT_EQ(W.Dialogs->Errors.size(), 1) << c.Button;
+    EXPECT_EQ(W.Dialogs->Errors[0].toStdString(), c.Error);
+    EXPECT_TRUE(W.Form->FStopped);
+    EXPECT_FALSE(W.Form->RunInProgress());
+  }
+  // The window goes on: the first frame shows.
+  W.Dialogs->Errors.clear();
+  W.Click("Button11");
+  W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
+  EXPECT_TRUE(W.Dialogs->Errors.isEmpty());
+  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
+  EXPECT_EQ(W.Form->SourceImage->Picture().fRows[10][10], 0x00406080u);
 }
 
 TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {

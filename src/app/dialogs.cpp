@@ -43,8 +43,9 @@ QStringList ConvertDialogFilter(const QString &filter) {
 
 namespace {
 
-// How long a notice stays.
+// How long a notice stays, and its distance from the control it speaks of.
 constexpr int KNoticeShownMs = 4000;
+constexpr int KNoticeGap = 4;
 
 }  // namespace
 
@@ -71,8 +72,12 @@ void ShowNoticeNear(QWidget *anchor, const QString &text) {
   }
   label->setText(text);
   label->adjustSize();
-  // At the control's bottom-left corner, kept inside the window.
-  const QPoint at = anchor->mapTo(window, QPoint(0, anchor->height()));
+  // Level with the control on its left, where the window has room, so that it hides
+  // neither the control nor the one below it (Stop below Process); else at the
+  // control's bottom-left corner. Always inside the window.
+  const QPoint topleft = anchor->mapTo(window, QPoint(0, 0));
+  QPoint at(topleft.x() - KNoticeGap - label->width(), topleft.y());
+  if (at.x() < 0) at = QPoint(topleft.x(), topleft.y() + anchor->height());
   label->move(std::clamp(at.x(), 0, std::max(0, window->width() - label->width())),
               std::clamp(at.y(), 0, std::max(0, window->height() - label->height())));
   label->raise();

@@ -38,7 +38,7 @@ class TDialogService {
 };
 
 // The notice as the window shows it (the Qt service's ShowNotice): a label over the
-// window at the anchor's bottom-left corner for a few seconds; clicks pass through it.
+// window beside the anchor for a few seconds; clicks pass through it.
 void ShowNoticeNear(QWidget *anchor, const QString &text);
 
 // The service in use; the real Qt dialogs by default.

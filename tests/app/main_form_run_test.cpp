@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -184,15 +185,20 @@ TEST_F(MainFormRun, EachPauseShowsWhatTheRunHasDone) {
 // Clicks at a point of the screen as the window system delivers it: to the top-most
 // visible window there (tool tips and pop-ups stack above ordinary windows), at the
 // widget under the point that takes the mouse.
-void ClickAt(QPoint global) {
+QWidget *WidgetAt(QPoint global) {
   QWidget *top = nullptr;
   for (QWidget *w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || !w->geometry().contains(global)) continue;
     if (!top || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup) top = w;
   }
-  ASSERT_NE(top, nullptr);
+  if (!top) return nullptr;
   QWidget *under = top->childAt(top->mapFromGlobal(global));
-  if (!under) under = top;
+  return under ? under : top;
+}
+
+void ClickAt(QPoint global) {
+  QWidget *under = WidgetAt(global);
+  ASSERT_NE(under, nullptr);
   QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(global));
 }
 
@@ -217,10 +223,21 @@ TEST_F(MainFormRun, StopEndsTheRunAfterARefusedProcess) {
     });
   };
   ClickAt(CentreOf(W.Form->Button8));
-  EXPECT_EQ(W.Dialogs->Notices.size(), 1);
+  ASSERT_EQ(W.Dialogs->Notices.size(), 1);
   EXPECT_EQ(pauses, 1) << "the run went on after Stop";
   EXPECT_TRUE(W.Form->FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
+
+  // Wherever the notice stands, a click there goes to what lies beneath it.
+  QWidget *notice = nullptr;
+  for (QWidget *w : QApplication::allWidgets()) {
+    const auto *label = qobject_cast<QLabel *>(w);
+    if (label && label->isVisible() && label->text() == W.Dialogs->Notices[0]) notice = w;
+  }
+  ASSERT_NE(notice, nullptr) << "the notice is not shown";
+  const QRect area = notice->rect();
+  for (const QPoint p : {area.center(), area.topLeft(), area.bottomRight()})
+    EXPECT_NE(WidgetAt(notice->mapToGlobal(p)), notice);
 }
 
 // Frames of one colour; from the third on, the memory for a frame runs out.

@@ -51,7 +51,7 @@ int RunBench(const char *name, const char *usage, TRun run) {
   } catch (const EUsageError &e) {
     std::fprintf(stderr, "%s: %s\n%s", name, e.what(), usage);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    std::fprintf(stderr, "%s: %s\n", name, ErrorText(e).c_str());
   }
   return 1;
 }

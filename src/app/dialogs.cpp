@@ -1,9 +1,11 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
-#include <QToolTip>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 QStringList ConvertDialogFilter(const QString &filter) {
   QStringList result;
@@ -43,6 +45,50 @@ QStringList ConvertDialogFilter(const QString &filter) {
 
 namespace {
 
+// How long a notice stays, and its distance from the control it speaks of.
+constexpr int KNoticeShownMs = 4000;
+constexpr int KNoticeGap = 4;
+
+}  // namespace
+
+void ShowNoticeNear(QWidget *anchor, const QString &text) {
+  if (!anchor) return;
+  // A label inside the window that the mouse passes through, not a tool tip: a tool
+  // tip is a window of its own that takes the click meant for the control beneath it
+  // (below Process lies Stop, which must always work).
+  QWidget *window = anchor->window();
+  auto *label = window->findChild<QLabel *>("NoticeLabel", Qt::FindDirectChildrenOnly);
+  if (!label) {
+    label = new QLabel(window);
+    label->setObjectName("NoticeLabel");
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setFrameShape(QFrame::Box);
+    label->setMargin(3);
+    label->setAutoFillBackground(true);
+    label->setBackgroundRole(QPalette::ToolTipBase);
+    label->setForegroundRole(QPalette::ToolTipText);
+    auto *timer = new QTimer(label);
+    timer->setObjectName("NoticeTimer");
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, label, &QWidget::hide);
+  }
+  label->setText(text);
+  label->adjustSize();
+  // Level with the control on its left, where the window has room, so that it hides
+  // neither the control nor the one below it (Stop below Process); else at the
+  // control's bottom-left corner. Always inside the window.
+  const QPoint topleft = anchor->mapTo(window, QPoint(0, 0));
+  QPoint at(topleft.x() - KNoticeGap - label->width(), topleft.y());
+  if (at.x() < 0) at = QPoint(topleft.x(), topleft.y() + anchor->height());
+  label->move(std::clamp(at.x(), 0, std::max(0, window->width() - label->width())),
+              std::clamp(at.y(), 0, std::max(0, window->height() - label->height())));
+  label->raise();
+  label->show();
+  label->findChild<QTimer *>("NoticeTimer")->start(KNoticeShownMs);
+}
+
+namespace {
+
 class TQtDialogService final : public TDialogService {
  public:
   bool ExecuteOpen(QWidget *parent, TFileDialogState &state) override {
@@ -58,9 +104,7 @@ class TQtDialogService final : public TDialogService {
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
     box.exec();
   }
-  void ShowNotice(QWidget *anchor, const QString &text) override {
-    if (anchor) QToolTip::showText(anchor->mapToGlobal(QPoint(0, anchor->height())), text, anchor);
-  }
+  void ShowNotice(QWidget *anchor, const QString &text) override { ShowNoticeNear(anchor, text); }
 
  private:
   static bool Run(QWidget *parent, TFileDialogState &state, QFileDialog::AcceptMode mode) {

@@ -37,6 +37,10 @@ class TDialogService {
   virtual void ShowNotice(QWidget *anchor, const QString &text) = 0;
 };
 
+// The notice as the window shows it (the Qt service's ShowNotice): a label over the
+// window beside the anchor for a few seconds; clicks pass through it.
+void ShowNoticeNear(QWidget *anchor, const QString &text);
+
 // The service in use; the real Qt dialogs by default.
 TDialogService &Dialogs();
 // Installs another service (tests) and returns the previous one; null restores Qt's.

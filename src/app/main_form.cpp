@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "accessibility.h"
+#include "korvi_error.h"
 #include "labeled_edit.h"
 #include "list_box.h"
 #include "mmp_processor.h"
@@ -589,6 +590,15 @@ void TMainForm::RunCommand(QWidget *anchor, TCommandKind kind,
   try {
     command();
     return;
+  } catch (const std::bad_alloc &e) {
+    // A shortage can come from anywhere in a long command: name the command too.
+    error = QString::fromStdString(ErrorText(e));
+    const auto *button = qobject_cast<const QAbstractButton *>(anchor);
+    const QString command = button ? button->text().remove('&') : QString();
+    if (!command.isEmpty() && !error.isEmpty()) {
+      error[0] = error[0].toLower();
+      error = QString("\"%1\" failed: %2").arg(command, error);
+    }
   } catch (const std::exception &e) {
     error = QString::fromUtf8(e.what());
   } catch (...) {
@@ -649,6 +659,11 @@ void TMainForm::FlushEditTexts() {
 }
 
 void TMainForm::Sleep(std::int32_t milliseconds) {
+  // The pause shows what the run has done so far: the last texts and a servicing that
+  // paints them, whenever the last one was.
+  FlushEditTexts();
+  FMessagesDue = true;
+  ProcessMessages();
   if (PauseFunction) PauseFunction(milliseconds);
   FMessagesDue = true;
 }

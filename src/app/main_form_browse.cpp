@@ -143,8 +143,15 @@ void TMainForm::StartSelectingFrame(Qt::MouseButton, Qt::KeyboardModifiers, int 
 void TMainForm::SelectFrame(Qt::KeyboardModifiers, int x, int y) {
   // During a run the frame is not read again (that would move the run's source); the
   // band is drawn over what is shown.
-  RedrawCurFrameWhenIdle();
-  SourceImage->Rectangle(Rect(FWorkImageFirstX, FWorkImageFirstY, x, y));
+  try {
+    RedrawCurFrameWhenIdle();
+    SourceImage->Rectangle(Rect(FWorkImageFirstX, FWorkImageFirstY, x, y));
+  } catch (...) {
+    // An error ends the pick: its error box takes the release, and a pick left dragging
+    // would end at some later plain click, from this old corner.
+    FPickState = TPickState::Idle;
+    throw;
+  }
 }
 
 void TMainForm::FinishSelectingFrame(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {

@@ -1,6 +1,7 @@
 #include "mmp_processor.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,10 +188,19 @@ bool TMMPProcessor::Process1() {
   host.SetImagePage(KPreProcPicturePage);
   host.ClearCells();
   FImagesCoords.Initialize();
-  if (FComputeFrameByFrameDistortions)
-    ProcessNthDifferences();
-  else
-    ProcessPasses();
+  TRunSize runsize;
+  try {
+    if (FComputeFrameByFrameDistortions)
+      ProcessNthDifferences(runsize);
+    else
+      ProcessPasses(runsize);
+  } catch (const std::bad_alloc &) {
+    // The canvas size is what the user can change (size factor, window): say it.
+    if (runsize.Known)
+      throw ENotEnoughMemory("Not enough memory for a " +
+                             SizeText(runsize.CanvasWidth, runsize.CanvasHeight) + " canvas");
+    throw;
+  }
   return false;
 }
 
@@ -203,12 +213,11 @@ namespace {
 
 }  // namespace
 
-void TMMPProcessor::ProcessNthDifferences() {
+void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   TEngineHost &host = Host();
   const std::int64_t n = FDerivatNum;
   Rewind();
   TRunFrames frames(*this);
-  TRunSize runsize;
   std::unique_ptr<TBitmap32> frame = frames.Next();
   if (!frame) RaiseNoFrame();
   FSumImagesData.FillWithZeros();
@@ -260,13 +269,12 @@ constexpr std::int32_t KFirstPassOnSums = 2;
 
 }  // namespace
 
-void TMMPProcessor::ProcessPasses() {
+void TMMPProcessor::ProcessPasses(TRunSize &runsize) {
   TEngineHost &host = Host();
   FImagesSource->SetStartFramePosition();
   const std::int32_t passes = !FUseXYOptimization ? KPassesWithoutSearch
                               : FUseContrastCoef  ? KPassesWithContrast
                                                   : KPassesOnTemplate;
-  TRunSize runsize;
   for (std::int32_t p = 0; p < passes; ++p) {
     RunPass(p, runsize);
     if (Stopped()) break;

@@ -90,11 +90,11 @@ class TMMPProcessor : public TSafeObject {
   TImageDataForRms PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,
                                 TRunSize &runsize) const;
   void ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect);
-  void ProcessNthDifferences();
+  void ProcessNthDifferences(TRunSize &runsize);
   // The passes of the averaging and RMS modes, each a run over the range that places
   // every frame and sums it (or, in the contrast mode's later passes, moves it within
   // the sums).
-  void ProcessPasses();
+  void ProcessPasses(TRunSize &runsize);
   void RunPass(std::int32_t pass, TRunSize &runsize);
   // The first frame for the first pass, else the average of the previous pass.
   TWindowedBitmap32 PassTemplate(std::int32_t pass, const TRunFrames &frames, TRunSize &runsize);

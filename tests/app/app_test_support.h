@@ -22,6 +22,8 @@ class TFakeDialogs final : public TDialogService {
   // The filter each open dialog was shown with.
   QStringList OpenFilters;
   QStringList Errors, Messages, Notices;
+  // Also shows each notice as the window does.
+  bool ShowNotices = false;
 
   bool ExecuteOpen(QWidget *, TFileDialogState &state) override {
     OpenFilters << state.Filter;
@@ -32,7 +34,10 @@ class TFakeDialogs final : public TDialogService {
   }
   void ShowError(QWidget *, const QString &text) override { Errors << text; }
   void ShowMessage(QWidget *, const QString &text) override { Messages << text; }
-  void ShowNotice(QWidget *, const QString &text) override { Notices << text; }
+  void ShowNotice(QWidget *anchor, const QString &text) override {
+    Notices << text;
+    if (ShowNotices) ShowNoticeNear(anchor, text);
+  }
 
  private:
   static bool Answer(std::deque<QString> &answers, TFileDialogState &state) {

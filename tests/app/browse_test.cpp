@@ -56,6 +56,15 @@ class BrowseFixture : public ::testing::Test {
     }
     return -1;
   }
+  // The picture inside the whole-picture outline that the source view draws (along
+  // columns 0 and width - 2, rows 0 and height - 2).
+  static std::unique_ptr<TBitmap32> Inside(const TBitmap32 &picture) {
+    auto inside = std::make_unique<TBitmap32>();
+    inside->SetSize(picture.Width() - 3, picture.Height() - 3);
+    for (int y = 0; y < inside->Height(); ++y)
+      for (int x = 0; x < inside->Width(); ++x) inside->fRows[y][x] = picture.fRows[y + 1][x + 1];
+    return inside;
+  }
   QString FrameN() const { return W.Form->FrameNumEdit->text(); }
   TMMPImagesSource &Source() const { return *W.Form->FMMProc->FImagesSource; }
   void Go(const QString &n) {
@@ -192,11 +201,12 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
     EXPECT_NE(dynamic_cast<TMMPVideoSource *>(&Source()), nullptr);
     EXPECT_EQ(FrameN(), "1");
-    EXPECT_TRUE(IsSolid(W.Form->SourceImage->Picture(), SolidColour(0)) || true);
     EXPECT_EQ(W.Form->SourceImage->size(), QSize(64, 48));
+    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(0)));
     W.Click("Button10");
     W.Click("Button10");
     EXPECT_EQ(FrameN(), "2");
+    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(1)));
   }
   // A file that cannot be read: an error box, the window goes on.
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString(Dir.File("missing.mjpg")));
@@ -278,6 +288,39 @@ TEST_F(PickFixture, PickingTheWindowWithTheMouse) {
   // A press without "Pick window on screen" picks nothing.
   QTest::mouseClick(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(W.Form->FrameXBegEdit->text(), "50");
+}
+
+TEST_F(PickFixture, AnErrorDuringTheDragEndsThePick) {
+  // A folder of BMP files whose second file is damaged, standing on that file.
+  Open(2, 64, 48);
+  const std::filesystem::path folder = Dir.Path() / "frames";
+  std::filesystem::create_directory(folder);
+  Frames[0]->SaveToBmpFile((folder / "f1.bmp").string());
+  std::vector<unsigned char> damaged = ReadFileBytes((folder / "f1.bmp").string());
+  damaged.resize(40);
+  WriteFileBytes((folder / "f2.bmp").string(), damaged);
+  W.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "f1.bmp").string()));
+  W.Form->Multiplebmpfiles1->trigger();
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  W.Form->show();
+  Go("2");
+  ASSERT_EQ(W.Dialogs->Errors.size(), 1);
+  const std::string before = Edits().join(' ').toStdString();
+
+  // The move cannot read the frame: an error box, whose modal loop swallows the release.
+  W.Click("Button16");
+  TPictureView *v = W.Form->SourceImage;
+  QTest::mousePress(v, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(v, QPoint(20, 20));
+  EXPECT_EQ(W.Dialogs->Errors.size(), 2);
+  // The pick is over: a later plain click on the picture picks nothing.
+  QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(Edits().join(' ').toStdString(), before);
+  EXPECT_EQ(W.Dialogs->Errors.size(), 2);
+  // A new pick on a frame that reads works as ever.
+  Go("1");
+  Drag({5, 6}, {40, 30});
+  EXPECT_EQ(Edits(), QStringList({"5", "40", "6", "30"}));
 }
 
 TEST_F(PickFixture, PickWithoutSpecifyWindowFillsTheEditsOnly) {

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "images_source.h"
 #include "labeled_edit.h"
 #include "mmp_processor.h"
 #include "number_text.h"
@@ -145,6 +147,141 @@ TEST_F(MainFormRun, StopDuringTheSecondPassKeepsTheFirstPassResult) {
   for (int y = 0; y < firstpass.FHeight; ++y)
     for (int x = 0; x < firstpass.FWidth; ++x)
       ASSERT_EQ(W.Form->FResSumImagesData.FPixels[y][x].r, firstpass.FPixels[y][x].r);
+}
+
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+TEST_F(MainFormRun, EachPauseShowsWhatTheRunHasDone) {
+  W.Form->UseRotationCheck->click();
+  W.Form->show();
+  QApplication::processEvents();
+  // The result view is hidden while a pass runs, so a paint counted at a pause came
+  // after the pass's result was put there.
+  TPaintCounter result(W.Form->ResultImage);
+  int pauses = 0;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    ++pauses;
+    EXPECT_EQ(W.Form->ImagePageControl->currentIndex(), KResultPicturePage) << pauses;
+    EXPECT_GT(result.Paints, 0) << "pause " << pauses << ": the result was not painted";
+    EXPECT_EQ(W.Form->StepNumEdit->text().toStdString(), "8") << pauses;
+    result.Paints = 0;
+  };
+  W.Click("Button8");
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_EQ(pauses, 2);  // one after each of the two passes
+}
+
+// Clicks at a point of the screen as the window system delivers it: to the top-most
+// visible window there (tool tips and pop-ups stack above ordinary windows), at the
+// widget under the point that takes the mouse.
+QWidget *WidgetAt(QPoint global) {
+  QWidget *top = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || !w->geometry().contains(global)) continue;
+    if (!top || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup) top = w;
+  }
+  if (!top) return nullptr;
+  QWidget *under = top->childAt(top->mapFromGlobal(global));
+  return under ? under : top;
+}
+
+void ClickAt(QPoint global) {
+  QWidget *under = WidgetAt(global);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(global));
+}
+
+QPoint CentreOf(const QWidget *w) { return w->mapToGlobal(w->rect().center()); }
+
+TEST_F(MainFormRun, StopEndsTheRunAfterARefusedProcess) {
+  W.Dialogs->ShowNotices = true;
+  W.Form->DownPageControl->setCurrentIndex(2);
+  W.Form->UseRotationCheck->click();
+  W.Form->show();
+  // The processing buttons well inside the screen, so that the notice has room below
+  // Process, as on a screen that holds the whole window.
+  W.Form->move(W.Form->pos() + QPoint(200, 200) - W.Form->Button8->mapToGlobal(QPoint(0, 0)));
+  QApplication::processEvents();
+  int pauses = 0;
+  TMainForm::PauseFunction = [&](std::int32_t) {
+    if (++pauses != 1) return;
+    // Between the passes the user presses Process again, then Stop once.
+    QTimer::singleShot(0, W.Form.get(), [this] {
+      ClickAt(CentreOf(W.Form->Button8));
+      ClickAt(CentreOf(W.Form->Button27));
+    });
+  };
+  ClickAt(CentreOf(W.Form->Button8));
+  ASSERT_EQ(W.Dialogs->Notices.size(), 1);
+  EXPECT_EQ(pauses, 1) << "the run went on after Stop";
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Form->RunInProgress());
+
+  // Wherever the notice stands, a click there goes to what lies beneath it.
+  QWidget *notice = nullptr;
+  for (QWidget *w : QApplication::allWidgets()) {
+    const auto *label = qobject_cast<QLabel *>(w);
+    if (label && label->isVisible() && label->text() == W.Dialogs->Notices[0]) notice = w;
+  }
+  ASSERT_NE(notice, nullptr) << "the notice is not shown";
+  const QRect area = notice->rect();
+  for (const QPoint p : {area.center(), area.topLeft(), area.bottomRight()})
+    EXPECT_NE(WidgetAt(notice->mapToGlobal(p)), notice);
+}
+
+// Frames of one colour; from the third on, the memory for a frame runs out.
+class TShortOfMemorySource final : public TMMPImagesSource {
+ public:
+  void SetStartFramePosition() override { FCurFramePos = 0; }
+  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
+  void Clear() override {}
+  std::unique_ptr<TBitmap32> GetNextBitmap() override {
+    if (FCurFramePos >= 2) throw std::bad_alloc();
+    ++FCurFramePos;
+    return SolidBitmap(80, 60, 0x00406080u);
+  }
+};
+
+TEST_F(MainFormRun, RunningOutOfMemoryIsToldInEnglish) {
+  W.Form->UseRotationCheck->click();
+  W.Form->FMMProc->FImagesSource = std::make_unique<TShortOfMemorySource>();
+  const struct {
+    const char *Button;
+    std::string Error;
+  } cases[] = {
+      // The run's canvas: Round(80 x 1.2) x Round(60 x 1.2).
+      {"Button8", "\"Process\" failed: not enough memory for a 96 x 72 canvas"},
+      // The source stands at the frame that cannot be had.
+      {"Button10",
+       "\"Next frame\" failed: not enough memory to process these frames with these "
+       "settings"},
+  };
+  for (const auto &c : cases) {
+    W.Dialogs->Errors.clear();
+    W.Click(c.Button);
+    ASSERT_EQ(W.Dialogs->Errors.size(), 1) << c.Button;
+    EXPECT_EQ(W.Dialogs->Errors[0].toStdString(), c.Error);
+    EXPECT_TRUE(W.Form->FStopped);
+    EXPECT_FALSE(W.Form->RunInProgress());
+  }
+  // The window goes on: the first frame shows.
+  W.Dialogs->Errors.clear();
+  W.Click("Button11");
+  W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
+  EXPECT_TRUE(W.Dialogs->Errors.isEmpty());
+  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
+  EXPECT_EQ(W.Form->SourceImage->Picture().fRows[10][10], 0x00406080u);
 }
 
 TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {

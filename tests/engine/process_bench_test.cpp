@@ -203,4 +203,28 @@ TEST_F(ProcessBenchTest, ErrorsGoToStderrWithStatusOne) {
   }
 }
 
+TEST_F(ProcessBenchTest, RunningOutOfMemoryIsToldInEnglish) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not live under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator does not live under an address-space limit";
+#endif
+#endif
+#ifdef KORVI_PROCESS_BENCH
+  // Size factor 200 asks for a Round(48 x 200 x 1.2) x Round(36 x 200 x 1.2) canvas,
+  // whose sums alone take 2.8 GB: the run's memory check passes on a machine that has
+  // that much (one that has not refuses the run, also in words), and an allocation
+  // fails within the 1.5 GB of address space given here. (Few malloc arenas: each
+  // reserves 64 MB of address space.)
+  const TBenchRun r = RunProgram(
+      "/bin/sh", "-c 'ulimit -v 1500000 && MALLOC_ARENA_MAX=2 exec \"" KORVI_PROCESS_BENCH
+                 "\" --source mjpeg --file " +
+                     Q("run.mjpg") + " --ksize 200 --rotation 0'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.rfind("process_bench: Not enough memory", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("bad_alloc"), std::string::npos) << r.out;
+#endif
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "my_streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,13 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "byte_order.h"
@@ -258,6 +263,17 @@ void TMyFileStream::Flush() {
   if (std::fflush(f) != 0 || (FWriting && std::ferror(f))) RaiseWriteError(errno);
 }
 
+void TMyFileStream::Sync() {
+  std::FILE *f = CheckOpen();
+  Flush();
+  int res;
+  do {
+    res = ::fsync(fileno(f));
+  } while (res != 0 && errno == EINTR);
+  // A file that cannot be synced at all (EINVAL, ENOSYS) has still been written.
+  if (res != 0 && errno != EINVAL && errno != ENOSYS) RaiseWriteError(errno);
+}
+
 void TMyFileStream::Close() {
   if (!FFile) return;
   std::FILE *f = std::exchange(FFile, nullptr);
@@ -282,6 +298,68 @@ namespace {
   throw EKorviError(message);
 }
 
+// The temporary files of one target begin with ".~k", a tag of the target's name and of
+// this machine, and "-"; then come the saving process's number, "-", a count and ".tmp".
+// A short name, so that a target whose name is as long as the folder allows still gets
+// one; the count keeps two saves of this process apart.
+std::string TempPrefix(const std::filesystem::path &target) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  const auto mix = [&hash](std::string_view text) {
+    for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  };
+  mix(host);
+  mix(std::string_view("/", 1));
+  mix(target.filename().native());
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash));
+  return std::string(".~k") + tag + "-";
+}
+
+// A save killed half-way leaves its temporary file behind, possibly a large one. One of
+// this target whose process no longer exists is such a leftover and goes. One whose
+// process lives (or whose number a new process has taken since) may be a save under way
+// and stays; the machine's name in the tag keeps a process number from being looked up
+// on a machine it does not belong to.
+void RemoveStaleTemps(const std::string &folder, const std::string &prefix) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() < dash + 6 ||
+        rest.substr(rest.size() - 4) != ".tmp")
+      continue;
+    const std::string_view pidtext = rest.substr(0, dash);
+    const std::string_view count = rest.substr(dash + 1, rest.size() - dash - 5);
+    const auto digits = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    };
+    if (!digits(pidtext) || count.empty() || !digits(count)) continue;
+    const long pid = std::strtol(std::string(pidtext).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Makes a rename in folder last through a power cut. Some file systems cannot sync a
+// folder; the file is in place by then, so a failure here is not the save's.
+void SyncFolder(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 void SaveFileReplacing(const std::string &filename, const std::function<void(TStream &)> &write) {
@@ -301,17 +379,28 @@ void SaveFileReplacing(const std::string &filename, const std::function<void(TSt
   }
   if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0)
     throw EKorviError("Cannot create file \"" + filename + "\". " + Reason(errno));
+  // The new file is made beside the old one, so the folder must take it even when the
+  // old file could be written: say so rather than leave the user puzzling over a file
+  // that is plainly writable.
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  if (access(folder.c_str(), W_OK | X_OK) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    throw EKorviError("Cannot create file \"" + filename + "\". The folder \"" + folder +
+                      "\" is not writable (" + Reason(errno) + ")");
 
-  // A short name, so that a target whose name is as long as the folder allows still
-  // gets one; the counter keeps two saves of this process apart.
+  const std::string prefix = TempPrefix(target);
+  RemoveStaleTemps(folder, prefix);
   static std::atomic<unsigned> counter{0};
   const std::string tempname = fs::path(target)
-                                   .replace_filename(".~k" + std::to_string(getpid()) + "-" +
+                                   .replace_filename(prefix + std::to_string(getpid()) + "-" +
                                                      std::to_string(counter++) + ".tmp")
                                    .string();
   try {
     TMyFileStream f(tempname, TFileMode::fmCreate);
     write(f);
+    // On disk before the rename: otherwise a power cut can leave the old name on an
+    // empty file.
+    f.Sync();
     f.Close();
   } catch (const EKorviError &e) {
     std::remove(tempname.c_str());
@@ -326,4 +415,5 @@ void SaveFileReplacing(const std::string &filename, const std::function<void(TSt
     std::remove(tempname.c_str());
     throw EKorviError("Cannot create file \"" + filename + "\". " + ec.message());
   }
+  SyncFolder(folder);
 }

@@ -94,6 +94,8 @@ class TMyFileStream : public TStream {
   std::string Name() const override { return FFileName; }
 
   void Flush();
+  // Flush, then wait until the data is on the disk itself.
+  void Sync();
   void Close();
 
  private:
@@ -134,10 +136,12 @@ class TRegularInputFile {
 void CheckRegularInputFile(const std::string &filename);
 
 // Creates or replaces the file filename with what write puts into the stream. An
-// existing regular file (or a new one) is written under a temporary name beside it and
-// renamed over it only when complete, so a failed save never leaves a half-written file
-// in place of a good one. Otherwise the result is what writing in place gives: a link
-// keeps naming the file it names, the file keeps its permissions, a file that may not be
-// written is refused, and a target that is no regular file (a device) is written in
-// place. The errors raised name filename.
+// existing regular file (or a new one) is written under a temporary name beside it,
+// synced to the disk, and renamed over it only when complete, so a failed save (or a
+// power cut) never leaves a half-written or empty file in place of a good one; a folder
+// that may not be written to is refused by name for that reason. A temporary file left
+// by a killed save of the same target is removed. Otherwise the result is what writing
+// in place gives: a link keeps naming the file it names, the file keeps its
+// permissions, a file that may not be written is refused, and a target that is no
+// regular file (a device) is written in place. The errors raised name filename.
 void SaveFileReplacing(const std::string &filename, const std::function<void(TStream &)> &write);

@@ -1,5 +1,7 @@
 #include "mjpeg_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -29,13 +31,28 @@ constexpr std::size_t KMaxAhead = 6;
 
 }  // namespace
 
-// The open file and its length when it was opened; read from any thread. Only a
-// regular file is taken: a device or a FIFO has no length to bound the pieces by.
+// The open file and its length when it was opened. Only a regular file is taken: a
+// device or a FIFO has no length to bound the pieces by.
 class TMMPMJpegImagesSource::TPieceFile {
  public:
-  explicit TPieceFile(const std::string &filename) : FFile(filename) {}
+  explicit TPieceFile(const std::string &filename) : FName(filename), FFile(filename) {
+    if (::fstat(FFile.Handle(), &FOpened) != 0)
+      throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
+  }
 
-  std::size_t Size() const { return static_cast<std::size_t>(FFile.Size()); }
+  const std::string &Name() const { return FName; }
+  std::size_t Size() const { return static_cast<std::size_t>(FOpened.st_size); }
+
+  // Whether the name still names the file opened, with the size and the modification
+  // time it had then. A rename over it shows as another file; a rewrite in place moves
+  // the modification time and, mostly, the size.
+  bool Unchanged() const {
+    struct stat now {};
+    return ::stat(FName.c_str(), &now) == 0 && now.st_dev == FOpened.st_dev &&
+           now.st_ino == FOpened.st_ino && now.st_size == FOpened.st_size &&
+           now.st_mtim.tv_sec == FOpened.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == FOpened.st_mtim.tv_nsec;
+  }
 
   // The piece that starts at start: its bytes up to and including the first D9 that
   // directly follows an FF inside it. False when no such D9 comes before the end.
@@ -65,7 +82,9 @@ class TMMPMJpegImagesSource::TPieceFile {
   }
 
  private:
+  std::string FName;
   TRegularInputFile FFile;
+  struct stat FOpened {};
 };
 
 // One long-lived thread that decodes the pieces asked for, in order. Keeping the thread
@@ -158,7 +177,7 @@ void TMMPMJpegImagesSource::DropAhead() {
 }
 
 void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
-  if (!FFile || PlainInputReading()) return;
+  if (!FFile || FChanged || PlainInputReading()) return;
   for (std::int32_t d = 0; d < depth; ++d) {
     if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
     const auto known = std::find_if(FAhead.begin(), FAhead.end(),
@@ -214,6 +233,15 @@ void TMMPMJpegImagesSource::RethrowNamingFrame(const std::exception_ptr &error) 
   }
 }
 
+void TMMPMJpegImagesSource::CheckUnchanged() {
+  if (!FChanged && FFile->Unchanged()) return;
+  // Nothing read before the change may come out after it, in either reading mode.
+  FChanged = true;
+  DropAhead();
+  throw EKorviError("The MJPEG file \"" + FFile->Name() +
+                    "\" changed while it was open; open it again");
+}
+
 TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start) {
   for (std::size_t i = 0; i < FAhead.size(); ++i) {
     if (FAhead[i].start != start) continue;
@@ -242,6 +270,7 @@ void TMMPMJpegImagesSource::Init() {
   // gives no bitmap.
   DropAhead();
   FFile.reset();
+  FChanged = false;
   SetStartFramePosition();
   FFile = std::make_shared<const TPieceFile>(FFileName);
   SetStartFramePosition();
@@ -252,6 +281,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   // A piece runs from the read point up to and including the first D9 that directly
   // follows an FF inside the piece; bytes before a picture's FF D8 belong to the piece.
   if (!FFile) return nullptr;
+  CheckUnchanged();
   const std::size_t start = FReadPos;
   if (start >= FFile->Size()) return nullptr;
   std::unique_ptr<TBitmap32> bitmap;
@@ -263,6 +293,8 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     bitmap->AssignOther(*FFirst);
   } else {
     TPiece piece = TakePiece(start);
+    // A piece read just now may hold bytes of a change made while it was read.
+    CheckUnchanged();
     if (piece.end == 0) {
       // Bytes after the last end-of-image marker are never handed out.
       FReadPos = FFile->Size();

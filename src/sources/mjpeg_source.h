@@ -6,6 +6,12 @@
 // memory than a short one. With the optimised kernels selected, the next pieces are
 // decoded ahead on threads of their own while the caller works, and the first frame,
 // which every pass reads twice, is kept.
+//
+// Reading piece by piece means that a file rewritten while open (as a recorder run again
+// with the same name does) would hand out a mix of old and new frames, and what was
+// decoded ahead would hide the change from one reading mode but not the other. So every
+// request first makes sure that the name still names the very file opened, unchanged;
+// once it does not, every request raises until the file is opened again.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +37,9 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   void Init() override;
   void Clear() override {}
   // The next frame; nullptr at the end of the file or when the frame's size differs
-  // from the first frame's (reported through the assertion hook).
+  // from the first frame's (reported through the assertion hook). Raises "The MJPEG
+  // file "<name>" changed while it was open; open it again" once the file is no longer
+  // the one opened (another file under its name, another size or modification time).
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
   // The next piece decoded, without the size check.
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
@@ -61,8 +69,11 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   TPiece TakePiece(std::size_t start);
   // Raises the piece's error with the frame number ("Frame N", 1-based) and the file.
   [[noreturn]] void RethrowNamingFrame(const std::exception_ptr &error) const;
+  // Raises, dropping everything read ahead, when the file has changed since it was opened.
+  void CheckUnchanged();
 
   std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
+  bool FChanged = false;                                 // FFile was seen changed
   std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first
   std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
   std::size_t FNextThread = 0;

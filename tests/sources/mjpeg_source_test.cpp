@@ -1,7 +1,11 @@
 #include "mjpeg_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +137,79 @@ TEST_F(MJpegSource, PlainReadingHandsOutTheSameFramesInTheSameOrder) {
     EXPECT_EQ(seen, (std::vector<int>{10, 10, 20, -2, 30, -1, 3, 10, 10, 20, -2, 30, -1, 3}));
   }
   EXPECT_EQ(GetInputReadingMode(), TInputReadMode::Threaded);
+}
+
+TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComesOut) {
+  // A file rewritten while open (a recorder run again over the same name) must not hand
+  // out frames read or decoded before the change, nor a mix of old and new bytes; both
+  // reading modes raise the same error at every request until the file is opened again.
+  namespace fs = std::filesystem;
+  const std::string name = FDir.File("changing.mjpg");
+  const std::string changed =
+      "The MJPEG file \"" + name + "\" changed while it was open; open it again";
+  const TBytes newer = Join({Frame(40), Frame(50), Frame(60), Frame(70)});
+  struct TCase {
+    const char *what;
+    int readfirst;  // frames read before the change
+    std::function<void()> change;
+  };
+  const auto inode = [&] {
+    struct stat st {};
+    stat(name.c_str(), &st);
+    return st.st_ino;
+  };
+  const TCase cases[] = {
+      {"rewritten in place", 1,
+       [&] {
+         const auto before = inode();
+         WriteFileBytes(name, newer);  // truncates and writes the same file
+         EXPECT_EQ(inode(), before);
+       }},
+      {"replaced by a rename", 1,
+       [&] {
+         WriteFileBytes(FDir.File("fresh.mjpg"), newer);
+         fs::rename(FDir.File("fresh.mjpg"), name);
+       }},
+      {"cut to nothing", 3, [&] { fs::resize_file(name, 0); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::string>> seen;
+    for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+      SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
+      const TInputReadModeScope scope(mode);
+      WriteFileBytes(name, Join({Frame(10), Frame(20), Frame(30)}));
+      TMMPMJpegImagesSource source;
+      source.FFileName = name;
+      source.Init();
+      std::vector<std::string> &got = seen.emplace_back();
+      const auto next = [&] {
+        try {
+          auto b = source.GetNextBitmap();
+          got.push_back(b ? std::to_string(b->fRows[0][0] & 0xFF) : "end");
+        } catch (const EKorviError &e) {
+          got.push_back(e.what());
+        }
+      };
+      for (int i = 0; i < c.readfirst; ++i) next();
+      c.change();
+      next();
+      next();
+      source.SetStartFramePosition();  // the first frame, kept in memory, must not come either
+      next();
+      got.push_back(std::to_string(source.FCurFramePos));
+      // Opened again, the source reads what the file holds now.
+      source.Init();
+      next();
+    }
+    const std::string firstnow = fs::file_size(name) > 0 ? "40" : "end";
+    std::vector<std::string> expected = {"10", "20", "30"};
+    expected.resize(static_cast<std::size_t>(c.readfirst));
+    expected.insert(expected.end(), 3, changed);
+    expected.insert(expected.end(), {"0", firstnow});
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+  }
 }
 
 TEST_F(MJpegSource, EmptyFileAndTextFileHaveNoFrames) {

@@ -1,16 +1,26 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 TTempDir::TTempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "korvi-test-XXXXXX").string();
@@ -86,4 +96,83 @@ std::vector<std::string> FileLines(const std::string &path) {
   std::vector<std::string> res;
   for (std::string line; std::getline(in, line);) res.push_back(line);
   return res;
+}
+
+bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> &body) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool waited = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    // Opening the writing end succeeds only while a reader has the FIFO open; closing it
+    // again ends that reader's wait. Repeated, in case the reader opens it once more.
+    while (!done) {
+      lock.unlock();
+      const int handle = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (handle >= 0) ::close(handle);
+      lock.lock();
+      if (handle >= 0) waited = true;
+      changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+    }
+  });
+  std::exception_ptr error;
+  try {
+    body();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  watch.join();
+  if (error) std::rethrow_exception(error);
+  return !waited;
+}
+
+void RunAsOrdinaryUser(const std::filesystem::path &tree, const std::function<void()> &body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  constexpr uid_t KNobody = 65534;
+  namespace fs = std::filesystem;
+  ASSERT_EQ(lchown(tree.c_str(), KNobody, KNobody), 0) << tree;
+  if (fs::is_directory(fs::symlink_status(tree))) {
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(tree))
+      ASSERT_EQ(lchown(entry.path().c_str(), KNobody, KNobody), 0) << entry.path();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << "fork failed";
+  if (child == 0) {
+    int status = 3;
+    if (setgroups(0, nullptr) == 0 && setgid(KNobody) == 0 && setuid(KNobody) == 0 &&
+        geteuid() == KNobody) {
+      try {
+        body();
+        status = testing::Test::HasFailure() ? 1 : 0;
+      } catch (const std::exception &e) {
+        std::printf("unexpected exception: %s\n", e.what());
+        status = 2;
+      } catch (...) {
+        std::printf("unexpected exception\n");
+        status = 2;
+      }
+    } else {
+      std::printf("could not become the user nobody\n");
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);  // no exit handlers: they belong to the parent
+  }
+  int status = -1;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the check as the user nobody failed (status " << status << ")";
 }

@@ -2,6 +2,7 @@
 // Small fixtures shared by the test targets.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,3 +52,16 @@ TProgramRun RunProgram(const std::string &program, const std::string &args);
 
 // The lines of a text file.
 std::vector<std::string> FileLines(const std::string &path);
+
+// Calls body, which reads fifo, a FIFO that nobody writes to; a reader must refuse it at
+// once. Should body still wait after a few seconds, a writer comes and goes, so that the
+// wait ends (the reader sees an end of file) and the test fails instead of hanging.
+// Returns false when that was needed. What body raises passes on.
+bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> &body);
+
+// Runs body with the rights of an ordinary user. As root (where permissions do not
+// apply), tree, a file or a folder with everything in it, is given to the user nobody
+// (65534) and body runs in a child process that has given up root for that user; the
+// child's failed expectations (printed by the child) fail the calling test. Otherwise
+// body runs here.
+void RunAsOrdinaryUser(const std::filesystem::path &tree, const std::function<void()> &body);

@@ -88,7 +88,8 @@ class TBitmap32 {
   // empty rectangle gives a 0 x 0 bitmap.
   std::unique_ptr<TBitmap32> GetSubRect(const TMyRect &rect) const;
 
-  // Loads a BMP file; on any failure the bitmap keeps its picture, size and rows.
+  // Loads a BMP file (a regular file only); on any failure the bitmap keeps its picture,
+  // size and rows, and the error names the file.
   void LoadImageFromFile(const std::string &filename);
   // Writes the picture as a 32-bit BMP file.
   void SaveToBmpFile(const std::string &filename) const;

@@ -14,11 +14,12 @@ void TBitmap32::LoadImageFromFile(const std::string &filename) {
   // Decode into a picture of its own first, so a file that fails halfway leaves this
   // bitmap exactly as it was.
   std::unique_ptr<TBitmap32> picture;
-  {
-    // A device or a FIFO would be read without end (or block); refuse it by name.
-    CheckRegularInputFile(filename);
-    TMyFileStream stream(filename, TFileMode::fmOpenRead);
+  try {
+    TMyFileStream stream(filename, TFileMode::fmOpenRead);  // regular files only
     picture = ReadBmpPicture(stream);
+  } catch (const EKorviError &e) {
+    // One damaged picture among the hundreds of a folder must say which it is.
+    throw EKorviError(MessageNamingFile(e.what(), "BMP file", filename));
   }
   SetSize(picture->FWidth, picture->FHeight);
   Draw(0, 0, *picture);

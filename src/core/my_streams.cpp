@@ -148,27 +148,34 @@ const char *FileKindText(mode_t mode) {
   return "not a regular file";
 }
 
-}  // namespace
-
-TRegularInputFile::TRegularInputFile(const std::string &filename) : FName(filename) {
-  // Without O_NONBLOCK, opening a FIFO that nobody writes to would wait for ever.
-  FHandle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (FHandle < 0) throw EKorviError("Cannot open file \"" + filename + "\". " + Reason(errno));
+// Opens filename for reading and gives its descriptor and size; raises by name when it
+// cannot be opened or is no regular file. A device or a FIFO would give bytes without end
+// or block, and a folder gives none. Opening does not wait: without O_NONBLOCK, opening a
+// FIFO that nobody writes to would wait for ever.
+int OpenRegularInputFile(const std::string &filename, std::int64_t &size) {
+  const int handle = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (handle < 0) throw EKorviError("Cannot open file \"" + filename + "\". " + Reason(errno));
   struct stat st {};
   std::string problem;
-  if (::fstat(FHandle, &st) != 0)
+  if (::fstat(handle, &st) != 0)
     problem = Reason(errno);
   else if (!S_ISREG(st.st_mode))
     problem = std::string("It is ") + FileKindText(st.st_mode) + ", not a regular file";
   if (problem.empty()) {
     // Reads of a regular file never wait; clear the flag anyway for plain semantics.
-    const int flags = ::fcntl(FHandle, F_GETFL);
-    if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
-    FSize = static_cast<std::int64_t>(st.st_size);
-    return;
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags >= 0) ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    size = static_cast<std::int64_t>(st.st_size);
+    return handle;
   }
-  ::close(FHandle);
+  ::close(handle);
   throw EKorviError("Cannot open file \"" + filename + "\". " + problem);
+}
+
+}  // namespace
+
+TRegularInputFile::TRegularInputFile(const std::string &filename) : FName(filename) {
+  FHandle = OpenRegularInputFile(filename, FSize);
 }
 
 TRegularInputFile::~TRegularInputFile() { ::close(FHandle); }
@@ -195,25 +202,30 @@ std::vector<std::uint8_t> TRegularInputFile::ReadAll() const {
 
 void CheckRegularInputFile(const std::string &filename) { TRegularInputFile check(filename); }
 
+std::string MessageNamingFile(const std::string &message, const std::string &kind,
+                              const std::string &filename) {
+  for (const std::string &named : {"\"" + filename + "\"", Quoted(filename)})
+    if (message.find(named) != std::string::npos) return message;
+  return "The " + kind + " \"" + filename + "\": " + message;
+}
+
 // ---- TMyFileStream ----
 
 TMyFileStream::TMyFileStream(const std::string &FileName, TFileMode Mode) : FFileName(FileName) {
-  const bool create = Mode == TFileMode::fmCreate;
-  FWriting = create;
-  FFile = std::fopen(FileName.c_str(), create ? "wb" : "rb");
-  int err = FFile ? 0 : errno;
-  if (FFile) {
-    // A folder opens for reading on Linux but yields no bytes; refuse it by name.
-    struct stat st;
-    if (fstat(fileno(FFile), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-    if (err != 0) {
-      std::fclose(FFile);
-      FFile = nullptr;
-    }
+  FWriting = Mode == TFileMode::fmCreate;
+  if (FWriting) {
+    FFile = std::fopen(FileName.c_str(), "wb");
+    if (!FFile) throw EKorviError("Cannot create file \"" + FileName + "\". " + Reason(errno));
+    return;
   }
-  if (!FFile)
-    throw EKorviError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                      FileName + "\". " + Reason(err));
+  std::int64_t size = 0;
+  const int handle = OpenRegularInputFile(FileName, size);
+  FFile = ::fdopen(handle, "rb");
+  if (!FFile) {
+    const int err = errno;
+    ::close(handle);
+    throw EKorviError("Cannot open file \"" + FileName + "\". " + Reason(err));
+  }
 }
 
 TMyFileStream::~TMyFileStream() {

@@ -80,8 +80,9 @@ enum class TFileMode {
 };
 
 // A buffered binary file. Opening failures raise "Cannot open file "<name>". <reason>"
-// (or "Cannot create file ..."). Written data reaches the disk only through Flush or
-// Close, which raise when it does not; the destructor closes quietly, so a writer that
+// (or "Cannot create file ..."). A file opened for reading must be a regular file, as
+// for TRegularInputFile, and opening it never waits. Written data reaches the disk only through
+// Flush or Close, which raise when it does not; the destructor closes quietly, so a writer that
 // cares about the result (every writer) calls Close.
 class TMyFileStream : public TStream {
  public:
@@ -134,6 +135,12 @@ class TRegularInputFile {
 
 // Raises as TRegularInputFile does when filename is no readable regular file.
 void CheckRegularInputFile(const std::string &filename);
+
+// The message of an error met while reading filename, led by 'The <kind> "<filename>": '
+// unless it names the file already (the streams' own errors do), so that an error in one
+// file among hundreds says which.
+std::string MessageNamingFile(const std::string &message, const std::string &kind,
+                              const std::string &filename);
 
 // Creates or replaces the file filename with what write puts into the stream. An
 // existing regular file (or a new one) is written under a temporary name beside it,

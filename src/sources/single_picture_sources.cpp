@@ -1,6 +1,8 @@
 #include "single_picture_sources.h"
 
 #include "jpeg_decoder.h"
+#include "korvi_error.h"
+#include "my_streams.h"
 
 namespace {
 
@@ -17,7 +19,16 @@ std::unique_ptr<TBitmap32> CopyOfPicture(const TBitmap32 &picture) {
 TMMPSingleJpegImagesSource::TMMPSingleJpegImagesSource()
     : FJpgFile(std::make_unique<TBitmap32>()) {}
 
-void TMMPSingleJpegImagesSource::Init() { FJpgFile = DecodeJpegFile(FFileName); }
+void TMMPSingleJpegImagesSource::Init() {
+  // The decoder's messages do not say which file they are about.
+  try {
+    FJpgFile = DecodeJpegFile(FFileName);
+  } catch (const EJpegError &e) {
+    throw EJpegError(MessageNamingFile(e.what(), "JPEG file", FFileName));
+  } catch (const EKorviError &e) {
+    throw EKorviError(MessageNamingFile(e.what(), "JPEG file", FFileName));
+  }
+}
 
 std::unique_ptr<TBitmap32> TMMPSingleJpegImagesSource::GetNextBitmap() {
   return CopyOfPicture(*FJpgFile);

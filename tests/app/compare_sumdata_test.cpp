@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -186,6 +189,37 @@ TEST(InitGuess, OnlyAnExactBmpExtensionLoadsAndAFailedLoadKeepsTheOldGuess) {
   w.Click("Button22");
   EXPECT_EQ(w.Dialogs->Errors.size(), 1);
   EXPECT_EQ(w.Form->FInitGuessBitmap.get(), held);
+}
+
+TEST(InputFiles, AFifoIsRefusedAtOnceAndErrorsNameTheFile) {
+  // Loading a FIFO as the sum data froze the window; a damaged guess picture was
+  // reported without its name.
+  TTempDir dir;
+  TWindowFixture w;
+  const std::string fifo = dir.File("pipe.bmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileText(dir.File("broken.bmp"), "not a picture");
+  const std::string refused = "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file";
+  const struct {
+    const char *button;
+    std::string file, message;
+  } cases[] = {
+      {"Button22", fifo, refused},
+      {"Button22", dir.File("broken.bmp"),
+       "The BMP file \"" + dir.File("broken.bmp") + "\": Bitmap image is not valid"},
+      {"Button20", fifo, refused},
+  };
+  w.Form->FResSumImagesData.SetSize(3, 2, Rect(0, 0, 2, 1));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.file);
+    w.Dialogs->Errors.clear();
+    w.Dialogs->OpenAnswers = {QString::fromStdString(c.file)};
+    EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [&] { w.Click(c.button); })) << "waited for a writer";
+    ASSERT_EQ(w.Dialogs->Errors.size(), 1);
+    EXPECT_EQ(w.Dialogs->Errors[0].toStdString(), c.message);
+    EXPECT_EQ(w.Form->FInitGuessBitmap, nullptr);
+    EXPECT_EQ(w.Form->FResSumImagesData.FWidth, 3);
+  }
 }
 
 TEST(SumData, UpdateSaveAndLoad) {

@@ -502,7 +502,7 @@ TEST(BmpFile, InvalidFilesAreRefusedAndChangeNothing) {
     Prefill(b);
     const std::vector<IntColor> before = PixelsOf(b);
     const PRow row0 = b.fRows[0];
-    EXPECT_EQ(LoadError(b, file), KInvalidBitmapMessage);
+    EXPECT_EQ(LoadError(b, file), "The BMP file \"" + file + "\": " + KInvalidBitmapMessage);
     EXPECT_EQ(b.FWidth, 2);
     EXPECT_EQ(b.FHeight, 2);
     EXPECT_EQ(b.FLastx, 1);
@@ -657,8 +657,9 @@ TEST(BmpFile, RleSizesMustSuitTheFileBeforeThePictureIsMade) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(file, c.bytes);
     TBitmap32 b;
-    EXPECT_EQ(LoadError(b, file), std::string(KInvalidBitmapMessage) + ": it declares " +
-                                      std::to_string(c.w) + " x " + std::to_string(c.h) +
+    EXPECT_EQ(LoadError(b, file), "The BMP file \"" + file + "\": " + KInvalidBitmapMessage +
+                                      ": it declares " + std::to_string(c.w) + " x " +
+                                      std::to_string(c.h) +
                                       " pixels, far more than a compressed file of " +
                                       std::to_string(c.bytes.size()) + " bytes can describe");
     EXPECT_EQ(b.FWidth, 0);

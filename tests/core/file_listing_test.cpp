@@ -138,12 +138,13 @@ TEST(FileListing, MissingOrEmptyFolderGivesAnEmptyList) {
 }
 
 TEST(FileListing, UnreadableSubFolderIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TTempDir dir;
   Touch(dir, "a.bmp");
   Touch(dir, "locked/b.bmp");
-  fs::permissions(dir.Path() / "locked", fs::perms::none);
-  const TStrings files = GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", true, nullptr);
-  fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
-  EXPECT_EQ(Relative(dir, files), TStrings{"a.bmp"});
+  RunAsOrdinaryUser(dir.Path(), [&] {
+    fs::permissions(dir.Path() / "locked", fs::perms::none);
+    const TStrings files = GetFilesInDirWithChekcFunc(dir.Path().string(), "*.bmp", true, nullptr);
+    fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(Relative(dir, files), TStrings{"a.bmp"});
+  });
 }

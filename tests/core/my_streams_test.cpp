@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -172,9 +174,34 @@ TEST(MyStreams, OpenFailuresNameTheFile) {
   const std::string nofolder = dir.File("nofolder/new.sd");
   EXPECT_EQ(ErrorOf([&] { TMyFileStream f(nofolder, TFileMode::fmCreate); }),
             "Cannot create file \"" + nofolder + "\". No such file or directory");
-  const std::string folder = dir.Path().string();
-  EXPECT_EQ(ErrorOf([&] { TMyFileStream f(folder, TFileMode::fmOpenRead); }),
-            "Cannot open file \"" + folder + "\". Is a directory");
+}
+
+TEST(MyStreams, ReadingTakesOnlyRegularFilesAndNeverWaits) {
+  // Opened with a plain fopen, a FIFO that nobody writes to froze the program, and a
+  // device was read as a file of whatever it gives.
+  TTempDir dir;
+  const std::string fifo = dir.File("pipe.sd");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, kind;
+  } cases[] = {
+      {fifo, "a FIFO"},
+      {"/dev/zero", "a character device"},
+      {dir.Path().string(), "a folder"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_TRUE(ReturnsWithoutAWriter(
+        fifo, [&] { error = ErrorOf([&] { TMyFileStream f(c.path, TFileMode::fmOpenRead); }); }))
+        << c.path << " waited for a writer";
+    EXPECT_EQ(error,
+              "Cannot open file \"" + c.path + "\". It is " + c.kind + ", not a regular file");
+  }
+  // Reading a regular file is unchanged by the check.
+  const std::string plain = dir.File("plain.sd");
+  WriteFileBytes(plain, {1, 0, 0, 0});
+  TMyFileStream f(plain, TFileMode::fmOpenRead);
+  EXPECT_EQ(f.hfReadInt32(), 1);
 }
 
 TEST(MyStreams, CreateEmptiesAnExistingFile) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -194,6 +196,29 @@ TEST(SumDataFile, MalformedFilesLeaveTheRecordUnchanged) {
   }
 }
 
+TEST(SumDataFile, LoadTakesOnlyRegularFilesAndNeverWaits) {
+  // A FIFO chosen in the open dialog froze the program: nobody ever writes to it.
+  TTempDir dir;
+  const std::string fifo = dir.File("pipe.sd");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto &[path, kind] :
+       {std::pair<std::string, std::string>{fifo, "a FIFO"}, {"/dev/zero", "a character device"}}) {
+    TRiSumImagesData d = Sample();
+    std::string error = "(no error)";
+    EXPECT_TRUE(ReturnsWithoutAWriter(fifo,
+                                      [&] {
+                                        try {
+                                          d.LoadFromFile(path);
+                                        } catch (const EKorviError &e) {
+                                          error = e.what();
+                                        }
+                                      }))
+        << path << " waited for a writer";
+    EXPECT_EQ(error, "Cannot open file \"" + path + "\". It is " + kind + ", not a regular file");
+    EXPECT_TRUE(SameRecord(d, Sample())) << path;
+  }
+}
+
 TEST(SumDataFile, FailedSaveKeepsTheOldFileAndLeavesNothingBehind) {
   TTempDir dir;
   const std::string name = dir.File("good.sd");
@@ -254,12 +279,14 @@ TEST(SumDataFile, SaveActsLikeWritingInPlace) {
 
 TEST(SumDataFile, SaveRefusesAFileThatMayNotBeWritten) {
   namespace fs = std::filesystem;
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
   TTempDir dir;
   const TRiSumImagesData d = Sample();
   const std::string locked = dir.File("locked.sd");
   WriteFileBytes(locked, {7});
   fs::permissions(locked, fs::perms::owner_read);
-  EXPECT_THROW(d.SaveToFile(locked), EKorviError);
-  EXPECT_EQ(ReadFileBytes(locked), TBytes{7});
+  // The folder stays writable: the refusal is the file's own.
+  RunAsOrdinaryUser(dir.Path(), [&] {
+    EXPECT_THROW(d.SaveToFile(locked), EKorviError);
+    EXPECT_EQ(ReadFileBytes(locked), TBytes{7});
+  });
 }

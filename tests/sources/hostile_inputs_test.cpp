@@ -207,19 +207,23 @@ TEST(HostileFiles, PicturesAndMJpegFilesMustBeRegularFiles) {
       SCOPED_TRACE(static_cast<int>(kind));
       std::unique_ptr<TMMPImagesSource> source = CreateImageSource(kind);
       source->FFileName = c.path;
+      EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [&] {
+        try {
+          source->Init();
+          ADD_FAILURE() << "accepted";
+        } catch (const EKorviError &e) {
+          EXPECT_EQ(std::string(e.what()), expected);
+        }
+      })) << "waited for a writer";
+    }
+    EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [&] {
       try {
-        source->Init();
+        ReadWholeFile(c.path);
         ADD_FAILURE() << "accepted";
       } catch (const EKorviError &e) {
         EXPECT_EQ(std::string(e.what()), expected);
       }
-    }
-    try {
-      ReadWholeFile(c.path);
-      ADD_FAILURE() << "accepted";
-    } catch (const EKorviError &e) {
-      EXPECT_EQ(std::string(e.what()), expected);
-    }
+    })) << "waited for a writer";
   }
 }
 

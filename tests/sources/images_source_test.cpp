@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QColor>
 #include <QImage>
 #include <algorithm>
@@ -117,6 +119,40 @@ TEST_F(FolderSource, UnreadableFileRaisesAndIsTriedAgain) {
   EXPECT_EQ(FSource.FCurFramePos, 1);
 }
 
+TEST(FolderSourceErrors, AFileThatFailsIsNamed) {
+  // Among hundreds of files, "Bitmap image is not valid" alone left the user to search.
+  // A file replaced by a FIFO after the listing is refused at once, not waited on.
+  TTempDir dir;
+  for (int i = 1; i <= 6; ++i) WriteSolidBmp(dir.File("f" + std::to_string(i) + ".bmp"), 2, 2, 0);
+  TMMPMultipleBitmapFilesSource source;
+  source.FFileName = dir.File("f1.bmp");
+  source.Init();
+  ASSERT_EQ(source.FFileNames.size(), 6u);
+  WriteFileText(dir.File("f3.bmp"), "this is text, not a bitmap");
+  std::filesystem::remove(dir.File("f5.bmp"));
+  ASSERT_EQ(mkfifo(dir.File("f5.bmp").c_str(), 0600), 0);
+  const std::string expected[] = {
+      "",
+      "",
+      "The BMP file \"" + dir.File("f3.bmp") + "\": Bitmap image is not valid",
+      "",
+      "Cannot open file \"" + dir.File("f5.bmp") + "\". It is a FIFO, not a regular file",
+      "",
+  };
+  for (const std::string &message : expected) {
+    std::string error;
+    EXPECT_TRUE(ReturnsWithoutAWriter(dir.File("f5.bmp"), [&] {
+      try {
+        EXPECT_TRUE(source.GetNextBitmap());
+      } catch (const EKorviError &e) {
+        error = e.what();
+        ++source.FCurFramePos;  // go on with the next file
+      }
+    })) << "waited for a writer";
+    EXPECT_EQ(error, message);
+  }
+}
+
 TEST(FolderSourceEdges, EmptyFolderAndNoInitGiveNoFrames) {
   TTempDir dir;
   TMMPMultipleBitmapFilesSource never;
@@ -192,6 +228,45 @@ TEST(SinglePictureSources, BmpGivesTheSamePictureForever) {
     source.FFileName = dir.File(bad);
     EXPECT_THROW(source.Init(), EKorviError) << bad;
     ExpectSolid(*source.GetNextBitmap(), 7, 5, 0xC08040);
+  }
+}
+
+TEST(SinglePictureSources, ErrorsNameTheFileOnce) {
+  // The decoders' messages say what is wrong, not in which file.
+  TTempDir dir;
+  WriteFileText(dir.File("text.jpg"), "plain text");
+  WriteFileBytes(dir.File("cmyk.jpg"), EncodeJpeg(8, 8, 4, [](int, int, std::uint8_t *c) {
+                   c[0] = c[1] = c[2] = c[3] = 1;
+                 }));
+  WriteFileText(dir.File("text.bmp"), "plain text");
+  const struct {
+    TImSourceType kind;
+    std::string name, message;
+    bool jpegerror;
+  } cases[] = {
+      {isSingleJpg, "text.jpg", "The JPEG file \"%\": Not a JPEG file: starts with 0x70 0x6c",
+       true},
+      {isSingleJpg, "cmyk.jpg", "The JPEG file \"%\": CMYK JPEG pictures are not supported", true},
+      {isSingleJpg, "missing.jpg", "Cannot open file \"%\". No such file or directory", false},
+      {isSingleBmp, "text.bmp", "The BMP file \"%\": Bitmap image is not valid", false},
+      {isSingleBmp, "missing.bmp", "Cannot open file \"%\". No such file or directory", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TMMPImagesSource> source = CreateImageSource(c.kind);
+    source->FFileName = dir.File(c.name);
+    std::string expected = c.message;
+    expected.replace(expected.find('%'), 1, source->FFileName);
+    try {
+      source->Init();
+      ADD_FAILURE() << "accepted";
+    } catch (const EJpegError &e) {
+      EXPECT_TRUE(c.jpegerror);
+      EXPECT_EQ(std::string(e.what()), expected);
+    } catch (const EKorviError &e) {
+      EXPECT_FALSE(c.jpegerror);
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
   }
 }
 

@@ -117,8 +117,8 @@ TBenchSettings ParseArgs(int argc, char **argv) {
   return s;
 }
 
-// What the window's settings copy does, in its order.
-void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s) {
+// What the window's settings copy does, in its order; run: as it does before a run.
+void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s, bool run) {
   const std::int32_t k = StrToInt(s.KSize);
   proc.SetKsize(k, StrToFloat(s.KSizeAdd));
   proc.FUseXYOptimization = ParseSwitch("--xy", s.XY);
@@ -153,6 +153,7 @@ void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s) {
   proc.FImagesSource->FUseWorkRect = false;
   proc.FUseContrastCoef = ParseSwitch("--contrast", s.Contrast);
   proc.FContrastCoef = StrToFloat(s.ContrastCoef);
+  if (run) proc.CheckDeclaredRunMemory();
   proc.FImagesSource->Prepare();
   proc.FShowComparingWindow = true;
 }
@@ -202,7 +203,7 @@ int Run(int argc, char **argv) {
   proc.FImagesSource->FFileName = s.File;
   proc.FImagesSource->Init();
   proc.FImagesSource->SetStartFramePosition();
-  ApplySettings(proc, s);
+  ApplySettings(proc, s, s.DecodeOnly.empty());
 
   // The plain run reads plainly too, as it is measured against.
   if (s.Reference) {

@@ -164,7 +164,9 @@ class TMainForm : public QWidget, public TEngineHost {
   // --- Current frame and settings -------------------------------------------------
   bool ShowCurFrame(bool gotonextframe = false);
   bool ShowNextFrame() { return ShowCurFrame(true); }
-  void UpdateProcessor();
+  // forrun: the copy starts a run, whose memory is checked before the source reads a
+  // frame.
+  void UpdateProcessor(bool forrun = false);
   void WatchCompsEnabled();
 
  public slots:

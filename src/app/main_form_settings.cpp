@@ -70,7 +70,7 @@ void TMainForm::FormDestroy() {
   FInitGuessBitmap.reset();
 }
 
-void TMainForm::UpdateProcessor() {
+void TMainForm::UpdateProcessor(bool forrun) {
   TMMPProcessor &proc = *FMMProc;
   const std::int32_t k = StrToInt(TextOf(KSizeEdit));
   const double a = StrToFloat(TextOf(KSizeAdd));
@@ -99,6 +99,8 @@ void TMainForm::UpdateProcessor() {
   proc.FImagesSource->FUseWorkRect = false;
   proc.FUseContrastCoef = UseContrastCoefCheck->isChecked();
   proc.FContrastCoef = StrToFloat(TextOf(ContrastCoefEdit));
+  // Reading the first frame below may by itself take more memory than a run may have.
+  if (forrun) proc.CheckDeclaredRunMemory();
   proc.FImagesSource->Prepare();
   proc.FShowComparingWindow = ShowFrameCheck->isChecked();
 }
@@ -144,7 +146,7 @@ void TMainForm::RedrawCurFrameWhenIdle() {
 void TMainForm::Button25Click() { UpdateProcessor(); }
 
 void TMainForm::Button8Click() {
-  UpdateProcessor();
+  UpdateProcessor(true);
   TRunScope run(*this);
   FMMProc->Process1();
 }

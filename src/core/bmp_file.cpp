@@ -186,22 +186,35 @@ void CheckRlePlausible(std::int64_t width, std::int64_t height, std::int64_t fil
                     " bytes can describe");
 }
 
-std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
-  const std::int64_t filesize = stream.Size();
+namespace {
+
+// The file header and the picture's header, read and checked: the picture's size,
+// depth, compression and rows' order, and what the rest of the reading needs.
+struct TBmpHeaders {
+  TBmpInfo info;
+  std::vector<std::uint8_t> hdr;
+  std::int64_t hdrsize = 0;
+  std::int64_t offbits = 0;
+  std::uint32_t clrused = 0;
+};
+
+TBmpHeaders ReadBmpHeaders(TStream &stream, std::int64_t filesize) {
+  TBmpHeaders res;
   Require(filesize >= KFileHeaderSize + KCoreHeaderSize);
   const std::vector<std::uint8_t> fh = ReadRange(stream, 0, KFileHeaderSize + 4);
   Require(fh[0] == 'B' && fh[1] == 'M');
-  const std::int64_t offbits = U32(&fh[10]);
+  res.offbits = U32(&fh[10]);
   const std::int64_t hdrsize = U32(&fh[14]);
   Require(hdrsize == KCoreHeaderSize || hdrsize == KInfoHeaderSize || hdrsize == KV4HeaderSize ||
           hdrsize == KV5HeaderSize);
   Require(KFileHeaderSize + hdrsize <= filesize);
-  const std::vector<std::uint8_t> hdr = ReadRange(stream, KFileHeaderSize, hdrsize);
+  res.hdrsize = hdrsize;
+  res.hdr = ReadRange(stream, KFileHeaderSize, hdrsize);
+  const std::vector<std::uint8_t> &hdr = res.hdr;
 
-  TBmpInfo info;
+  TBmpInfo &info = res.info;
   info.Core = hdrsize == KCoreHeaderSize;
   int planes;
-  std::uint32_t clrused = 0;
   if (info.Core) {
     info.Width = U16(&hdr[4]);
     info.Height = U16(&hdr[6]);
@@ -213,13 +226,37 @@ std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
     planes = U16(&hdr[12]);
     info.Bpp = U16(&hdr[14]);
     info.Compression = U32(&hdr[16]);
-    clrused = U32(&hdr[32]);
+    res.clrused = U32(&hdr[32]);
   }
   Require(planes == 1);
   Require(info.Width > 0 && info.Height != 0);
   info.TopDown = info.Height < 0;
   info.Height = info.TopDown ? -info.Height : info.Height;
   Require(info.Width <= KMaxBitmapSide && info.Height <= KMaxBitmapSide);
+  return res;
+}
+
+}  // namespace
+
+bool ReadBmpDeclaredSize(TStream &stream, std::int32_t &width, std::int32_t &height) {
+  try {
+    const TBmpHeaders h = ReadBmpHeaders(stream, stream.Size());
+    width = static_cast<std::int32_t>(h.info.Width);
+    height = static_cast<std::int32_t>(h.info.Height);
+    return true;
+  } catch (const EKorviError &) {
+    return false;  // the reading proper says what is wrong
+  }
+}
+
+std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
+  const std::int64_t filesize = stream.Size();
+  TBmpHeaders headers = ReadBmpHeaders(stream, filesize);
+  TBmpInfo &info = headers.info;
+  const std::vector<std::uint8_t> &hdr = headers.hdr;
+  const std::int64_t hdrsize = headers.hdrsize;
+  const std::int64_t offbits = headers.offbits;
+  const std::uint32_t clrused = headers.clrused;
 
   const int bpp = info.Bpp;
   switch (info.Compression) {

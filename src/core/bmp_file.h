@@ -33,6 +33,10 @@ inline constexpr std::int64_t KRlePixelsPerByte = 256;
 // of that size cannot plausibly come from a file of filesize bytes.
 void CheckRlePlausible(std::int64_t width, std::int64_t height, std::int64_t filesize);
 
+// The size a BMP picture's headers declare, read without its palette or pixels; false
+// when the headers are not those of a picture this reader takes.
+bool ReadBmpDeclaredSize(TStream &stream, std::int32_t &width, std::int32_t &height);
+
 // Reads the whole stream (from its start) as one BMP picture into a new bitmap.
 std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream);
 

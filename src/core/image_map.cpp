@@ -9,9 +9,11 @@
 namespace {
 
 // Differences of high order may exceed 32 bits; they wrap around instead of being
-// undefined.
-inline std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+// undefined, and wrapped notes that they did.
+inline std::int32_t WrappingSub(std::int32_t a, std::int32_t b, bool &wrapped) {
+  std::int32_t d;
+  wrapped |= __builtin_sub_overflow(a, b, &d);
+  return d;
 }
 
 // |v| limited to 255, placed in byte k. Taken in 64 bits so that INT32_MIN is safe.
@@ -33,7 +35,9 @@ void TImageMap::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   FWidth = newwidth;
 }
 
-std::unique_ptr<TImageMap> TImageMap::GetDifferenceMap(const TImageMap &othermap) const {
+std::unique_ptr<TImageMap> TImageMap::GetDifferenceMap(const TImageMap &othermap,
+                                                       bool *wrapped) const {
+  bool anywrapped = false;
   auto res = std::make_unique<TImageMap>();
   res->SetSize(FWidth, FHeight);
   for (std::int32_t y = 0; y < FHeight; ++y) {
@@ -46,12 +50,13 @@ std::unique_ptr<TImageMap> TImageMap::GetDifferenceMap(const TImageMap &othermap
       if (x >= common || a[x].tr > 0 || b[x].tr > 0) {
         out[x].tr = 1;
       } else {
-        out[x].r = WrappingSub(a[x].r, b[x].r);
-        out[x].g = WrappingSub(a[x].g, b[x].g);
-        out[x].b = WrappingSub(a[x].b, b[x].b);
+        out[x].r = WrappingSub(a[x].r, b[x].r, anywrapped);
+        out[x].g = WrappingSub(a[x].g, b[x].g, anywrapped);
+        out[x].b = WrappingSub(a[x].b, b[x].b, anywrapped);
       }
     }
   }
+  if (wrapped) *wrapped = anywrapped;
   return res;
 }
 

@@ -30,8 +30,10 @@ class TImageMap : public TSafeObject {
   // Negative sizes are refused with an error.
   void SetSize(std::int32_t newwidth, std::int32_t newheight);
   // This map minus the other, cell by cell (wrapping 32-bit arithmetic), at this map's
-  // size; cells the other map does not have give "no data".
-  std::unique_ptr<TImageMap> GetDifferenceMap(const TImageMap &othermap) const;
+  // size; cells the other map does not have give "no data". When wrapped is given, it
+  // is set to whether any cell's difference went beyond 32 bits and wrapped.
+  std::unique_ptr<TImageMap> GetDifferenceMap(const TImageMap &othermap,
+                                              bool *wrapped = nullptr) const;
   // Absolute cell values as a picture, each channel limited to 255.
   std::unique_ptr<TBitmap32> GetAbsBitmap() const;
 };

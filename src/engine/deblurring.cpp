@@ -14,6 +14,7 @@
 #include "korvi_error.h"
 #include "number_text.h"
 #include "random.h"
+#include "run_memory.h"
 #include "simple_funcs.h"
 
 using namespace deblur_detail;
@@ -82,6 +83,10 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     throw EKorviError("The initial-guess picture of " +
                       SizeText(initguessbitmap->FWidth, initguessbitmap->FHeight) +
                       " does not cover the deblurring window " + WindowText(r));
+
+  // Its working arrays hold several doubles per pixel, many times the sums: a picture
+  // they do not fit is refused before any is made.
+  CheckDeblurMemory(FW, FH, Round(contstep));
 
   // From here on the steps are those of the routine.
   if (replace) estimate.SetComparingWindowAsFullWindow();

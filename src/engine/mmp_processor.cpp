@@ -130,28 +130,44 @@ void TMMPProcessor::Rewind() {
 
 void TMMPProcessor::Publish() { Host().FResSumImagesData.Assign(FSumImagesData); }
 
+TRunMemoryPlan TMMPProcessor::RunMemoryPlan(std::int32_t framewidth,
+                                            std::int32_t frameheight) const {
+  TRunMemoryPlan plan;
+  plan.FrameWidth = framewidth;
+  plan.FrameHeight = frameheight;
+  plan.SizeFactor = FKSize;
+  plan.SizeAddition = FKSizeAdd;
+  plan.UseWindow = FUseCompareWindow;
+  plan.Window = FCompareWindow;
+  plan.Search = FUseXYOptimization;
+  plan.ContrastCoef = FUseContrastCoef;
+  plan.RmsDeviations = FComputeRMSDeviations;
+  plan.Differences = FComputeFrameByFrameDistortions;
+  plan.DerivatNum = FDerivatNum;
+  std::int64_t frames = FImagesSource->KnownFrameCount();
+  if (FUseFramesInterval) {
+    const std::int64_t beg = std::max(FFramesIntervalBeg, 0);
+    const std::int64_t inrange = std::int64_t{FFramesIntervalLast} - beg;
+    frames = frames < 0 ? inrange : std::min(frames - beg, inrange);
+  }
+  plan.Frames = std::max<std::int64_t>(frames, 0);
+  return plan;
+}
+
+void TMMPProcessor::CheckDeclaredRunMemory() {
+  std::int32_t w = 0, h = 0;
+  if (FImagesSource->DeclaredPictureSize(w, h)) CheckRunMemory(RunMemoryPlan(w, h));
+}
+
 TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
                                              std::int64_t framenumber, TRunSize &runsize) const {
   // The template, the comparisons and the sums all take the first frame's canvas size;
   // a frame of another size (BMP folders may mix them) is refused.
   // The frame is given away: without a window it becomes the record's source picture.
   const std::int32_t framew = frame->Width(), frameh = frame->Height();
-  if (!runsize.Known) {
-    // The whole run's memory, from its first frame, before any canvas or sum exists.
-    TRunMemoryPlan plan;
-    plan.FrameWidth = framew;
-    plan.FrameHeight = frameh;
-    plan.SizeFactor = FKSize;
-    plan.SizeAddition = FKSizeAdd;
-    plan.UseWindow = FUseCompareWindow;
-    plan.Window = FCompareWindow;
-    plan.Search = FUseXYOptimization;
-    plan.ContrastCoef = FUseContrastCoef;
-    plan.RmsDeviations = FComputeRMSDeviations;
-    plan.Differences = FComputeFrameByFrameDistortions;
-    plan.DerivatNum = FDerivatNum;
-    CheckRunMemory(plan);
-  }
+  // The whole run's memory, from its first frame, before any canvas or sum exists (for
+  // the sources that could not tell the size before decoding it).
+  if (!runsize.Known) CheckRunMemory(RunMemoryPlan(framew, frameh));
   TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(
       std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation);
   const std::int32_t w = rec.GetRecountedBitmapWidth();
@@ -183,6 +199,9 @@ bool TMMPProcessor::Process1() {
     throw EKorviError("The derivative level must be 0 or more, not " + std::to_string(FDerivatNum));
   if (FUseFramesInterval && FFramesIntervalLast <= std::max(FFramesIntervalBeg, 0))
     throw EKorviError("The frame range holds no frame: \"Last\" must be greater than \"Beg\"");
+  // Before the first frame is decoded: a large picture decoded (and decoded ahead) can
+  // by itself take more memory than there is.
+  CheckDeclaredRunMemory();
 
   TEngineHost &host = Host();
   host.SetImagePage(KPreProcPicturePage);
@@ -205,6 +224,15 @@ bool TMMPProcessor::Process1() {
 }
 
 namespace {
+
+// The differences of level N of 8-bit pictures reach 255 x 2^(N - 1): from level 25 on
+// they may outgrow their 32-bit cells, and from level 24 on two squares may outgrow the
+// 64-bit sums. Whether they do depends on the frames (still frames give zeros at any
+// level), so a run ends when it happens instead of making a result of wrapped values.
+[[noreturn]] void RaiseDifferencesOutgrewSums(std::int64_t level) {
+  throw EKorviError("The differences of derivative level " + std::to_string(level) +
+                    " outgrew the sums that hold them; choose a lower derivative level");
+}
 
 [[noreturn]] void RaiseNoFrame() {
   throw EKorviError(
@@ -234,9 +262,11 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
     std::vector<std::unique_ptr<TImageMap>> cur;
     cur.push_back(rec.RecountedBitmap().GetAsImageMap());
     for (std::int64_t k = 1; k <= n && i >= k; ++k) {
-      cur.push_back(cur[k - 1]->GetDifferenceMap(*prev[k - 1]));
+      bool wrapped = false;
+      cur.push_back(cur[k - 1]->GetDifferenceMap(*prev[k - 1], &wrapped));
+      if (wrapped) RaiseDifferencesOutgrewSums(n);
       if (k == n) {
-        FSumImagesData.AddImageMapSquare(*cur[k]);
+        if (!FSumImagesData.AddImageMapSquare(*cur[k])) RaiseDifferencesOutgrewSums(n);
         std::unique_ptr<TBitmap32> shown = cur[k]->GetAbsBitmap();
         DrawBitmapOnPreProcImage(*shown);
         host.ProcessMessages();

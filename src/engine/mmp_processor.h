@@ -9,6 +9,7 @@
 
 #include "arrays.h"
 #include "image_data_for_rms.h"
+#include "run_memory.h"
 #include "images_source.h"
 #include "my_rect.h"
 #include "plane_rms_model.h"
@@ -74,6 +75,11 @@ class TMMPProcessor : public TSafeObject {
   // One processing run: the N-th difference mode, or the passes of the averaging and
   // RMS modes. Always returns False. Errors propagate to the caller.
   bool Process1();
+  // Refuses a run whose memory does not fit, judged from the picture size the source
+  // declares for its next frame, before any frame is read or decoded (Process1 does it
+  // first; a caller that reads a frame before the run, as the settings copy does, may
+  // call it before that). Nothing when the source cannot tell the size.
+  void CheckDeclaredRunMemory();
 
   std::unique_ptr<TBitmap32> NextFrame();
   TRect GetAnySettingCompareWindow() const;
@@ -85,6 +91,8 @@ class TMMPProcessor : public TSafeObject {
   struct TRunSize;
 
   bool Stopped() const;
+  // The run's memory plan for frames of the given size.
+  TRunMemoryPlan RunMemoryPlan(std::int32_t framewidth, std::int32_t frameheight) const;
   void Rewind();
   void Publish();
   TImageDataForRms PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,

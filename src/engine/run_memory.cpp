@@ -32,9 +32,6 @@ constexpr std::int64_t KSumSearchLaneBytes = 2 * (4 + 3 * 8 + 1);
 // least one whatever its size.
 constexpr double KSumSearchLanesBudget = double(std::int64_t(512) << 20);
 constexpr std::int64_t KImageMapCellBytes = 16;
-// The frame differences keep two signed maps per level; levels beyond this are only
-// reached by runs with that many frames, which are rare.
-constexpr std::int32_t KCountedLevels = 8;
 // Per pixel of the frame: the frames decoded ahead, the one kept for rewinds, the one
 // being prepared and the reader's own buffers.
 constexpr std::int64_t KFrameBytes = 10 * 4;
@@ -42,6 +39,13 @@ constexpr std::int64_t KFrameBytes = 10 * 4;
 constexpr std::int64_t KBaseBytes = std::int64_t(128) << 20;
 
 constexpr std::int64_t KMiB = std::int64_t(1) << 20;
+
+// The deblurring, per pixel of its grid: six arrays of three doubles (targets, values,
+// blurs, saved blurs, saved values, gradients), the preview and its screen copy, and
+// the row tables of the optimised run. The weights take a square of the radius.
+constexpr std::int64_t KDeblurArraysBytes = 6 * 3 * 8;
+constexpr std::int64_t KDeblurPreviewBytes = 2 * 4;
+constexpr std::int64_t KDeblurRowTablesBytes = 4 * 8;
 
 // A "<key>: <n> kB" line of /proc/meminfo, in bytes; -1 when absent.
 std::int64_t MemInfoBytes(const std::string &key) {
@@ -115,8 +119,11 @@ std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan) {
   const double canvas = double(cw) * double(ch);
   double perpixel = KSumsBytes;
   if (plan.Differences) {
-    // The placed frame, the difference shown and its screen copy, and the maps.
-    const double levels = std::clamp(plan.DerivatNum, 0, KCountedLevels) + 1;
+    // The placed frame, the difference shown and its screen copy, and the maps: the
+    // previous frame's and this frame's, one per level from the frame itself up.
+    std::int64_t top = std::max(plan.DerivatNum, 0);
+    if (plan.Frames > 0) top = std::min(top, plan.Frames - 1);
+    const double levels = double(top) + 1;
     perpixel += 3 * 4 + 2 * levels * KImageMapCellBytes;
   } else {
     perpixel += KCanvasesBytes;
@@ -151,10 +158,35 @@ std::int64_t AvailableMemoryBytes() {
   return room;
 }
 
-void CheckRunMemory(const TRunMemoryPlan &plan) {
-  const std::int64_t needed = EstimateRunMemoryBytes(plan);
+namespace {
+
+// Raises "Not enough memory: <what> needs about N for <forwhat>; about M is available"
+// when the bytes needed exceed the available memory.
+void CheckNeeded(std::int64_t needed, const std::string &what, const std::string &forwhat) {
   const std::int64_t available = AvailableMemoryBytes();
   if (needed <= 0 || available < 0 || needed <= available) return;
-  throw EKorviError("Not enough memory: this input needs about " + SizeText(needed) +
-                    " for its pictures and sums; about " + SizeText(available) + " is available");
+  throw EKorviError("Not enough memory: " + what + " needs about " + SizeText(needed) + " for " +
+                    forwhat + "; about " + SizeText(available) + " is available");
+}
+
+}  // namespace
+
+void CheckRunMemory(const TRunMemoryPlan &plan) {
+  CheckNeeded(EstimateRunMemoryBytes(plan), "this input", "its pictures and sums");
+}
+
+std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height,
+                                       std::int64_t radius) {
+  if (width <= 0 || height <= 0) return 0;
+  const double pixels = double(width) * double(height);
+  const double side =
+      double(std::min(std::max<std::int64_t>(radius, 0), std::max(width, height))) + 1;
+  const double bytes = pixels * (KDeblurArraysBytes + KDeblurPreviewBytes) +
+                       double(height) * KDeblurRowTablesBytes + side * side * 8;
+  return bytes >= 9e18 ? std::int64_t(9e18) : static_cast<std::int64_t>(bytes);
+}
+
+void CheckDeblurMemory(std::int64_t width, std::int64_t height, std::int64_t radius) {
+  CheckNeeded(EstimateDeblurMemoryBytes(width, height, radius), "the deblurring of this picture",
+              "its working arrays");
 }

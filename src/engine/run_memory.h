@@ -1,8 +1,8 @@
 #pragma once
 // The memory budget of a processing run: what its pictures, canvases and sums will need,
-// estimated from the first frame before any of them is allocated, against the memory
-// the machine has available. A run that cannot fit is refused at its start with a clear
-// message instead of paging the machine to a standstill or dying halfway.
+// estimated from the size the first frame declares before any of them is decoded or
+// allocated, against the memory the machine has available. A run that cannot fit is refused at its
+// start with a clear message instead of paging the machine to a standstill or dying halfway.
 
 #include <cstdint>
 
@@ -21,6 +21,9 @@ struct TRunMemoryPlan {
   bool RmsDeviations = false;   // FComputeRMSDeviations: a further sweep with a copy of the sums
   bool Differences = false;     // FComputeFrameByFrameDistortions
   std::int32_t DerivatNum = 0;  // FDerivatNum
+  // The frames the run can read at most, when known (the source's count, the range);
+  // 0 when not. The differences never go beyond the level one less than it.
+  std::int64_t Frames = 0;
 };
 
 // The prepared canvas of a frame of the plan's size, as the frame preparation makes it;
@@ -39,3 +42,12 @@ std::int64_t AvailableMemoryBytes();
 // Raises "Not enough memory: this input needs about N GB for its pictures and sums;
 // about M GB is available" when the estimate exceeds the available memory.
 void CheckRunMemory(const TRunMemoryPlan &plan);
+
+// The bytes the deblurring of a width x height grid with a blur of the given radius
+// needs for its working arrays (values, targets, blurs, gradients, weights, preview).
+std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height,
+                                       std::int64_t radius);
+
+// Raises "Not enough memory: the deblurring of this picture needs about N GB for its
+// working arrays; about M GB is available" when they do not fit.
+void CheckDeblurMemory(std::int64_t width, std::int64_t height, std::int64_t radius);

@@ -1,6 +1,7 @@
 #include "sum_images_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -177,13 +178,15 @@ void TRiSumImagesData::AddBitmapSquare(const TBitmap32 &bitmap) {
   });
 }
 
-void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
+bool TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
   bool ok = ImageMap.FWidth >= FWidth && ImageMap.FHeight >= FHeight &&
             ImageMap.FRows.size() >= static_cast<std::size_t>(FHeight);
   for (std::int32_t y = 0; ok && y < FHeight; ++y)
     ok = ImageMap.FRows[y].size() >= static_cast<std::size_t>(FWidth);
-  if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return;
+  if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return true;
+  std::atomic<bool> wrapped{false};
   ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+    bool bandwrapped = false;
     for (std::int64_t y = y0; y <= y1; ++y) {
       const TImageMapCell *src = ImageMap.FRows[y].data();
       TRiSumPixel *dst = FPixels[y].data();
@@ -191,14 +194,17 @@ void TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
         const TImageMapCell &m = src[x];
         if (m.tr > 0) continue;
         // Squares of 32-bit values need 64 bits; high-order differences exceed 46340.
+        // Their sums may still outgrow 64 bits: they wrap, and the caller is told.
         TRiSumPixel &p = dst[x];
         p.sumcount = WrapAdd32(p.sumcount, 1);
-        p.r = WrapAdd(p.r, std::int64_t(m.r) * m.r);
-        p.g = WrapAdd(p.g, std::int64_t(m.g) * m.g);
-        p.b = WrapAdd(p.b, std::int64_t(m.b) * m.b);
+        bandwrapped |= __builtin_add_overflow(p.r, std::int64_t(m.r) * m.r, &p.r);
+        bandwrapped |= __builtin_add_overflow(p.g, std::int64_t(m.g) * m.g, &p.g);
+        bandwrapped |= __builtin_add_overflow(p.b, std::int64_t(m.b) * m.b, &p.b);
       }
     }
+    if (bandwrapped) wrapped.store(true, std::memory_order_relaxed);
   });
+  return !wrapped.load();
 }
 
 void TRiSumImagesData::Assign(const TRiSumImagesData &OtherSumImagesData) {

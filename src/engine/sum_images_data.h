@@ -60,7 +60,9 @@ struct TRiSumImagesData {
   void AddBitmap(const TBitmap32 &bitmap);
   void SubstractBitmap(const TBitmap32 &bitmap);
   void AddBitmapSquare(const TBitmap32 &bitmap);
-  void AddImageMapSquare(const TImageMap &ImageMap);
+  // Adds the squares of the map's cells; false when a sum went beyond 64 bits and
+  // wrapped (it is kept as wrapped).
+  bool AddImageMapSquare(const TImageMap &ImageMap);
   void Assign(const TRiSumImagesData &OtherSumImagesData);
   void AssignBitmap(const TWindowedBitmap32 &bitmap);
   void DivideByOtherSumImagesData(const TRiSumImagesData &otherdata);

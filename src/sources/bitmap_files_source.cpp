@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "bmp_file.h"
 #include "file_listing.h"
+#include "korvi_error.h"
+#include "my_streams.h"
 
 void TMMPMultipleBitmapFilesSource::Init() {
   fFileTemplate = FFileName;
@@ -20,4 +23,16 @@ std::unique_ptr<TBitmap32> TMMPMultipleBitmapFilesSource::GetNextBitmap() {
   bitmap->LoadImageFromFile(FFileNames[static_cast<std::size_t>(FCurFramePos)]);
   ++FCurFramePos;
   return bitmap;
+}
+
+bool TMMPMultipleBitmapFilesSource::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) {
+  if (FCurFramePos < 0 || static_cast<std::size_t>(FCurFramePos) >= FFileNames.size()) return false;
+  const std::string &name = FFileNames[static_cast<std::size_t>(FCurFramePos)];
+  try {
+    CheckRegularInputFile(name);
+    TMyFileStream stream(name, TFileMode::fmOpenRead);
+    return ReadBmpDeclaredSize(stream, width, height);
+  } catch (const EKorviError &) {
+    return false;  // loading the file says what is wrong with it
+  }
 }

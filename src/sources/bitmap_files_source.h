@@ -24,4 +24,7 @@ class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
   // Loads file FCurFramePos and steps on; nullptr past the last file. A file that
   // cannot be loaded raises its error and the position stays on it.
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  // From the headers of file FCurFramePos.
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
+  std::int64_t KnownFrameCount() const override { return std::int64_t(FFileNames.size()); }
 };

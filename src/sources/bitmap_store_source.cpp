@@ -41,3 +41,9 @@ void TMMPSimpleBitmapStoreImagesSource::SaveAllToSetOfBMPFiles(
     FBitmaps[i]->SaveToBmpFile(front + number + back);
   }
 }
+
+bool TMMPSimpleBitmapStoreImagesSource::DeclaredPictureSize(std::int32_t &width,
+                                                            std::int32_t &height) {
+  if (FCurFramePos < 0 || static_cast<std::size_t>(FCurFramePos) >= FBitmaps.size()) return false;
+  return PictureSizeOf(FBitmaps[static_cast<std::size_t>(FCurFramePos)].get(), width, height);
+}

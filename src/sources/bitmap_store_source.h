@@ -20,6 +20,8 @@ class TMMPSimpleBitmapStoreImagesSource : public TMMPImagesSource {
   void Clear() override {}
   // A copy of stored bitmap FCurFramePos, one step on; nullptr past the last one.
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
+  std::int64_t KnownFrameCount() const override { return std::int64_t(FBitmaps.size()); }
 
   // Stores a copy; the caller keeps its own bitmap.
   void AddBitmap(const TBitmap32 &bitmap);

@@ -408,6 +408,13 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
   return bitmap;
 }
 
+bool TFFMpegPlayer::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) const {
+  if (!IsOpen() || codec_ctx->width <= 0 || codec_ctx->height <= 0) return false;
+  width = codec_ctx->width;
+  height = codec_ctx->height;
+  return true;
+}
+
 void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
   StopAhead();
   if (!fmt_ctx || st == nullptr) throw EKorviError("Error seeking to frame");

@@ -94,6 +94,9 @@ struct TFFMpegPlayer {
   void Finalize();
 
   bool IsOpen() const { return fmt_ctx != nullptr && codec_ctx != nullptr; }
+  // The picture size the open video stream declares; false when nothing is open or the
+  // size is not known.
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) const;
 
  private:
   // Decodes the next picture of the video stream into picture; false at the end or

@@ -15,6 +15,15 @@ std::unique_ptr<TBitmap32> TMMPImagesSource::GetNextBitmap_nostep() {
   return b;
 }
 
+bool TMMPImagesSource::DeclaredPictureSize(std::int32_t &, std::int32_t &) { return false; }
+
+bool PictureSizeOf(const TBitmap32 *picture, std::int32_t &width, std::int32_t &height) {
+  if (!picture || picture->FWidth <= 0 || picture->FHeight <= 0) return false;
+  width = picture->FWidth;
+  height = picture->FHeight;
+  return true;
+}
+
 void TMMPImagesSource::Prepare() {
   FBitmapWidth = 0;
   FBitmapHeight = 0;

@@ -49,6 +49,13 @@ class TMMPImagesSource : public TSafeObject {
   virtual std::unique_ptr<TBitmap32> GetNextBitmap() = 0;
   // The next frame, leaving the position where it was.
   virtual std::unique_ptr<TBitmap32> GetNextBitmap_nostep();
+  // The size the next picture declares, read from its header without decoding it and
+  // without moving the position; false when the source cannot tell. A run checks its
+  // memory against it before it decodes anything.
+  virtual bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height);
+  // How many frames the source has from its start, when it knows without reading
+  // them; -1 otherwise.
+  virtual std::int64_t KnownFrameCount() const { return -1; }
 
   // Forgets the frame size, rewinds and reads the first frame once.
   void Prepare();
@@ -64,6 +71,10 @@ class TMMPImagesSource : public TSafeObject {
   // is reported through the assertion hook (each mismatching side once) and refused.
   bool CheckFrameSize(const TBitmap32 &bitmap);
 };
+
+// The size of a held picture, for the sources that hand out copies of one: false when
+// there is none or it is empty.
+bool PictureSizeOf(const TBitmap32 *picture, std::int32_t &width, std::int32_t &height);
 
 // A new source of the class that serves kind; nullptr for a value outside the kinds.
 std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind);

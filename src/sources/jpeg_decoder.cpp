@@ -189,7 +189,34 @@ PRow *MakeBitmapRows(void *context, std::int32_t width, std::int32_t height) {
   }
 }
 
+struct TSizeSink {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Notes the size and declines the picture, which ends the decode before any pixel.
+PRow *NoteSize(void *context, std::int32_t width, std::int32_t height) {
+  auto *sink = static_cast<TSizeSink *>(context);
+  sink->width = width;
+  sink->height = height;
+  return nullptr;
+}
+
 }  // namespace
+
+bool JpegDeclaredSize(const std::uint8_t *data, std::size_t size, std::int32_t &width,
+                      std::int32_t &height) {
+  TSizeSink sink;
+  auto job = std::make_unique<TDecodeJob>();
+  job->data = data;
+  job->size = static_cast<unsigned long>(size);
+  job->sink = NoteSize;
+  job->sinkcontext = &sink;
+  if (RunDecode(job.get()) != drSinkFailed) return false;
+  width = sink.width;
+  height = sink.height;
+  return true;
+}
 
 std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::size_t size) {
   TBitmapSink sink;

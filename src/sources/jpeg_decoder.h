@@ -28,6 +28,11 @@ class EJpegError : public EKorviError {
 // error; warnings (corrupt or missing entropy data) are tolerated as libjpeg does.
 std::unique_ptr<TBitmap32> DecodeJpegFromMemory(const std::uint8_t *data, std::size_t size);
 
+// The size of the picture the JPEG stream at data[0] declares, read from its headers
+// without decoding it; false when the decoder would refuse the stream.
+bool JpegDeclaredSize(const std::uint8_t *data, std::size_t size, std::int32_t &width,
+                      std::int32_t &height);
+
 // Reads the whole file and decodes it; a file that cannot be read throws EKorviError.
 std::unique_ptr<TBitmap32> DecodeJpegFile(const std::string &filename);
 

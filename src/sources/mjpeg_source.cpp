@@ -323,6 +323,15 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   return bitmap;
 }
 
+bool TMMPMJpegImagesSource::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) {
+  if (!FFile) return false;
+  if (FReadPos == 0 && FHaveFirst) return PictureSizeOf(FFirst.get(), width, height);
+  TPiece piece;
+  FindPiece(*FFile, FReadPos, piece);
+  if (piece.end == 0 || piece.error) return false;
+  return JpegDeclaredSize(piece.bytes.data(), piece.bytes.size(), width, height);
+}
+
 std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmap() {
   std::unique_ptr<TBitmap32> bitmap = GetNextBitmapBasic();
   // Every frame must have the first frame's size; one that does not ends the frames.

@@ -43,6 +43,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
   // The next piece decoded, without the size check.
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
+  // From the JPEG headers of the piece at the read point.
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
 
   // One piece of the file: [start, end) ends with its FF D9 (end 0: the bytes from
   // start on hold no end marker), decoded into bitmap or failed with error. bytes are

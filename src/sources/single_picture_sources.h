@@ -20,6 +20,9 @@ class TMMPSingleJpegImagesSource : public TMMPImagesSource {
   void Init() override;
   void Clear() override {}
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override {
+    return PictureSizeOf(FJpgFile.get(), width, height);
+  }
 };
 
 class TMMPSingleBmpImagesSource : public TMMPImagesSource {
@@ -36,4 +39,7 @@ class TMMPSingleBmpImagesSource : public TMMPImagesSource {
   void Init() override;
   void Clear() override {}
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override {
+    return PictureSizeOf(FBitmap.get(), width, height);
+  }
 };

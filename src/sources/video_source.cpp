@@ -49,3 +49,9 @@ std::unique_ptr<TBitmap32> TMMPVideoSource::GetNextBitmap_nostep() {
   FPushedBack->AssignOther(*b);
   return b;
 }
+
+bool TMMPVideoSource::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) {
+  if (FPushedBack) return PictureSizeOf(FPushedBack.get(), width, height);
+  if (GReaderOwner != this) return false;  // the reader holds another source's file
+  return ProjectFFMpegPlayer.DeclaredPictureSize(width, height);
+}

@@ -23,6 +23,8 @@ class TMMPVideoSource : public TMMPImagesSource {
   // Reads the next frame and keeps a copy for the next read: seeking back by frame
   // number lands on another frame in most containers.
   std::unique_ptr<TBitmap32> GetNextBitmap_nostep() override;
+  // The picture size of the open video stream's codec parameters.
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
 
  private:
   // The frame a no-step read took from the reader, handed out by the next read.

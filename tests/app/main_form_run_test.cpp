@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -348,6 +349,25 @@ TEST_F(MainFormRun, AnErrorLeavesTheWindowIdle) {
   // The window still answers: a tab change redraws.
   W.Click("Button10");
   EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
+}
+
+TEST_F(MainFormRun, ARunBeyondTheMemoryIsRefusedBeforeTheSourceReadsAFrame) {
+  for (int i = 0; i < 3; ++i) W.Click("Button10");  // the next frame, three times
+  ASSERT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 3);
+  const char *old = std::getenv("KORVI_MAX_MEMORY_MB");
+  const std::string kept = old ? old : "";
+  setenv("KORVI_MAX_MEMORY_MB", "1", 1);
+  W.Click("Button8");
+  if (old)
+    setenv("KORVI_MAX_MEMORY_MB", kept.c_str(), 1);
+  else
+    unsetenv("KORVI_MAX_MEMORY_MB");
+  ASSERT_EQ(W.Dialogs->Errors.size(), 1);
+  EXPECT_TRUE(W.Dialogs->Errors[0].startsWith("Not enough memory: this input needs about "))
+      << W.Dialogs->Errors[0].toStdString();
+  // The settings copy did not rewind the source and read its first frame.
+  EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 3);
+  EXPECT_TRUE(W.Form->FStopped);
 }
 
 }  // namespace

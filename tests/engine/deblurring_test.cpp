@@ -526,6 +526,15 @@ TEST(Deblurring, RefusesWhatWouldReachOutsideTheGridBeforeChangingAnything) {
     init = MakeBitmap(10, 7);
     refused(estimate, 2, init.get(), "The initial-guess picture of 10 x 7 does not cover");
   }
+  // A grid whose working arrays (some 150 bytes a pixel) do not fit the memory.
+  {
+    TMemoryLimitScope limit("8");
+    observed = Observed(*Scene(400, 300, 10));
+    TRiSumImagesData estimate = MakeSums(400, 300, {{1, 2, 3, 4}}, TRect{});
+    refused(estimate, 2, nullptr,
+            "Not enough memory: the deblurring of this picture needs about 18 MB for its working "
+            "arrays; about 8 MB is available");
+  }
 }
 
 TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {

@@ -3,6 +3,7 @@
 // lists, and a sink that captures assertion reports.
 
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -54,3 +55,25 @@ inline bool SameRecord(const TRiSumImagesData &a, const TRiSumImagesData &b) {
          bits(a.FSumSmoothCoef) == bits(b.FSumSmoothCoef) &&
          a.FComparingWindow == b.FComparingWindow;
 }
+
+// Sets KORVI_MAX_MEMORY_MB for the scope (nullptr: unset) and restores it after.
+class TMemoryLimitScope {
+ public:
+  explicit TMemoryLimitScope(const char *value) {
+    if (const char *old = std::getenv("KORVI_MAX_MEMORY_MB")) FOld = old, FHad = true;
+    if (value)
+      setenv("KORVI_MAX_MEMORY_MB", value, 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+  ~TMemoryLimitScope() {
+    if (FHad)
+      setenv("KORVI_MAX_MEMORY_MB", FOld.c_str(), 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+
+ private:
+  std::string FOld;
+  bool FHad = false;
+};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alignment_search.h"
+#include "bitmap_files_source.h"
 #include "bitmap_store_source.h"
 #include "engine_host.h"
 #include "engine_test_support.h"
@@ -278,6 +279,56 @@ TEST_F(ProcessorTest, NthDifferenceStopStillMakesTheResult) {
   EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 1);
 }
 
+// Frames alternating between black and white give differences of the greatest size a
+// level can reach, 255 x 2^(N - 1): level 24 still fits its 32-bit cells but three of its
+// squares outgrow a 64-bit sum; level 25 outgrows the cells at its first difference;
+// level 28 on 60 frames does both. Still frames give zeros at any level.
+struct TOutgrowCase {
+  std::int32_t N;
+  int frames;
+  bool alternating;
+  bool outgrows;
+};
+
+TEST_F(ProcessorTest, NthDifferencesThatOutgrowTheirSumsEndTheRunNamingTheLevel) {
+  const TOutgrowCase cases[] = {
+      {24, 26, true, false},  // two squares still fit
+      {24, 27, true, true},   // the third wraps the sum
+      {25, 26, true, true},   // one difference wraps its cell, its square fits the sum
+      {28, 60, true, true},  {40, 45, false, false},
+  };
+  for (const TOutgrowCase &c : cases) {
+    SCOPED_TRACE("N = " + std::to_string(c.N) + ", " + std::to_string(c.frames) + " frames");
+    Store().Clear_KeepMem();
+    Host.ClearRecord();
+    Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
+    for (int f = 0; f < c.frames; ++f)
+      Add(SolidFrame(4, 3, c.alternating && f % 2 == 1 ? 255u : 0u));
+    SetMode(3);
+    Proc.FDerivatNum = c.N;
+    if (!c.outgrows) {
+      Run();
+      const TRiSumPixel &p = Host.FResSumImagesData.FPixels[1][1];
+      // Round(sqrt(2 x (255 x 2^23)^2)) over Round(sqrt(2)).
+      EXPECT_EQ(p.r, c.alternating ? 3025137217 : 0);
+      EXPECT_EQ(p.sumcount, std::llrint(std::sqrt(double(c.frames - c.N))));
+      continue;
+    }
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_EQ(std::string(e.what()), "The differences of derivative level " +
+                                           std::to_string(c.N) +
+                                           " outgrew the sums that hold them; choose a lower "
+                                           "derivative level");
+    }
+    // The window keeps the result it had.
+    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
+    EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 0);
+  }
+}
+
 TEST_F(ProcessorTest, NegativeDerivativeLevelIsRefusedBeforeAnythingChanges) {
   for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(4, 3, v));
   Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
@@ -531,4 +582,46 @@ TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   SetMode(0);
   EXPECT_NO_THROW(Run());
   EXPECT_EQ(Proc.FSumImagesData.FWidth, 384);
+}
+
+TEST_F(ProcessorTest, TheBudgetIsCheckedAgainstTheDeclaredSizeBeforeAFrameIsRead) {
+  // The first file's headers declare 8000 x 6000 pixels it does not hold: reading it
+  // would fail, so a refusal for memory shows that nothing was read before it.
+  TTempDir dir;
+  std::vector<unsigned char> headers(54, 0);
+  auto put = [&headers](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) headers[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  headers[0] = 'B';
+  headers[1] = 'M';
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, 8000, 4);
+  put(22, 6000, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  WriteFileBytes(dir.File("frame1.bmp"), headers);
+  Proc.ChangeImageSource(isMultBitmapFiles);
+  Proc.FImagesSource->FFileName = dir.File("frame1.bmp");
+  Proc.FImagesSource->Init();
+  Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+  TMemoryLimitScope limit("300");
+  for (int mode : {0, 3}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    SetMode(mode);
+    Host.ClearRecord();
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_NE(std::string(e.what()).find("Not enough memory: this input needs about "),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(Host.Events.empty());
+    EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+  }
+  // Without the budget's refusal the same run fails at reading the file.
+  TMemoryLimitScope unlimited(nullptr);
+  EXPECT_THROW(Run(), EKorviError);
 }

@@ -9,33 +9,12 @@
 #include <regex>
 #include <string>
 
+#include "engine_test_support.h"
 #include "korvi_error.h"
 
 namespace {
 
 constexpr std::int64_t KGiB = std::int64_t(1) << 30;
-
-// Sets KORVI_MAX_MEMORY_MB for the scope (nullptr: unset) and restores it after.
-class TMemoryLimitScope {
- public:
-  explicit TMemoryLimitScope(const char *value) {
-    if (const char *old = std::getenv("KORVI_MAX_MEMORY_MB")) FOld = old, FHad = true;
-    if (value)
-      setenv("KORVI_MAX_MEMORY_MB", value, 1);
-    else
-      unsetenv("KORVI_MAX_MEMORY_MB");
-  }
-  ~TMemoryLimitScope() {
-    if (FHad)
-      setenv("KORVI_MAX_MEMORY_MB", FOld.c_str(), 1);
-    else
-      unsetenv("KORVI_MAX_MEMORY_MB");
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
 
 TRunMemoryPlan Plan4K(int mode) {
   TRunMemoryPlan plan;
@@ -149,4 +128,57 @@ TEST(RunMemory, ARunThatDoesNotFitIsRefusedWithBothFigures) {
   small.FrameWidth = 640;
   small.FrameHeight = 480;
   EXPECT_NO_THROW(CheckRunMemory(small));
+}
+
+TEST(RunMemory, EveryLevelOfTheFrameDifferencesIsCounted) {
+  // S1 of the benchmarks: 640 x 480 at size factor 1 gives a 768 x 576 canvas. Each
+  // level keeps two maps (the previous frame's and this frame's) of 16 bytes a pixel.
+  TRunMemoryPlan plan;
+  plan.FrameWidth = 640;
+  plan.FrameHeight = 480;
+  plan.SizeAddition = 1.2;
+  plan.Differences = true;
+  auto at = [&plan](std::int32_t level, std::int64_t frames = 0) {
+    plan.DerivatNum = level;
+    plan.Frames = frames;
+    return EstimateRunMemoryBytes(plan);
+  };
+  const double maps = 2.0 * 16 * 768 * 576;
+  for (std::int32_t level : {8, 20, 60, 99}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    EXPECT_NEAR(static_cast<double>(at(level + 1) - at(level)), maps, 1);
+  }
+  // Levels beyond the frames the run can read never hold maps.
+  EXPECT_EQ(at(100, 60), at(59));
+  EXPECT_EQ(at(100, 200), at(100));
+
+  TMemoryLimitScope limit("320");
+  plan.Frames = 0;
+  plan.DerivatNum = 1;
+  EXPECT_NO_THROW(CheckRunMemory(plan));
+  plan.DerivatNum = 100;
+  EXPECT_THROW(CheckRunMemory(plan), EKorviError);
+}
+
+TEST(RunMemory, TheDeblurringCountsItsWorkingArrays) {
+  // Six arrays of three doubles a pixel besides the preview: 4000 x 3000 needs some
+  // 1.8 GB, the weights of a wide blur no more than the grid's square.
+  const std::int64_t bytes = EstimateDeblurMemoryBytes(4000, 3000, 6);
+  EXPECT_GT(bytes, 144 * std::int64_t(4000) * 3000);
+  EXPECT_LT(bytes, 2 * KGiB);
+  EXPECT_LT(EstimateDeblurMemoryBytes(40, 30, 2147483647) - EstimateDeblurMemoryBytes(40, 30, 6),
+            41 * 41 * 8);
+  EXPECT_EQ(EstimateDeblurMemoryBytes(0, 30, 6), 0);
+
+  TMemoryLimitScope limit("300");
+  try {
+    CheckDeblurMemory(4000, 3000, 6);
+    ADD_FAILURE() << "no error";
+  } catch (const EKorviError &e) {
+    EXPECT_TRUE(std::regex_match(
+        e.what(), std::regex("Not enough memory: the deblurring of this picture needs about "
+                             "1\\.[0-9] GB for its working arrays; about 300 MB is available")))
+        << e.what();
+  }
+  EXPECT_NO_THROW(CheckDeblurMemory(640, 480, 6));
 }

@@ -49,6 +49,10 @@ class TMMPImagesSource : public TSafeObject {
   virtual std::unique_ptr<TBitmap32> GetNextBitmap() = 0;
   // The next frame, leaving the position where it was.
   virtual std::unique_ptr<TBitmap32> GetNextBitmap_nostep();
+  // When frames of the input were left out since the last rewind because they could not
+  // be decoded, a line for the user that tells how many; empty when none were, and once
+  // it has been taken, until more are left out. Only a video leaves frames out.
+  virtual std::string TakeSkippedFramesNotice() { return std::string(); }
 
   // Forgets the frame size, rewinds and reads the first frame once.
   void Prepare();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "images_source.h"
 
@@ -23,8 +24,12 @@ class TMMPVideoSource : public TMMPImagesSource {
   // Reads the next frame and keeps a copy for the next read: seeking back by frame
   // number lands on another frame in most containers.
   std::unique_ptr<TBitmap32> GetNextBitmap_nostep() override;
+  // The frames the reader skipped since the last rewind.
+  std::string TakeSkippedFramesNotice() override;
 
  private:
   // The frame a no-step read took from the reader, handed out by the next read.
   std::unique_ptr<TBitmap32> FPushedBack;
+  // How many skipped frames the last notice told of.
+  std::int64_t FToldSkipped = 0;
 };

@@ -322,8 +322,9 @@ int NumberOf(const TBitmap32 &b) {
   for (int k = 0; k < 2; ++k) {
     const int red = PixelByte(b.fRows[8][8 + 16 * k], 2);
     digits[k] = (red - 16 + 14) / 28;
-    for (int y = 0; y < 16; ++y)
-      for (int x = 16 * k; x < 16 * k + 16; ++x)
+    // The blocks' insides: the window draws an outline over the frame's border.
+    for (int y = 2; y < 14; ++y)
+      for (int x = 16 * k + 2; x < 16 * k + 14; ++x)
         if (std::abs(PixelByte(b.fRows[y][x], 2) - (16 + 28 * digits[k])) > 12) return -1;
   }
   return digits[0] * 8 + digits[1];

@@ -66,7 +66,8 @@ int WriteTwoVideoStreams(const std::string &path, const std::string &first,
 // eighths and its rest) whose levels lie 28 apart, far beyond a lossy codec's error.
 inline constexpr int KNumberedFrames = 60;
 void WriteNumberedVideo(const std::string &path, const std::string &format, TTestCodec codec);
-// The number a frame of such a video tells, or -1 when its blocks are not clean.
+// The number a frame of such a video tells, or -1 when its blocks are not clean (their
+// outer two pixels left out).
 int NumberOf(const TBitmap32 &b);
 
 // Overwrites the bytes of the video packets first .. first + count - 1 (0-based, in file

@@ -76,18 +76,22 @@ bench: build
 clean:
 	rm -rf build
 
-# ThreadSanitizer on the threaded parts: the work pool, the MJPEG source that decodes
-# ahead, and the processing runs (which use both); part of `make test`.
+# ThreadSanitizer on the threaded parts: the work pool, the MJPEG source and the video
+# reader that decode ahead, the deblurring, the processing runs (which use them all) and
+# every window test (label "window"); part of `make test`. FFmpeg and Qt are built
+# without ThreadSanitizer, so tools/tsan.supp leaves out what happens inside them.
 TSAN := build/tsan
-TSAN_TESTS := ^(WorkPool|WorkPoolClaims|MJpegSource|ProcessorTest)\.|^EveryMode/FastRuns\.
+TSAN_TESTS := ^(WorkPool|WorkPoolClaims|MJpegSource|FFMpegPlayerTest|VideoSourceTest|HostileVideo|ProcessorTest)\.|^Deblur|^EveryMode/FastRuns\.
+TSAN_ENV := QT_QPA_PLATFORM=offscreen \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan.supp"
 
 $(TSAN)/build.ninja: | deps
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=None -DKORVI_TSAN=ON
 
 .PHONY: test-tsan
 test-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS) --target core_tests sources_tests engine_tests
-	cd $(TSAN) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cmake --build $(TSAN) -j $(JOBS) --target core_tests sources_tests engine_tests app_tests
+	cd $(TSAN) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cd $(TSAN) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L window
 
 test: test-tsan

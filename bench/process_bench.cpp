@@ -181,6 +181,8 @@ int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
     if (p == 0) frames = read;
   }
   const auto stop = std::chrono::steady_clock::now();
+  const std::string notice = src.TakeSkippedFramesNotice();
+  if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames),
               std::chrono::duration<double>(stop - start).count());
   PrintPeakMemory();
@@ -228,6 +230,8 @@ int Run(int argc, char **argv) {
       ++frames;
   }
   const double seconds = std::chrono::duration<double>(stop - start).count();
+  for (const THostEvent &e : host.EventsOf(THostCall::ShowNotice))
+    std::printf("%s\n", e.Text.c_str());
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames), seconds);
   PrintPeakMemory();
 

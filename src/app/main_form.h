@@ -156,6 +156,7 @@ class TMainForm : public QWidget, public TEngineHost {
   void ShowPreProcBitmap(const TBitmap32 &bitmap) override;
   void ShowPreProcWindBitmap(const TWindowedBitmap32 &bitmap) override;
   void ShowResData() override;
+  void ShowNotice(const std::string &text) override;
 
   // --- Views --------------------------------------------------------------------------
   bool ShowWindowedBitmap(const TBitmap32 &bitmap, const TRect &comparerect);

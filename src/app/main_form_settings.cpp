@@ -118,7 +118,12 @@ bool TMainForm::ShowCurFrame(bool gotonextframe) {
   if (page != KSourcePicturePage && page != KPreProcPicturePage) return true;
   std::unique_ptr<TBitmap32> frame =
       gotonextframe ? source.GetNextBitmap() : source.GetNextBitmap_nostep();
-  if (!frame) return false;
+  if (!frame) {
+    // Browsing has reached the end: frames the input left out on the way are told once.
+    const std::string notice = source.TakeSkippedFramesNotice();
+    if (!notice.empty()) ShowNotice(notice);
+    return false;
+  }
   const TMMPProcessor &proc = *FMMProc;
   if (page == KSourcePicturePage) {
     if (proc.FUseCompareWindow && proc.FShowComparingWindow)

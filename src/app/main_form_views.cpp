@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "dialogs.h"
 #include "labeled_edit.h"
 #include "main_form.h"
 #include "number_text.h"
@@ -103,6 +104,10 @@ void TMainForm::ShowResultingBitmap(const TWindowedBitmap32 &bitmap) {
     SetImageSize(*ResultImage, bitmap.bitmap->Width(), bitmap.bitmap->Height());
   ResultImage->DrawPicture(*bitmap.bitmap);
   OutlineWindow(*ResultImage, bitmap.comparerect);
+}
+
+void TMainForm::ShowNotice(const std::string &text) {
+  Dialogs().ShowMessage(this, QString::fromStdString(text));
 }
 
 void TMainForm::ShowResData() {

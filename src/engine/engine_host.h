@@ -75,6 +75,9 @@ class TEngineHost {
   virtual void ShowPreProcWindBitmap(const TWindowedBitmap32 &bitmap) = 0;
   // Result view and the two result edits, from FResSumImagesData.
   virtual void ShowResData() = 0;
+
+  // A line the user must read once a run is over (frames its input left out).
+  virtual void ShowNotice(const std::string &text) = 0;
 };
 
 // The one window the engine reports to; null until a window (or a recording host) is

@@ -220,6 +220,9 @@ bool TMMPProcessor::Process1() {
                              SizeText(runsize.CanvasWidth, runsize.CanvasHeight) + " canvas");
     throw;
   }
+  // A run over an input that left frames out must not pass for a run over all of them.
+  const std::string notice = FImagesSource->TakeSkippedFramesNotice();
+  if (!notice.empty()) host.ShowNotice(notice);
   return false;
 }
 

@@ -7,10 +7,12 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kernel_mode.h"
 #include "korvi_error.h"
+#include "my_streams.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +33,10 @@ namespace {
 // two lanes convert while a third waits for the decoder.
 constexpr std::size_t KAheadDepth = 4;
 constexpr std::size_t KAheadLanes = 3;
+
+// A decoder that keeps failing without being given input is broken rather than fed
+// damaged packets (each failure consumes the packet that caused it): its pictures end.
+constexpr int KMaxFailuresWithoutInput = 1000;
 
 }  // namespace
 
@@ -60,12 +66,6 @@ std::int64_t VideoPixelsBound(std::int64_t filebytes) {
   return std::clamp(bytes * KMaxVideoPixelsPerByte, KVideoPixelsAlwaysAllowed, KFfmpegBound);
 }
 
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
-
 }  // namespace
 
 void TFFMpegPlayer::Init() {
@@ -74,6 +74,10 @@ void TFFMpegPlayer::Init() {
 
   av_log_set_level(AV_LOG_DEBUG);
 
+  // FFmpeg would open a FIFO and wait in open() for a writer that never comes, and would
+  // read a device without end: only a regular file is handed to it.
+  CheckRegularInputFile(FFileName);
+
   AVFormatContext *raw_fmt = avformat_alloc_context();
   if (raw_fmt == nullptr) throw EKorviError("Error allocate avformat context");
   // FFmpeg takes file names as UTF-8 and frees the context itself when opening fails.
@@ -81,7 +85,7 @@ void TFFMpegPlayer::Init() {
   // ("take:2.avi") would be taken for a protocol and refused.
   const std::string url = "file:" + FFileName;
   ret = avformat_open_input(&raw_fmt, url.c_str(), nullptr, nullptr);
-  if (ret < 0) throw EKorviError("Could not open input");
+  if (ret < 0) throw EKorviError("Could not open input \"" + FFileName + "\"");
   TAVFormatInputPtr input(raw_fmt);
 
   // A few bytes can declare a huge picture (a header alone, or a size changed in the
@@ -150,6 +154,7 @@ void TFFMpegPlayer::Init() {
   frame = std::move(decoded);
   frame_rgba = std::move(converted);
   draining = false;
+  FSkipped = 0;
 }
 
 namespace {
@@ -287,18 +292,27 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
     return DecodeNextFrame();
   }
   FAheadWake.notify_all();
-  FAheadDone.wait(lock, [this] {
-    return FAheadFrames.count(FNextTaken) != 0 || (FEndTicket >= 0 && FNextTaken >= FEndTicket);
-  });
-  const auto found = FAheadFrames.find(FNextTaken);
-  if (found == FAheadFrames.end()) return nullptr;
-  TAheadFrame next = std::move(found->second);
-  FAheadFrames.erase(found);
-  ++FNextTaken;
-  lock.unlock();
-  FAheadWake.notify_one();  // room for one more
-  if (next.error) std::rethrow_exception(next.error);
-  return std::move(next.bitmap);
+  for (;;) {
+    FAheadDone.wait(lock, [this] {
+      return FAheadFrames.count(FNextTaken) != 0 || (FEndTicket >= 0 && FNextTaken >= FEndTicket);
+    });
+    const auto found = FAheadFrames.find(FNextTaken);
+    if (found == FAheadFrames.end()) {
+      FSkipped += std::exchange(FEndSkipped, 0);
+      return nullptr;
+    }
+    TAheadFrame next = std::move(found->second);
+    FAheadFrames.erase(found);
+    ++FNextTaken;
+    FSkipped += next.skipped;
+    FAheadWake.notify_one();  // room for one more
+    if (next.error) {
+      lock.unlock();
+      std::rethrow_exception(next.error);
+    }
+    if (next.bitmap) return std::move(next.bitmap);
+    ++FSkipped;  // a picture that could not be converted: on to the next one
+  }
 }
 
 void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
@@ -315,13 +329,12 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     const std::int64_t ticket = FNextTicket++;
     ++FAheadBusy;
     lock.unlock();
-    const bool got = ReceivePicture(lane.picture.get());
-    // No picture once the input is drained is the end; no picture before that is a
-    // failure, which gives the caller no bitmap for that one call, as on the plain path.
-    const bool at_end = !got && draining;
+    TAheadFrame next;
+    const bool got = ReceivePicture(lane.picture.get(), next.skipped);
+    // No picture is the end (before the input is drained: no memory for a packet).
+    const bool at_end = !got;
     decoder.unlock();
 
-    TAheadFrame next;
     if (got) {
       try {
         next.bitmap = ConvertPicture(lane.picture.get(), lane.rgba.get(), lane.scaler, false);
@@ -336,10 +349,12 @@ void TFFMpegPlayer::LaneLoop(TAheadLane &lane) {
     // A picture finished after the caller stopped the decoding ahead belongs to the old
     // position: it is dropped.
     if (FAheadOn) {
-      if (!at_end)
+      if (!at_end) {
         FAheadFrames.emplace(ticket, std::move(next));
-      else if (FEndTicket < 0 || ticket < FEndTicket)
+      } else if (FEndTicket < 0 || ticket < FEndTicket) {
         FEndTicket = ticket;
+        FEndSkipped = next.skipped;
+      }
     }
     lock.unlock();
     FAheadDone.notify_all();
@@ -355,57 +370,62 @@ void TFFMpegPlayer::StopAhead() {
   FNextTicket = 0;
   FNextTaken = 0;
   FEndTicket = -1;
+  FEndSkipped = 0;
 }
 
-bool TFFMpegPlayer::ReceivePicture(AVFrame *picture) {
+bool TFFMpegPlayer::ReceivePicture(AVFrame *picture, std::int64_t &skipped) {
   if (!fmt_ctx || !codec_ctx) return false;
-  try {
-    TAVPacketPtr packet(av_packet_alloc());
-    if (!packet) return false;
-    for (;;) {
-      // A decoder may hold pictures back (B-frames); take what it has before feeding it.
-      ret = avcodec_receive_frame(codec_ctx.get(), picture);
-      if (ret >= 0) return true;
-      // AVERROR_EOF: the decoder is drained and nothing more will come.
-      if (ret == AVERROR_EOF) return false;
-      if (ret != AVERROR(EAGAIN))
-        throw EKorviError("Error decoding video frame (" + AvErrorText(ret) + ")");
-      if (draining) return false;
-
-      ret = av_read_frame(fmt_ctx.get(), packet.get());
-      if (ret < 0) {
-        // End of the file (or a read error): drain the pictures the decoder still holds.
-        draining = true;
-        ret = avcodec_send_packet(codec_ctx.get(), nullptr);
-        if (ret < 0) return false;
-        continue;
-      }
-      if (packet->stream_index != video_stream) {
-        av_packet_unref(packet.get());
-        continue;
-      }
-      ret = avcodec_send_packet(codec_ctx.get(), packet.get());
-      av_packet_unref(packet.get());
-      if (ret < 0) throw EKorviError("Error decoding video frame (" + AvErrorText(ret) + ")");
+  TAVPacketPtr packet(av_packet_alloc());
+  if (!packet) return false;
+  int failures = 0;  // in a row, without a packet sent in between
+  for (;;) {
+    // A decoder may hold pictures back (B-frames); take what it has before feeding it.
+    ret = avcodec_receive_frame(codec_ctx.get(), picture);
+    if (ret >= 0) return true;
+    // AVERROR_EOF: the decoder is drained and nothing more will come.
+    if (ret == AVERROR_EOF) return false;
+    if (ret != AVERROR(EAGAIN)) {
+      // A damaged packet: its picture is left out, and the decoder may have more.
+      ++skipped;
+      if (++failures > KMaxFailuresWithoutInput) return false;
+      continue;
     }
-  } catch (...) {
-    // Every failure reads as "no more pictures"; the caller takes it as the end.
-    av_frame_unref(picture);
-    return false;
+    if (draining) return false;
+
+    ret = av_read_frame(fmt_ctx.get(), packet.get());
+    if (ret < 0) {
+      // End of the file (or a read error): drain the pictures the decoder still holds.
+      draining = true;
+      ret = avcodec_send_packet(codec_ctx.get(), nullptr);
+      if (ret < 0) return false;
+      continue;
+    }
+    if (packet->stream_index != video_stream) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    ret = avcodec_send_packet(codec_ctx.get(), packet.get());
+    av_packet_unref(packet.get());
+    failures = 0;
+    // A packet the decoder refuses outright is a picture left out.
+    if (ret < 0) ++skipped;
   }
 }
 
 std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
-  if (!ReceivePicture(frame.get())) return nullptr;
-  std::unique_ptr<TBitmap32> bitmap;
-  try {
-    bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, true);
-  } catch (...) {
-    bitmap.reset();
+  for (;;) {
+    if (!ReceivePicture(frame.get(), FSkipped)) return nullptr;
+    std::unique_ptr<TBitmap32> bitmap;
+    try {
+      bitmap = ConvertPicture(frame.get(), frame_rgba.get(), scale_ctx, true);
+    } catch (...) {
+      bitmap.reset();
+    }
+    av_frame_unref(frame.get());
+    if (bitmap) return bitmap;
+    ++FSkipped;  // a picture that could not be converted: on to the next one
   }
-  av_frame_unref(frame.get());
-  return bitmap;
 }
 
 bool TFFMpegPlayer::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) const {
@@ -424,6 +444,7 @@ void TFFMpegPlayer::GoToFrame(std::int32_t framen) {
   // decoder must accept input again.
   if (codec_ctx) avcodec_flush_buffers(codec_ctx.get());
   draining = false;
+  FSkipped = 0;
 }
 
 void TFFMpegPlayer::Finalize() {
@@ -436,4 +457,5 @@ void TFFMpegPlayer::Finalize() {
   frame_rgba.reset();
   scale_ctx.reset();
   draining = false;
+  FSkipped = 0;
 }

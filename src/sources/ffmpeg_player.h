@@ -80,13 +80,19 @@ struct TFFMpegPlayer {
   std::string FFileName;
 
   // Opens FFileName (closing any input still held) and prepares decoding. Throws
-  // EKorviError with the reason; on failure the reader holds nothing. A stream whose
-  // declared picture size the file cannot carry is refused; a later picture of such a
-  // size fails to decode, which ends the pictures.
+  // EKorviError with the reason; on failure the reader holds nothing. Only a regular file
+  // is opened (a FIFO would block FFmpeg for ever). A stream whose declared picture size
+  // the file cannot carry is refused; a later picture of such a size is skipped.
   void Init();
-  // The next picture of the video stream, or null at its end. Never throws: a read or
-  // decoding failure ends the call without a bitmap.
+  // The next picture of the video stream, or null at its end. A picture the decoder
+  // rejects (a damaged packet) or that cannot be converted is skipped and counted, and
+  // reading goes on with the next one, as FFmpeg's own tool does. Never throws for a
+  // decoding failure; a read failure ends the pictures.
   std::unique_ptr<TBitmap32> GetNextFrame();
+  // The pictures skipped since the file was opened or last sought: those before the
+  // pictures handed out, and before the end once it was handed out. What was decoded
+  // ahead and not handed out yet does not count.
+  std::int64_t SkippedFrames() const { return FSkipped; }
   // Seeks the input to frame number framen and discards what the decoder holds.
   // Throws "Error seeking to frame" when FFmpeg refuses or nothing is open.
   void GoToFrame(std::int32_t framen);
@@ -99,9 +105,10 @@ struct TFFMpegPlayer {
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) const;
 
  private:
-  // Decodes the next picture of the video stream into picture; false at the end or
-  // after a read or decoding failure.
-  bool ReceivePicture(AVFrame *picture);
+  // Decodes the next picture of the video stream into picture, adding to skipped each
+  // picture the decoder rejects on the way; false at the end (or when a packet cannot be
+  // allocated).
+  bool ReceivePicture(AVFrame *picture, std::int64_t &skipped);
   // The next picture decoded and converted on the calling thread, through the separate
   // BGRA picture: the plain reading path.
   std::unique_ptr<TBitmap32> DecodeNextFrame();
@@ -116,8 +123,9 @@ struct TFFMpegPlayer {
   // reader's handles only while FAheadOn, and StopAhead waits until none is busy.
   struct TAheadLane;
   struct TAheadFrame {
-    std::unique_ptr<TBitmap32> bitmap;
+    std::unique_ptr<TBitmap32> bitmap;  // none: the picture could not be converted
     std::exception_ptr error;  // what converting the picture raised, raised again when taken
+    std::int64_t skipped = 0;  // pictures the decoder rejected before this one
   };
   void LaneLoop(TAheadLane &lane);
 
@@ -130,9 +138,12 @@ struct TFFMpegPlayer {
   std::int64_t FNextTicket = 0;  // the ticket of the next picture taken from the decoder
   std::int64_t FNextTaken = 0;   // the ticket of the next picture the caller takes
   std::int64_t FEndTicket = -1;  // the first ticket that found the input drained: the end
+  std::int64_t FEndSkipped = 0;  // pictures rejected between the last picture and the end
   std::int32_t FAheadBusy = 0;   // lanes working on a picture
   bool FAheadOn = false;         // the lanes may decode
   bool FAheadQuit = false;
+  // Touched only by the calling thread.
+  std::int64_t FSkipped = 0;
 };
 
 extern TFFMpegPlayer ProjectFFMpegPlayer;

@@ -56,6 +56,10 @@ class TMMPImagesSource : public TSafeObject {
   // How many frames the source has from its start, when it knows without reading
   // them; -1 otherwise.
   virtual std::int64_t KnownFrameCount() const { return -1; }
+  // When frames of the input were left out since the last rewind because they could not
+  // be decoded, a line for the user that tells how many; empty when none were, and once
+  // it has been taken, until more are left out. Only a video leaves frames out.
+  virtual std::string TakeSkippedFramesNotice() { return std::string(); }
 
   // Forgets the frame size, rewinds and reads the first frame once.
   void Prepare();

@@ -19,6 +19,7 @@ TMMPVideoSource::~TMMPVideoSource() {
 
 void TMMPVideoSource::Init() {
   FPushedBack.reset();
+  FToldSkipped = 0;
   GReaderOwner = this;
   ProjectFFMpegPlayer.FFileName = FFileName;
   ProjectFFMpegPlayer.Init();
@@ -26,6 +27,7 @@ void TMMPVideoSource::Init() {
 
 void TMMPVideoSource::SetStartFramePosition() {
   FPushedBack.reset();
+  FToldSkipped = 0;
   GReaderOwner = this;
   ProjectFFMpegPlayer.Finalize();
   ProjectFFMpegPlayer.Init();
@@ -54,4 +56,14 @@ bool TMMPVideoSource::DeclaredPictureSize(std::int32_t &width, std::int32_t &hei
   if (FPushedBack) return PictureSizeOf(FPushedBack.get(), width, height);
   if (GReaderOwner != this) return false;  // the reader holds another source's file
   return ProjectFFMpegPlayer.DeclaredPictureSize(width, height);
+}
+
+std::string TMMPVideoSource::TakeSkippedFramesNotice() {
+  const std::int64_t skipped = GReaderOwner == this ? ProjectFFMpegPlayer.SkippedFrames() : 0;
+  if (skipped <= FToldSkipped) return std::string();
+  FToldSkipped = skipped;
+  const bool one = skipped == 1;
+  return std::to_string(skipped) + (one ? " frame of \"" : " frames of \"") + FFileName +
+         (one ? "\" could not be decoded and was skipped"
+              : "\" could not be decoded and were skipped");
 }

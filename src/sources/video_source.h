@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "images_source.h"
 
@@ -25,8 +26,12 @@ class TMMPVideoSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmap_nostep() override;
   // The picture size of the open video stream's codec parameters.
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
+  // The frames the reader skipped since the last rewind.
+  std::string TakeSkippedFramesNotice() override;
 
  private:
   // The frame a no-step read took from the reader, handed out by the next read.
   std::unique_ptr<TBitmap32> FPushedBack;
+  // How many skipped frames the last notice told of.
+  std::int64_t FToldSkipped = 0;
 };

@@ -177,3 +177,7 @@ void TRecordingHost::ShowResData() {
   Record(Event(THostCall::ShowResData, static_cast<std::int32_t>(ShownResults.size() - 1), {},
                FResSumImagesData.FWidth, FResSumImagesData.FHeight));
 }
+
+void TRecordingHost::ShowNotice(const std::string &text) {
+  Record(Event(THostCall::ShowNotice, 0, text));
+}

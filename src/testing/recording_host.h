@@ -25,11 +25,12 @@ enum class THostCall : std::int32_t {
   ShowPreProcBitmap,
   ShowPreProcWindBitmap,
   ShowResData,
+  ShowNotice,
 };
 
 // One call. Index is the tab, the edit (as its enum value), the pause in milliseconds,
 // the grid row the values landed in (-1 when dropped), or for ShowResData the index into
-// ShownResults; Text is the edit's new text or
+// ShownResults; Text is the edit's new text, the notice, or
 // the row's cells joined by TAB; Width and Height are those of a shown picture.
 struct THostEvent {
   THostCall Call = THostCall::ProcessMessages;
@@ -106,6 +107,7 @@ class TRecordingHost : public TEngineHost {
   void ShowPreProcBitmap(const TBitmap32 &bitmap) override;
   void ShowPreProcWindBitmap(const TWindowedBitmap32 &bitmap) override;
   void ShowResData() override;
+  void ShowNotice(const std::string &text) override;
 
  private:
   void Record(THostEvent event);

@@ -226,6 +226,37 @@ TEST_F(BrowseFixture, PlayRunsToTheEnd) {
   EXPECT_EQ(Source().FCurFramePos, 10);
 }
 
+TEST_F(BrowseFixture, VideoFramesLeftOutAreToldOnceWhenBrowsingOrARunReachesTheEnd) {
+  // Two damaged frames of sixty used to end the video after 29 frames, without a word.
+  const std::string video = Dir.File("damaged.avi");
+  WriteNumberedVideo(video, "avi", TTestCodec::Mjpeg);
+  DamageVideoPackets(video, 29, 2);
+  const QString notice =
+      QString::fromStdString("2 frames of \"" + video + "\" could not be decoded and were skipped");
+  W.Dialogs->OpenAnswers.push_back(QString::fromStdString(video));
+  W.Form->Videofile1->trigger();
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  // Past the damaged frames, but not at the end yet: nothing told.
+  Go("40");
+  EXPECT_EQ(NumberOf(W.Form->SourceImage->Picture()), 41);
+  EXPECT_TRUE(W.Dialogs->Messages.isEmpty());
+  // Playing on to the end tells it once; stepping on at the end does not tell again.
+  W.Form->DownPageControl->setCurrentIndex(1);
+  W.Click("Button4");
+  EXPECT_EQ(NumberOf(W.Form->SourceImage->Picture()), KNumberedFrames - 1);
+  EXPECT_EQ(FrameN(), QString::number(KNumberedFrames - 2 + 1));
+  EXPECT_EQ(W.Dialogs->Messages, QStringList{notice});
+  W.Click("Button10");
+  EXPECT_EQ(W.Dialogs->Messages.size(), 1);
+  // A run over the video tells it once more, when it is over.
+  W.Dialogs->Messages.clear();
+  W.Form->UseOptimizationCheck->setChecked(false);
+  W.Click("Button8");
+  ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_EQ(W.Dialogs->Messages, QStringList{notice});
+  EXPECT_EQ(W.Form->FResSumImagesData.FImagesCount, KNumberedFrames - 2);
+}
+
 TEST_F(BrowseFixture, PlayOnTheResultTabWaitsWithoutSpinning) {
   Open(10);
   W.Form->ImagePageControl->setCurrentIndex(KResultPicturePage);

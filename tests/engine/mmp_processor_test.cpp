@@ -19,6 +19,7 @@
 #include "korvi_error.h"
 #include "recording_host.h"
 #include "test_support.h"
+#include "video_fixture.h"
 
 namespace {
 
@@ -546,6 +547,58 @@ TEST_F(ProcessorTest, PreviewShowsThePlacedFrameWithTheTemplateWindow) {
 }
 
 }  // namespace
+
+TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
+  // A damaged packet used to end the video there, and the run reported success over the
+  // 29 frames before it.
+  TTempDir dir;
+  const std::string path = dir.File("clip.avi");
+  WriteNumberedVideo(path, "avi", TTestCodec::Mjpeg);
+  DamageVideoPackets(path, 29, 2);
+  const std::string notice = "2 frames of \"" + path + "\" could not be decoded and were skipped";
+  struct TCase {
+    const char *name;
+    bool search;
+    int mode;
+  };
+  const TCase cases[] = {
+      {"one pass", false, 0},
+      {"two passes and the deviation sweep", true, 1},
+      {"first differences", false, 3},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Proc.ChangeImageSource(isVideoFile);
+    Proc.FImagesSource->FFileName = path;
+    Proc.FImagesSource->Init();
+    Proc.FUseXYOptimization = c.search;
+    Proc.FUseRotation = false;
+    Proc.FDerivatNum = 1;
+    SetMode(c.mode);
+    Host.ClearRecord();
+    Run();
+    const std::vector<THostEvent> told = Host.EventsOf(THostCall::ShowNotice);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, notice);
+    // After everything the run showed.
+    EXPECT_EQ(Host.Events.back().Call, THostCall::ShowNotice);
+    // Every frame that decodes was read, the last one included.
+    EXPECT_EQ(Host.EditText(TEngineEdit::StepNumEdit), std::to_string(KNumberedFrames - 2));
+    if (c.mode != 3) {
+      EXPECT_EQ(Host.ShownResults.at(0).FImagesCount, KNumberedFrames - 2);
+    }
+  }
+  // A whole video tells nothing.
+  const std::string whole = dir.File("whole.avi");
+  WriteNumberedVideo(whole, "avi", TTestCodec::Mjpeg);
+  Proc.FImagesSource->FFileName = whole;
+  Proc.FImagesSource->Init();
+  SetMode(0);
+  Host.ClearRecord();
+  Run();
+  EXPECT_EQ(Host.CountOf(THostCall::ShowNotice), 0);
+  EXPECT_EQ(Host.FResSumImagesData.FImagesCount, KNumberedFrames);
+}
 
 TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   for (int i = 0; i < 3; ++i) Add(SolidFrame(40, 32, 9));

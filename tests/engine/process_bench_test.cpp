@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "jpeg_fixture.h"
 #include "sum_images_data.h"
 #include "test_support.h"
+#include "video_fixture.h"
 
 namespace {
 
@@ -184,6 +186,37 @@ TEST_F(ProcessBenchTest, GeneratedInputsHoldTheirFramesAndShifts) {
       std::system(
           ("\"" + std::string(KORVI_MAKE_MJPEG) + "\" --frames 0 --out x 2>/dev/null").c_str()),
       0);
+#endif
+}
+
+TEST_F(ProcessBenchTest, VideoFramesThatCouldNotBeDecodedAreTold) {
+  // Two damaged frames of sixty used to end the run after 29 frames, without a word.
+  const std::string clip = Dir.File("clip.avi");
+  WriteNumberedVideo(clip, "avi", TTestCodec::Mjpeg);
+  DamageVideoPackets(clip, 29, 2);
+  const std::string line =
+      "2 frames of \"" + clip + "\" could not be decoded and were skipped\nframes: 58\n";
+  for (const std::string &options : {std::string("--decode-only 2"), std::string("--xy 0")}) {
+    SCOPED_TRACE(options);
+    const TBenchRun r = RunBench("--source video --file " + Q("clip.avi") + " " + options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ProcessBenchTest, AFifoGivenAsTheVideoIsRefusedAtOnce) {
+  // It blocked the harness for ever in FFmpeg's open(); `timeout` keeps a regression
+  // from hanging the tests.
+  const std::string fifo = Dir.File("clip.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#ifdef KORVI_PROCESS_BENCH
+  const TBenchRun r =
+      RunProgram("timeout", "20 \"" + std::string(KORVI_PROCESS_BENCH) +
+                                "\" --source video --file " + Q("clip.mp4") + " --decode-only 1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file"),
+            std::string::npos)
+      << r.out;
 #endif
 }
 

@@ -222,9 +222,10 @@ TEST_F(FFMpegPlayerTest, BadInputsRaiseClearErrorsAndLeaveTheReaderClosed) {
     std::string message;
   };
   const TCase cases[] = {
-      {File("missing.avi"), "Could not open input"},
-      {File("notes.txt"), "Could not open input"},
-      {File("empty.avi"), "Could not open input"},
+      {File("missing.avi"),
+       "Cannot open file \"" + File("missing.avi") + "\". No such file or directory"},
+      {File("notes.txt"), "Could not open input \"" + File("notes.txt") + "\""},
+      {File("empty.avi"), "Could not open input \"" + File("empty.avi") + "\""},
       {File("sound.wav"), "Could not find video stream"},
   };
   for (const TCase &c : cases) {
@@ -258,6 +259,64 @@ TEST_F(FFMpegPlayerTest, TruncatedVideoEndsEarlyWithoutFailing) {
       EXPECT_EQ(b->FHeight, 48);
     }
     EXPECT_EQ(player.GetNextFrame(), nullptr);
+  }
+}
+
+std::string NumberedVideo(const std::string &name, const std::string &format, TTestCodec codec,
+                          int damagedfirst, int damagedcount) {
+  const std::string path = TestVideos().dir + "/" + name;
+  WriteNumberedVideo(path, format, codec);
+  DamageVideoPackets(path, damagedfirst, damagedcount);
+  return path;
+}
+
+TEST_F(FFMpegPlayerTest, DamagedPacketsAreSkippedAndCountedAndTheRestIsRead) {
+  // A packet the decoder rejected used to end the pictures without a word: two damaged
+  // frames of sixty gave 29 of them, eleven damaged H.264 packets gave 24.
+  const std::string mjpeg = NumberedVideo("damaged-mjpeg.avi", "avi", TTestCodec::Mjpeg, 29, 2);
+  const std::string h264 = NumberedVideo("damaged-h264.mkv", "matroska", TTestCodec::H264, 24, 11);
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain" : "decoding ahead");
+    TInputReadModeScope mode(plain ? TInputReadMode::Plain : TInputReadMode::Threaded);
+    {
+      // Every MJPEG frame stands alone: exactly the two damaged ones are missing.
+      TFFMpegPlayer player;
+      player.FFileName = mjpeg;
+      player.Init();
+      std::vector<int> numbers;
+      for (const auto &b : ReadAll(player, 29)) numbers.push_back(NumberOf(*b));
+      // Skipped pictures count once a picture after them is handed out, however far
+      // the reader has decoded ahead.
+      EXPECT_EQ(player.SkippedFrames(), 0);
+      for (const auto &b : ReadAll(player)) numbers.push_back(NumberOf(*b));
+      std::vector<int> expected;
+      for (int f = 0; f < KNumberedFrames; ++f)
+        if (f != 29 && f != 30) expected.push_back(f);
+      EXPECT_EQ(numbers, expected);
+      EXPECT_EQ(player.SkippedFrames(), 2);
+      EXPECT_EQ(player.GetNextFrame(), nullptr);
+      EXPECT_EQ(player.SkippedFrames(), 2);
+      // Opening again starts the count again.
+      player.Init();
+      EXPECT_NE(player.GetNextFrame(), nullptr);
+      EXPECT_EQ(player.SkippedFrames(), 0);
+    }
+    {
+      // The pictures that depend on a damaged one are rejected too; from the next key
+      // frame on (every twelfth) all decode again, up to the last.
+      TFFMpegPlayer player;
+      player.FFileName = h264;
+      player.Init();
+      std::vector<int> numbers;
+      for (const auto &b : ReadAll(player)) numbers.push_back(NumberOf(*b));
+      ASSERT_GE(numbers.size(), 48u);
+      for (int f = 0; f < 24; ++f) EXPECT_EQ(numbers[f], f);
+      for (int f = 36; f < KNumberedFrames; ++f)
+        EXPECT_EQ(numbers[numbers.size() - KNumberedFrames + f], f);
+      // Every picture is either handed out whole or counted as skipped.
+      EXPECT_EQ(static_cast<std::int64_t>(numbers.size()) + player.SkippedFrames(),
+                KNumberedFrames);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "video_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -60,20 +63,30 @@ constexpr int KSampleRate = 8000;
 constexpr int KSamplesPerFrame = KSampleRate / KFrameRate;
 
 TCodecPtr OpenVideoEncoder(const TVideoPlan &plan, const TVideoSegment &seg, bool global_header) {
-  const AVCodecID id = plan.codec == TTestCodec::Mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_FFV1;
+  const AVCodecID id = plan.codec == TTestCodec::Mpeg4   ? AV_CODEC_ID_MPEG4
+                       : plan.codec == TTestCodec::Mjpeg ? AV_CODEC_ID_MJPEG
+                       : plan.codec == TTestCodec::H264  ? AV_CODEC_ID_H264
+                                                         : AV_CODEC_ID_FFV1;
   const AVCodec *enc = CheckPtr(avcodec_find_encoder(id), "find video encoder");
   TCodecPtr c(CheckPtr(avcodec_alloc_context3(enc), "alloc video encoder"));
   c->width = seg.width;
   c->height = seg.height;
   c->time_base = AVRational{1, KFrameRate};
   c->framerate = AVRational{KFrameRate, 1};
-  if (plan.codec == TTestCodec::Mpeg4) {
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+  if (plan.codec == TTestCodec::Mpeg4 || plan.codec == TTestCodec::Mjpeg) {
+    c->pix_fmt = plan.codec == TTestCodec::Mjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     c->gop_size = 12;
     c->max_b_frames = plan.max_b_frames;
     // A fixed fine quantiser keeps uniform blocks close to their colour.
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * 2;
+  } else if (plan.codec == TTestCodec::H264) {
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->gop_size = 12;
+    c->max_b_frames = plan.max_b_frames;
+    // Fast and fine: a low constant quantiser keeps uniform blocks close to their colour.
+    Check(av_opt_set(c->priv_data, "preset", "ultrafast", 0), "x264 preset");
+    Check(av_opt_set(c->priv_data, "qp", "4", 0), "x264 quantiser");
   } else {
     c->pix_fmt = AV_PIX_FMT_0RGB32;
   }
@@ -198,7 +211,8 @@ TVideoStats WriteTestVideo(const std::string &path, const TVideoPlan &plan) {
       Check(sws_scale(sws.get(), rgb->data, rgb->linesize, 0, seg.height, pic->data, pic->linesize),
             "convert");
       pic->pts = f;
-      if (plan.codec == TTestCodec::Mpeg4) pic->quality = FF_QP2LAMBDA * 2;
+      if (plan.codec == TTestCodec::Mpeg4 || plan.codec == TTestCodec::Mjpeg)
+        pic->quality = FF_QP2LAMBDA * 2;
       EncodeAndWrite(venc.get(), pic.get(), mux, vst, stats.video_packets,
                      &stats.reordered_packets);
 
@@ -288,6 +302,59 @@ int WriteTwoVideoStreams(const std::string &path, const std::string &first,
 
   TInputPtr check = OpenProbed(path);
   return av_find_best_stream(check.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+}
+
+void WriteNumberedVideo(const std::string &path, const std::string &format, TTestCodec codec) {
+  TVideoPlan plan;
+  plan.format = format;
+  plan.codec = codec;
+  plan.segments = {{32, 16, KNumberedFrames}};
+  plan.pixel = [](int f, int x, int) {
+    const int level = 16 + 28 * (x < 16 ? f / 8 : f % 8);
+    return TTestRgb{static_cast<std::uint8_t>(level), 128, 64};
+  };
+  WriteTestVideo(path, plan);
+}
+
+int NumberOf(const TBitmap32 &b) {
+  if (b.FWidth != 32 || b.FHeight != 16) return -1;
+  int digits[2];
+  for (int k = 0; k < 2; ++k) {
+    const int red = PixelByte(b.fRows[8][8 + 16 * k], 2);
+    digits[k] = (red - 16 + 14) / 28;
+    // The blocks' insides: the window draws an outline over the frame's border.
+    for (int y = 2; y < 14; ++y)
+      for (int x = 16 * k + 2; x < 16 * k + 14; ++x)
+        if (std::abs(PixelByte(b.fRows[y][x], 2) - (16 + 28 * digits[k])) > 12) return -1;
+  }
+  return digits[0] * 8 + digits[1];
+}
+
+void DamageVideoPackets(const std::string &path, int first, int count) {
+  std::vector<unsigned char> bytes = ReadFileBytes(path);
+  {
+    TInputPtr in = OpenProbed(path);
+    const int video = FirstVideoStream(in.get());
+    TPacketPtr pkt(CheckPtr(av_packet_alloc(), "alloc packet"));
+    int index = 0;
+    while (index < first + count && av_read_frame(in.get(), pkt.get()) >= 0) {
+      if (pkt->stream_index == video && index++ >= first) {
+        // The demuxer gives the position of the packet's chunk, which starts with a
+        // header of a few bytes; the packet's own bytes follow it.
+        const std::size_t size = static_cast<std::size_t>(pkt->size);
+        const std::size_t probe = std::min<std::size_t>(size, 32);
+        std::size_t at = static_cast<std::size_t>(std::max<std::int64_t>(pkt->pos, 0));
+        const std::size_t last = std::min(bytes.size() - size, at + 64);
+        while (at <= last && std::memcmp(bytes.data() + at, pkt->data, probe) != 0) ++at;
+        if (at > last || pkt->pos < 0) throw std::runtime_error("video packet not found in file");
+        for (std::size_t k = 0; k < size; ++k)
+          bytes[at + k] = static_cast<unsigned char>(0xA5 ^ (k * 29));
+      }
+      av_packet_unref(pkt.get());
+    }
+    if (index < first + count) throw std::runtime_error("the video has too few packets");
+  }
+  WriteFileBytes(path, bytes);
 }
 
 void WriteTestWav(const std::string &path, int samples) {

@@ -30,7 +30,7 @@ struct TVideoSegment {
   int frames = 0;
 };
 
-enum class TTestCodec { Mpeg4, Ffv1 };
+enum class TTestCodec { Mpeg4, Ffv1, Mjpeg, H264 };
 
 struct TVideoPlan {
   std::string format = "matroska";  // muxer name: "avi", "matroska", "nut", "m4v"
@@ -61,6 +61,19 @@ TVideoStats WriteTestVideo(const std::string &path, const TVideoPlan &plan);
 // that choice's index; throws std::runtime_error when FFmpeg refuses.
 int WriteTwoVideoStreams(const std::string &path, const std::string &first,
                          const std::string &second);
+
+// KNumberedFrames frames of 32 x 16 that tell their number by two 16 x 16 blocks (its
+// eighths and its rest) whose levels lie 28 apart, far beyond a lossy codec's error.
+inline constexpr int KNumberedFrames = 60;
+void WriteNumberedVideo(const std::string &path, const std::string &format, TTestCodec codec);
+// The number a frame of such a video tells, or -1 when its blocks are not clean (their
+// outer two pixels left out).
+int NumberOf(const TBitmap32 &b);
+
+// Overwrites the bytes of the video packets first .. first + count - 1 (0-based, in file
+// order) with a pattern no decoder accepts, leaving the container intact, as a damaged
+// disk or transfer does. Throws std::runtime_error when a packet is not found.
+void DamageVideoPackets(const std::string &path, int first, int count);
 
 // A mono 16-bit PCM WAV file of the given length.
 void WriteTestWav(const std::string &path, int samples);

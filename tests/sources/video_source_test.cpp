@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,8 +163,9 @@ TEST(VideoSourceTest, BadFilesRaiseTheReadersErrorsAndGiveNoFrames) {
     std::string message;
   };
   const TCase cases[] = {
-      {dir.File("missing.mp4"), "Could not open input"},
-      {dir.File("notes.txt"), "Could not open input"},
+      {dir.File("missing.mp4"),
+       "Cannot open file \"" + dir.File("missing.mp4") + "\". No such file or directory"},
+      {dir.File("notes.txt"), "Could not open input \"" + dir.File("notes.txt") + "\""},
       {dir.File("sound.wav"), "Could not find video stream"},
   };
   for (const TCase &c : cases) {
@@ -182,6 +189,79 @@ TEST(VideoSourceTest, BadFilesRaiseTheReadersErrorsAndGiveNoFrames) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+TEST(VideoSourceTest, OnlyRegularFilesAreOpenedAndAFifoDoesNotBlock) {
+  // FFmpeg opened a FIFO and waited in open() for a writer for ever; a device would be
+  // read without end. The open runs on a thread of its own, so that a regression fails
+  // here instead of hanging the tests.
+  TTempDir dir;
+  const std::string fifo = dir.File("clip.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase {
+    std::string path;
+    std::string kind;
+  };
+  const TCase cases[] = {
+      {fifo, "a FIFO"},
+      {"/dev/zero", "a character device"},
+      {dir.Path().string(), "a folder"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<TMMPImagesSource> s = CreateImageSource(isVideoFile);
+    s->FFileName = c.path;
+    std::future<std::string> opened = std::async(std::launch::async, [&s] {
+      try {
+        s->Init();
+        return std::string("accepted");
+      } catch (const EKorviError &e) {
+        return std::string(e.what());
+      }
+    });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "opening blocks";
+      // A writer that comes and goes lets the blocked open return.
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(opened.get(),
+              "Cannot open file \"" + c.path + "\". It is " + c.kind + ", not a regular file");
+    EXPECT_EQ(s->GetNextBitmap(), nullptr);
+  }
+}
+
+TEST(VideoSourceTest, SkippedFramesAreToldOnceAtTheEndOfEachPass) {
+  TTempDir dir;
+  const std::string path = dir.File("clip.avi");
+  WriteNumberedVideo(path, "avi", TTestCodec::Mjpeg);
+  DamageVideoPackets(path, 29, 2);
+  auto s = OpenVideo(path);
+  EXPECT_EQ(s->TakeSkippedFramesNotice(), "");
+  // The frame after the damaged ones is numbered as the 30th: numbers follow what is read.
+  s->GoToFrameNum(29);
+  auto next = s->GetNextBitmap();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(NumberOf(*next), 31);
+  EXPECT_EQ(s->FCurFramePos, 30);
+  const std::string notice = "2 frames of \"" + path + "\" could not be decoded and were skipped";
+  EXPECT_EQ(s->TakeSkippedFramesNotice(), notice);
+  EXPECT_EQ(s->TakeSkippedFramesNotice(), "");
+  EXPECT_EQ(CountRest(*s), KNumberedFrames - 2 - 30);
+  EXPECT_EQ(s->TakeSkippedFramesNotice(), "");
+  // A new pass tells again; a source that does not hold the reader has nothing to tell.
+  s->SetStartFramePosition();
+  EXPECT_EQ(CountRest(*s), KNumberedFrames - 2);
+  EXPECT_EQ(CreateImageSource(isVideoFile)->TakeSkippedFramesNotice(), "");
+  EXPECT_EQ(s->TakeSkippedFramesNotice(), notice);
+  // One frame is told as one.
+  const std::string one = dir.File("one.avi");
+  WriteNumberedVideo(one, "avi", TTestCodec::Mjpeg);
+  DamageVideoPackets(one, 59, 1);
+  s = OpenVideo(one);
+  EXPECT_EQ(CountRest(*s), KNumberedFrames - 1);
+  EXPECT_EQ(s->TakeSkippedFramesNotice(),
+            "1 frame of \"" + one + "\" could not be decoded and was skipped");
 }
 
 TEST(VideoSourceTest, DestroyingTheSourceClosesItsFile) {

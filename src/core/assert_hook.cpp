@@ -1,7 +1,13 @@
 #include "assert_hook.h"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
+
+// A build that keeps the build machine's folders in __FILE__ would put them into every
+// failed check's report; the build maps the repository root away.
+static_assert(std::string_view(__FILE__) == "src/core/assert_hook.cpp",
+              "build with -fmacro-prefix-map=<repository root>/=");
 
 namespace {
 

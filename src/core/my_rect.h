@@ -2,7 +2,9 @@
 // Inclusive integer rectangles. Nothing normalises or validates them: a last bound
 // below its first bound gives a width or height of 0 or less.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 struct TMyRect {
   std::int32_t Begx = 0;
@@ -17,10 +19,20 @@ struct TMyRect {
     Begy = newbegy;
     Lasty = newlasty;
   }
-  std::int32_t GetWidth() const { return Lastx - Begx + 1; }
-  std::int32_t GetHeight() const { return Lasty - Begy + 1; }
+  // Last - first + 1. An extent beyond 32 bits (bounds near both ends of the range)
+  // saturates at the nearest 32-bit value instead of wrapping, so a huge rectangle never
+  // reads as a small or inverted one.
+  std::int32_t GetWidth() const { return Extent(Begx, Lastx); }
+  std::int32_t GetHeight() const { return Extent(Begy, Lasty); }
 
   friend bool operator==(const TMyRect &, const TMyRect &) = default;
+
+ private:
+  static std::int32_t Extent(std::int32_t first, std::int32_t last) {
+    const std::int64_t e = std::int64_t{last} - first + 1;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        e, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  }
 };
 
 inline TMyRect CreateMyRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy,

@@ -383,9 +383,14 @@ TDeblurStep TDeblurring::IteratePlain() {
 void TRiSumImagesData::RMSUnderContrastCalc(const TRiSumImagesData &OtherSumImagesData,
                                             double contstep, const TBitmap32 *initguessbitmap) {
   Host();
-  // Differing sizes are an internal fault of the caller: reported, nothing changes.
-  if (!KORVI_CHECK(FWidth == OtherSumImagesData.FWidth, "")) return;
-  if (!KORVI_CHECK(FHeight == OtherSumImagesData.FHeight, "")) return;
+  // Differing sizes are an internal fault of the caller: reported, nothing changes. The
+  // reports keep the engine module's name and lines that they have always carried.
+  constexpr int KWidthCheckLine = 969, KHeightCheckLine = 970;
+  if (!KORVI_CHECK_AT(FWidth == OtherSumImagesData.FWidth, "", KEngineModuleName, KWidthCheckLine))
+    return;
+  if (!KORVI_CHECK_AT(FHeight == OtherSumImagesData.FHeight, "", KEngineModuleName,
+                      KHeightCheckLine))
+    return;
   TDeblurring run(*this, OtherSumImagesData, contstep, initguessbitmap);
   while (run.Iterate() == TDeblurStep::Reported) {
   }

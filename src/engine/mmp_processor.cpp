@@ -197,7 +197,10 @@ void TMMPProcessor::ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparer
 bool TMMPProcessor::Process1() {
   if (FComputeFrameByFrameDistortions && FDerivatNum < 0)
     throw EKorviError("The derivative level must be 0 or more, not " + std::to_string(FDerivatNum));
-  if (FUseFramesInterval && FFramesIntervalLast <= std::max(FFramesIntervalBeg, 0))
+  // The passes need a first frame for their template; the N-th difference mode makes its
+  // result from whatever frames come, none included (a result without data).
+  if (!FComputeFrameByFrameDistortions && FUseFramesInterval &&
+      FFramesIntervalLast <= std::max(FFramesIntervalBeg, 0))
     throw EKorviError("The frame range holds no frame: \"Last\" must be greater than \"Beg\"");
   // Before the first frame is decoded: a large picture decoded (and decoded ahead) can
   // by itself take more memory than there is.
@@ -250,7 +253,6 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   Rewind();
   TRunFrames frames(*this);
   std::unique_ptr<TBitmap32> frame = frames.Next();
-  if (!frame) RaiseNoFrame();
   FSumImagesData.FillWithZeros();
 
   // prev[k] holds D_k of the previous frame: the frame itself as a signed map for k = 0,

@@ -54,7 +54,9 @@ bool TMMPImagesSource::CheckFrameSize(const TBitmap32 &bitmap) {
     FBitmapHeight = bitmap.FHeight;
     return true;
   }
-  const bool widthok = KORVI_CHECK(bitmap.FWidth == FBitmapWidth, "");
-  const bool heightok = KORVI_CHECK(bitmap.FHeight == FBitmapHeight, "");
+  const bool widthok =
+      KORVI_CHECK_AT(bitmap.FWidth == FBitmapWidth, "", KEngineModuleName, __LINE__);
+  const bool heightok =
+      KORVI_CHECK_AT(bitmap.FHeight == FBitmapHeight, "", KEngineModuleName, __LINE__);
   return widthok && heightok;
 }

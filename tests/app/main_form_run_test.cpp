@@ -370,4 +370,21 @@ TEST_F(MainFormRun, ARunBeyondTheMemoryIsRefusedBeforeTheSourceReadsAFrame) {
   EXPECT_TRUE(W.Form->FStopped);
 }
 
+TEST_F(MainFormRun, AnEmptyRangeInTheDifferenceModeShowsAResultWithoutData) {
+  // Before any run the result has no size; the difference mode over an empty range
+  // publishes exactly that and shows it without an error.
+  W.Form->ComputeModeList->setCurrentRow(3);  // as a user's selection
+  W.Form->SpecifyFramesIntervalCheck->click();
+  W.Form->BegFrameProcEdit->setText("5");
+  W.Form->LastFrameProcEdit->setText("5");
+  W.Click("Button8");
+  EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
+  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Form->RunInProgress());
+  EXPECT_EQ(W.Form->FResSumImagesData.FWidth, 0);
+  EXPECT_EQ(W.Form->FResSumImagesData.FHeight, 0);
+  EXPECT_EQ(W.Form->ImagePageControl->currentIndex(), KResultPicturePage);
+  EXPECT_EQ(W.Form->StepNumEdit->text(), "");
+}
+
 }  // namespace

@@ -295,3 +295,42 @@ TEST_F(OwningArrays, BaseSetItemStaysNonOwning) {
   delete replaced;
   static_cast<TAnyStandardArray &>(a).SetItem(0, nullptr);  // keep lives on the stack
 }
+
+TEST(GarbageFinder, FindObjectSearchesInTheGivenDirection) {
+  const TSafeObject a, b, c;
+  TGarbageFinder finder;
+  EXPECT_EQ(finder.FindObject(&a, TFindDirection::FromBeginning), -1);
+  EXPECT_EQ(finder.FindObject(&a, TFindDirection::FromEnd), -1);
+  finder.FObjects = {{&a, false}, {&b, false}, {&a, false}, {&b, false}};
+  const struct {
+    const TSafeObject *obj;
+    std::int32_t frombeginning, fromend;
+  } cases[] = {{&a, 0, 2}, {&b, 1, 3}, {&c, -1, -1}, {nullptr, -1, -1}};
+  for (const auto &k : cases) {
+    EXPECT_EQ(finder.FindObject(k.obj, TFindDirection::FromBeginning), k.frombeginning);
+    EXPECT_EQ(finder.FindObject(k.obj, TFindDirection::FromEnd), k.fromend);
+  }
+}
+
+TEST(GarbageFinder, MarkingFlagsTheObjectsLastEntryAndNeedsARegistry) {
+  struct TRestore {
+    TGarbageFinder *saved = ProjectGarbageFinder;
+    ~TRestore() { ProjectGarbageFinder = saved; }
+  } restore;
+  const TSafeObject a, b, c;
+  // The program never creates the registry: marking then does nothing.
+  ProjectGarbageFinder = nullptr;
+  a.SetThisObjectAsDebugging();
+
+  TGarbageFinder finder;
+  finder.FObjects = {{&a, false}, {&b, false}, {&a, false}};
+  ProjectGarbageFinder = &finder;
+  a.SetThisObjectAsDebugging();
+  c.SetThisObjectAsDebugging();  // not registered: nothing changes
+  std::vector<bool> flags;
+  for (const TGarbageFinder::TEntry &e : finder.FObjects) flags.push_back(e.Debugging);
+  EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));
+  b.SetThisObjectAsDebugging();
+  EXPECT_TRUE(finder.FObjects[1].Debugging);
+  EXPECT_FALSE(finder.FObjects[0].Debugging);
+}

@@ -35,8 +35,11 @@ TEST_F(AssertHook, CheckReportsOnlyFailuresAndReturnsToTheCaller) {
   const int line = __LINE__ + 1;
   EXPECT_FALSE(KORVI_CHECK(1 + 1 == 3, ""));
   ASSERT_EQ(FTexts.size(), 1u);
-  EXPECT_EQ(FTexts[0], std::string("Algorithm assert error: Assertion failure ") + __FILE__ +
-                           ", line " + std::to_string(line));
+  // The file is named relative to the repository, whichever folder it was built in.
+  EXPECT_EQ(FTexts[0],
+            "Algorithm assert error: Assertion failure tests/core/assert_hook_test.cpp, "
+            "line " +
+                std::to_string(line));
 }
 
 TEST_F(AssertHook, SinksNestAndAnEmptySinkMeansStderr) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "colors.h"
@@ -29,6 +30,34 @@ TEST(MyRect, WidthAndHeightAreInclusiveAndNeverNormalised) {
   EXPECT_EQ(empty.Lasty, 3);
   EXPECT_EQ(empty.GetWidth(), 0);
   EXPECT_EQ(empty.GetHeight(), -3);
+}
+
+TEST(MyRect, ExtentsBeyondThirtyTwoBitsSaturateInsteadOfWrapping) {
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    std::int32_t first, last, extent;
+  } cases[] = {
+      {lo, hi, hi},      // 2^32 columns
+      {0, hi, hi},       // 2^31: one past the largest
+      {1, hi, hi},       // exactly the largest
+      {lo, -2, hi},      // exactly the largest, from below
+      {lo, -1, hi},      // one past it
+      {hi, lo, lo},      // fully inverted: -2^32 + 2
+      {hi, -2, lo},      // exactly the smallest
+      {hi, -3, lo},      // one below it
+      {hi, 0, -hi + 1},  // inverted but representable: kept
+      {lo, lo, 1},       // single columns at both ends
+      {hi, hi, 1},       //
+      {hi, hi - 1, 0},   // empty at both ends
+      {lo + 1, lo, 0},   //
+      {-5, 5, 11},       // ordinary
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+    EXPECT_EQ(CreateMyRect(c.first, c.last, 0, 0).GetWidth(), c.extent);
+    EXPECT_EQ(CreateMyRect(0, 0, c.first, c.last).GetHeight(), c.extent);
+  }
 }
 
 TEST(ColorConversion, CanvasAndPixelLayoutsSwapRedAndBlue) {

@@ -470,14 +470,21 @@ TEST(Deblurring, FloatingPointErrors) {
 
 TEST(Deblurring, SizesThatDifferAreAnAssertion) {
   TRiSumImagesData observed = Observed(*Scene(10, 8, 9));
-  for (const auto &size : {std::pair{11, 8}, std::pair{10, 7}}) {
-    TRiSumImagesData estimate = MakeSums(size.first, size.second, {{1, 1, 1, 1}}, TRect{});
+  const struct {
+    std::int32_t w, h;
+    const char *report;
+  } cases[] = {
+      {11, 8, "Algorithm assert error: Assertion failure MMagn, line 969"},
+      {10, 7, "Algorithm assert error: Assertion failure MMagn, line 970"},
+      {9, 6, "Algorithm assert error: Assertion failure MMagn, line 969"},  // the width's only
+  };
+  for (const auto &c : cases) {
+    TRiSumImagesData estimate = MakeSums(c.w, c.h, {{1, 1, 1, 1}}, TRect{});
     const TRiSumImagesData before = Copy(estimate);
     TPreviewHost host;
     TAssertCapture capture;
     Deblur(host, estimate, observed, 6);
-    ASSERT_EQ(capture.Texts.size(), 1u);
-    EXPECT_NE(capture.Texts[0].find("Assertion failure"), std::string::npos) << capture.Texts[0];
+    EXPECT_EQ(capture.Texts, std::vector<std::string>{c.report});
     EXPECT_TRUE(SameRecord(estimate, before));
     EXPECT_TRUE(host.Events.empty());
   }

@@ -373,37 +373,82 @@ TEST_F(ProcessorTest, DeviationSweepGivesRootOfSquaresOverRootOfCount) {
   }
 }
 
-TEST_F(ProcessorTest, NoFrameAtTheStartIsAClearErrorThatTouchesNoSums) {
-  struct TCase {
-    const char *name;
-    int frames;
-    bool range;
-    int mode;
-  };
-  for (const TCase c :
-       {TCase{"empty source", 0, false, 0}, TCase{"range beyond end", 3, true, 0},
-        TCase{"empty source, N-th", 0, false, 3}, TCase{"range beyond end, N-th", 3, true, 3}}) {
-    SCOPED_TRACE(c.name);
-    Store().Clear_KeepMem();
-    for (int i = 0; i < c.frames; ++i) Add(SolidFrame(4, 3, 9));
-    Proc.FUseFramesInterval = c.range;
-    Proc.FFramesIntervalBeg = 10;
-    Proc.FFramesIntervalLast = 20;
-    SetMode(c.mode);
-    Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
-    Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
-    try {
-      Run();
-      ADD_FAILURE() << "no error";
-    } catch (const EKorviError &e) {
-      EXPECT_NE(std::string(e.what()).find("no frame"), std::string::npos) << e.what();
+struct TNoFrameCase {
+  const char *name;
+  int frames;
+  bool range;
+  std::int32_t beg, last;
+};
+
+// A source without frames, a range beyond its end, and ranges that hold no position.
+constexpr TNoFrameCase KNoFrameCases[] = {
+    {"empty source", 0, false, 0, 0},      {"range beyond end", 3, true, 10, 20},
+    {"empty range", 3, true, 2, 2},        {"range ending before it begins", 3, true, 2, 1},
+    {"range ending at 0", 3, true, -4, 0},
+};
+
+TEST_F(ProcessorTest, PassModesWithoutAFirstFrameAreAClearErrorThatTouchesNoSums) {
+  for (int mode : {0, 1}) {
+    for (const TNoFrameCase &c : KNoFrameCases) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      Store().Clear_KeepMem();
+      Host.ClearRecord();
+      for (int i = 0; i < c.frames; ++i) Add(SolidFrame(4, 3, 9));
+      Proc.FUseFramesInterval = c.range;
+      Proc.FFramesIntervalBeg = c.beg;
+      Proc.FFramesIntervalLast = c.last;
+      SetMode(mode);
+      Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
+      Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
+      try {
+        Run();
+        ADD_FAILURE() << "no error";
+      } catch (const EKorviError &e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.find("no frame") != std::string::npos) << text;
+      }
+      EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+      EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
+      EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 0);
     }
-    EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
-    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
   }
 }
 
-TEST_F(ProcessorTest, EmptyRangeIsRefused) {
+TEST_F(ProcessorTest, NthDifferenceWithoutFramesPublishesAResultWithoutData) {
+  for (const TNoFrameCase &c : KNoFrameCases) {
+    SCOPED_TRACE(c.name);
+    Store().Clear_KeepMem();
+    Host.ClearRecord();
+    for (int i = 0; i < c.frames; ++i) Add(SolidFrame(4, 3, 9));
+    Proc.FUseFramesInterval = c.range;
+    Proc.FFramesIntervalBeg = c.beg;
+    Proc.FFramesIntervalLast = c.last;
+    SetMode(3);
+    // The sums keep the size of the last run; the run zeroes them.
+    Proc.FSumImagesData = MakeSums(2, 1, {{7, 7, 7, 1}, {5, 5, 5, 1}});
+    Proc.FSumImagesData.FImagesCount = 3;
+    Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
+    EXPECT_NO_THROW(Run());
+    EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(2, 1)));
+    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(2, 1)));
+    EXPECT_EQ(Host.CountOf(THostCall::ShowPreProcBitmap), 0);
+    EXPECT_TRUE(Host.EditWrites(TEngineEdit::StepNumEdit).empty());
+    EXPECT_EQ(Host.CountOf(THostCall::SetActiveImageMode), 1);
+    EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 1);
+  }
+  // A driver that has never run has no size to keep: the result is empty.
+  TMMPProcessor fresh(isSimpleBitmapArray);
+  fresh.FComputeFrameByFrameDistortions = true;
+  fresh.FDerivatNum = 1;
+  Host.ClearRecord();
+  Host.FStopped = false;
+  EXPECT_NO_THROW(fresh.Process1());
+  EXPECT_EQ(Host.FResSumImagesData.FWidth, 0);
+  EXPECT_EQ(Host.FResSumImagesData.FHeight, 0);
+  EXPECT_EQ(Host.CountOf(THostCall::ShowResData), 1);
+}
+
+TEST_F(ProcessorTest, EmptyRangeIsRefusedInThePassModes) {
   for (int i = 0; i < 5; ++i) Add(SolidFrame(4, 3, 9));
   Proc.FUseFramesInterval = true;
   Proc.FFramesIntervalBeg = 2;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <regex>
 
 #include "bitmap32.h"
 #include "engine_test_support.h"
@@ -340,8 +341,11 @@ TEST(SumImagesData, NegativeSumsAreReportedOneByOne) {
   TAssertCapture capture;
   d._AssertNoNegativergbVals();
   ASSERT_EQ(capture.Texts.size(), 2u);
-  EXPECT_EQ(capture.Texts[0].rfind("Algorithm assert error: Assertion failure ", 0), 0u)
-      << capture.Texts[0];
+  // Each check names its own line of the file, relative to the repository.
+  const std::regex report(
+      "Algorithm assert error: Assertion failure src/engine/sum_images_data\\.cpp, line [0-9]+");
+  for (const std::string &t : capture.Texts) EXPECT_TRUE(std::regex_match(t, report)) << t;
+  EXPECT_NE(capture.Texts[0], capture.Texts[1]);
   EXPECT_EQ(d.FPixels[0][0], Cell(-1, 0, -3, 1));
 }
 

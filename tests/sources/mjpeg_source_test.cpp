@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -311,9 +312,10 @@ TEST_F(MJpegSource, FramesOfAnotherSizeEndTheFramesWithOneReportPerSide) {
   EXPECT_EQ(NextGrey(), 10);
   EXPECT_EQ(NextGrey(), -1);  // both sides differ: two reports
   ASSERT_EQ(capture.Texts.size(), 2u);
-  // Two checks of their own (the width's, then the height's), each naming its line.
-  for (const std::string &r : capture.Texts)
-    EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
+  // Two checks of their own (the width's, then the height's), each naming the engine
+  // module and its line.
+  const std::regex report("Algorithm assert error: Assertion failure MMagn, line [0-9]+");
+  for (const std::string &r : capture.Texts) EXPECT_TRUE(std::regex_match(r, report)) << r;
   EXPECT_NE(capture.Texts[0], capture.Texts[1]);
   EXPECT_EQ(FSource.FCurFramePos, 2);
   EXPECT_EQ(NextGrey(), -1);  // only the height differs: one report

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,9 @@ TEST(VideoSourceTest, FrameOfAnotherSizeIsReportedAndEndsTheFrames) {
   EXPECT_EQ(s->GetNextBitmap(), nullptr);
   // One report for the width and one for the height.
   ASSERT_EQ(capture.Texts.size(), 2u);
-  for (const std::string &r : capture.Texts)
-    EXPECT_EQ(r.rfind("Algorithm assert error: Assertion failure ", 0), 0u) << r;
+  const std::regex report("Algorithm assert error: Assertion failure MMagn, line [0-9]+");
+  for (const std::string &r : capture.Texts) EXPECT_TRUE(std::regex_match(r, report)) << r;
+  EXPECT_NE(capture.Texts[0], capture.Texts[1]);
   EXPECT_EQ(s->FCurFramePos, 4);
   EXPECT_EQ(s->FBitmapWidth, 32);
   EXPECT_EQ(s->FBitmapHeight, 24);

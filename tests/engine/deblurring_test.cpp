@@ -711,10 +711,6 @@ void ExpectSameRun(const TRunRecord &a, const TRunRecord &b) {
   EXPECT_TRUE(SameRecord(a.Final, b.Final));
 }
 
-const char *KernelName(TDeblurKernel k) {
-  return k == TDeblurKernel::Generic ? "generic" : k == TDeblurKernel::Avx2 ? "AVX2" : "AVX-512";
-}
-
 TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
   TMissingKernels missing;
   const std::vector<TIdentityCase> cases = {
@@ -734,12 +730,7 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
     const TRunRecord plain = RunCase(c, TKernelMode::Reference);
     EXPECT_EQ(plain.Error, c.huge ? "Invalid floating point operation" : "");
     EXPECT_EQ(plain.Previews.empty(), c.huge);
-    for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-      if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
-      SCOPED_TRACE(static_cast<int>(k));
-      TDeblurKernelScope kernel(k);
-      ExpectSameRun(plain, RunCase(c, TKernelMode::Fast));
-    }
+    ForEachIsa(missing, [&](TIsa) { ExpectSameRun(plain, RunCase(c, TKernelMode::Fast)); });
   }
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
@@ -749,9 +740,8 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
   // vector width and its tails (the optimised run keeps no gradient array).
   auto picture = Scene(83, 47, 31);
   TRiSumImagesData observed = Observed(*picture);
-  auto run = [&](TKernelMode mode, TDeblurKernel kernel) {
+  auto run = [&](TKernelMode mode) {
     TKernelModeScope scope(mode);
-    TDeblurKernelScope ks(kernel);
     TPreviewHost host;
     TMainFormScope main(host);
     host.FStopped = false;
@@ -766,12 +756,10 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
     }
     return states;
   };
-  const auto plain = run(TKernelMode::Reference, TDeblurKernel::Generic);
+  const auto plain = run(TKernelMode::Reference);
   TMissingKernels missing;
-  for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-    if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
-    SCOPED_TRACE(static_cast<int>(k));
-    const auto fast = run(TKernelMode::Fast, k);
+  ForEachIsa(missing, [&](TIsa) {
+    const auto fast = run(TKernelMode::Fast);
     ASSERT_EQ(fast.size(), plain.size());
     for (std::size_t i = 0; i < fast.size(); ++i)
       for (std::size_t j = 0; j < fast[i].size(); ++j) {
@@ -779,7 +767,7 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
         ASSERT_EQ(Bits(fast[i][j].green), Bits(plain[i][j].green)) << i << ", " << j;
         ASSERT_EQ(Bits(fast[i][j].blue), Bits(plain[i][j].blue)) << i << ", " << j;
       }
-  }
+  });
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 

@@ -387,15 +387,12 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
   }
   const std::size_t n = r.size();
   TMissingKernels missing;
-  for (TSumCellsKernel kernel : {TSumCellsKernel::Generic, TSumCellsKernel::Avx512}) {
-    const char *name = kernel == TSumCellsKernel::Generic ? "generic" : "AVX-512";
-    if (!missing.Check(SumCellsKernelAvailable(kernel), name)) continue;
-    SCOPED_TRACE(name);
+  ForEachIsa(missing, [&](TIsa) {
     std::vector<double> qr(n), qg(n), qb(n);
     std::vector<std::uint8_t> ok(n);
     std::vector<IntColor> avg(n);
-    SumCellsWith(kernel, {r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
-                 {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
+    SumCells({r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
+             {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
     for (std::size_t i = 0; i < n; ++i) {
       TRiSumImagesData cell = MakeSums(1, 1, {{r[i], g[i], b[i], count[i]}});
       cell.AddBitmap(*MakeBitmap(1, 1, {placed[i]}));
@@ -410,7 +407,7 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
         ASSERT_EQ(Bits(qb[i]), Bits(p.b / pc)) << i;
       }
     }
-  }
+  });
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 

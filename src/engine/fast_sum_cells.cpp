@@ -16,7 +16,7 @@ inline IntColor SlowAveragePixel(std::int64_t r, std::int64_t g, std::int64_t b,
          ((static_cast<std::uint32_t>(WrapDiv(b, count)) & 0xFF) << 16);
 }
 
-// One cell, plainly: the reference for the vector loops and their tail.
+// One cell, plainly: what the vector loops are checked against, and their tail.
 inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &out) {
   std::uint64_t r = static_cast<std::uint64_t>(in.r[x]), g = static_cast<std::uint64_t>(in.g[x]),
                 b = static_cast<std::uint64_t>(in.b[x]);

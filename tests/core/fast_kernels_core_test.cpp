@@ -1,4 +1,4 @@
-// The optimised core kernels against their plain references, bit for bit, and the work
+// The optimised core kernels against their plain routines, bit for bit, and the work
 // pool that spreads them over threads.
 
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
-TEST(FastAgreement, EqualsTheReferenceBitForBit) {
+TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
   std::mt19937 rng(11);
   struct TCase {
     int w, h;
@@ -146,7 +146,7 @@ TEST(FastAgreement, EqualsTheReferenceBitForBit) {
     for (const TRect &r : rects) {
       double fast, ref, fastwhole, refwhole;
       {
-        TKernelModeScope mode(TKernelMode::Reference);
+        TKernelModeScope mode(TKernelMode::Plain);
         ref = a->GetRMSAgreementWithOtherBitmap(*b, r);
         refwhole = a->GetRMSAgreementWithOtherBitmap(*b);
       }
@@ -296,7 +296,7 @@ TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
       for (TBitmap32 *b : {&fast, &ref}) {
         b->SetSize(420, 330);
         const bool plain = b == &ref;
-        TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+        TKernelModeScope mode(plain ? TKernelMode::Plain : TKernelMode::Fast);
         b->FillAll(CTranspIntCol);
         if (rotated)
           b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,

@@ -15,8 +15,6 @@
 // bodies in a TIsaDispatch, which runs the widest body the active set allows.
 
 #include <atomic>
-#include <cstddef>
-#include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVI_ISA_X86 1
@@ -61,26 +59,33 @@ class TIsaScope {
   TIsa FPrev;
 };
 
-// The bodies of one kernel function by set, in the order of TIsa, nullptr for a set it has
-// no body for; the baseline body is always there. Pick() gives the widest body not wider
-// than the active set. The choice for every set is made here, once, when the table is
-// built; a call costs one load and an index.
+// Stands in a TIsaDispatch for a set a function has no body of its own for.
+struct TNoBody {};
+inline constexpr TNoBody KNoBody;
+
+// The bodies of one kernel function by set, in the order of TIsa from the baseline on,
+// KNoBody for a set without one (it runs the next narrower body); sets left off at the
+// end run the widest body listed. Pick() gives the widest body not wider than the active
+// set. The choice for every set is made here, once, when the table is built; a call
+// costs one load and an index.
 template <class TFn>
 class TIsaDispatch {
  public:
-  constexpr TIsaDispatch(std::initializer_list<TFn> bodies) {
-    TFn last = nullptr;
-    std::size_t i = 0;
-    for (TFn f : bodies) {
-      if (i == KIsaCount) break;
-      if (f) last = f;
-      FPick[i++] = last;
-    }
+  template <class... TWider>
+  constexpr TIsaDispatch(TFn baseline, TWider... wider) {
+    static_assert(sizeof...(wider) < KIsaCount, "more bodies than instruction sets");
+    TFn last = baseline;
+    int i = 0;
+    FPick[i++] = baseline;
+    ((FPick[i++] = last = Or(wider, last)), ...);
     for (; i < KIsaCount; ++i) FPick[i] = last;
   }
   TFn Pick() const { return FPick[static_cast<int>(ActiveIsa())]; }
 
  private:
+  static constexpr TFn Or(TFn body, TFn) { return body; }
+  static constexpr TFn Or(TNoBody, TFn narrower) { return narrower; }
+
   TFn FPick[KIsaCount] = {};
 };
 
@@ -88,7 +93,7 @@ class TIsaDispatch {
 #if KORVI_ISA_X86
 #define KORVI_ISA_X86_ONLY(body) body
 #else
-#define KORVI_ISA_X86_ONLY(body) nullptr
+#define KORVI_ISA_X86_ONLY(body) KNoBody
 #endif
 
 // ---- compiling a body for one set -------------------------------------------------------

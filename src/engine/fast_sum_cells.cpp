@@ -69,7 +69,7 @@ inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &ou
 namespace {
 
 using TSumCellsFn = void (*)(const TSumCellsIn &, std::size_t, const TSumCellsOut &);
-constexpr TIsaDispatch<TSumCellsFn> KSumCells{sumcells_baseline::SumCells, nullptr,
+constexpr TIsaDispatch<TSumCellsFn> KSumCells{sumcells_baseline::SumCells, KNoBody,
                                               KORVI_ISA_X86_ONLY(sumcells_avx512::SumCells)};
 
 }  // namespace

@@ -44,7 +44,7 @@ int Avx512Body() { return 2; }
 
 TEST(IsaDispatch, RunsTheWidestBodyTheActiveSetAllows) {
   // No AVX2 body and none for VNNI: those sets run the next narrower one.
-  constexpr TIsaDispatch<int (*)()> bodies{BaselineBody, nullptr, Avx512Body};
+  constexpr TIsaDispatch<int (*)()> bodies{BaselineBody, KNoBody, Avx512Body};
   const int expected[KIsaCount] = {0, 0, 2, 2};
   TMissingKernels missing;
   ForEachIsa(missing, [&](TIsa isa) {

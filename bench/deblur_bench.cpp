@@ -4,11 +4,11 @@
 // recording host, and the wall time of the deblurring is reported.
 //
 //   deblur_bench --file PICTURE.bmp --diff-step 6 [--seed 1] [--window L,T,R,B]
-//                [--init-guess GUESS.bmp] [--max-iterations N] [--reference]
+//                [--init-guess GUESS.bmp] [--max-iterations N] [--plain]
 //                [--grid OUT.tsv] [--result OUT.sd]
 //
 // --seed seeds the shared generator (the step's random doubling). --max-iterations
-// presses Stop once N iterations have been reported. --reference runs the plain steps
+// presses Stop once N iterations have been reported. --plain runs the plain steps
 // (the results are the same). --grid writes the report rows as the grid shows them,
 // --result the final estimate as a sum-data file.
 
@@ -40,7 +40,7 @@ namespace {
 
 const char *const KUsage =
     "usage: deblur_bench --file PICTURE.bmp --diff-step 6 [--seed 1] [--window L,T,R,B]\n"
-    "                    [--init-guess GUESS.bmp] [--max-iterations N] [--reference]\n"
+    "                    [--init-guess GUESS.bmp] [--max-iterations N] [--plain]\n"
     "                    [--grid OUT.tsv] [--result OUT.sd]\n";
 
 std::uint64_t ParseSeed(const std::string &text) {
@@ -60,7 +60,7 @@ struct TBenchSettings {
   std::string MaxIterations;
   std::string GridFile;
   std::string ResultFile;
-  bool Reference = false;
+  bool Plain = false;
 };
 
 TBenchSettings ParseArgs(int argc, char **argv) {
@@ -77,8 +77,8 @@ TBenchSettings ParseArgs(int argc, char **argv) {
   };
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--reference") {
-      s.Reference = true;
+    if (name == "--plain") {
+      s.Plain = true;
       --i;  // a switch without a value
       continue;
     }
@@ -124,8 +124,8 @@ int Run(int argc, char **argv) {
   TRecordingHost host;
   TMainFormScope scope(host);
   // The plain run reads plainly too, as it is measured against.
-  if (s.Reference) {
-    SetKernelMode(TKernelMode::Reference);
+  if (s.Plain) {
+    SetKernelMode(TKernelMode::Plain);
     SetInputReadingMode(TInputReadMode::Plain);
   }
   if (maxiterations >= 0)

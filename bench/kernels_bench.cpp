@@ -27,10 +27,10 @@
 
 namespace {
 
-// The plain runs read plainly too (no row bands), as process_bench --reference does.
+// The plain runs read plainly too (no row bands), as process_bench --plain does.
 struct TPlainScope {
   explicit TPlainScope(bool plain)
-      : Kernels(plain ? TKernelMode::Reference : TKernelMode::Fast),
+      : Kernels(plain ? TKernelMode::Plain : TKernelMode::Fast),
         Reading(plain ? TInputReadMode::Plain : TInputReadMode::Threaded) {}
   TKernelModeScope Kernels;
   TInputReadModeScope Reading;

@@ -6,12 +6,13 @@
 //                 [--ksizeadd 1.2] [--xy 1] [--rotation 1] [--contrast 0]
 //                 [--contrast-coef 10] [--mode 0] [--deriv 1] [--window L,T,R,B]
 //                 [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]
-//                 [--reference] [--decode-only PASSES]
+//                 [--plain] [--decode-only PASSES]
 //
-// --reference runs the plain reference kernels instead of the optimised ones (the
-// results are the same). --decode-only reads the frames the way PASSES passes of the
-// pass mode read them (each pass: the first frame without advancing, then every frame
-// of the range) and does nothing else. The peak resident memory is reported too.
+// --plain runs the plain kernels and reads the input plainly instead of the optimised
+// kernels and threaded reading (the results are the same). --decode-only reads the
+// frames the way PASSES passes of the pass mode read them (each pass: the first frame
+// without advancing, then every frame of the range) and does nothing else. The peak resident memory
+// is reported too.
 
 #include <sys/resource.h>
 
@@ -41,7 +42,7 @@ const char *const KUsage =
     "                     [--ksizeadd 1.2] [--xy 1] [--rotation 1] [--contrast 0]\n"
     "                     [--contrast-coef 10] [--mode 0] [--deriv 1] [--window L,T,R,B]\n"
     "                     [--range BEG,LAST] [--grid OUT.tsv] [--result OUT.sd]\n"
-    "                     [--reference] [--decode-only PASSES]\n";
+    "                     [--plain] [--decode-only PASSES]\n";
 
 bool ParseSwitch(const std::string &name, const std::string &text) {
   const std::int32_t v = StrToInt(text);
@@ -66,7 +67,7 @@ struct TBenchSettings {
   std::string Range;
   std::string GridFile;
   std::string ResultFile;
-  bool Reference = false;
+  bool Plain = false;
   std::string DecodeOnly;
 };
 
@@ -94,8 +95,8 @@ TBenchSettings ParseArgs(int argc, char **argv) {
   };
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--reference") {
-      s.Reference = true;
+    if (name == "--plain") {
+      s.Plain = true;
       --i;  // a switch without a value
       continue;
     }
@@ -208,8 +209,8 @@ int Run(int argc, char **argv) {
   ApplySettings(proc, s, s.DecodeOnly.empty());
 
   // The plain run reads plainly too, as it is measured against.
-  if (s.Reference) {
-    SetKernelMode(TKernelMode::Reference);
+  if (s.Plain) {
+    SetKernelMode(TKernelMode::Plain);
     SetInputReadingMode(TInputReadMode::Plain);
   }
   if (!s.DecodeOnly.empty()) return DecodeOnly(proc, StrToInt(s.DecodeOnly));

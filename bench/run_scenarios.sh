@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Runs the benchmark scenarios of bench/README.md and prints their tables.
 #
-#   bench/run_scenarios.sh [BUILD_DIR] [INPUT_DIR] [REPEATS] [REFERENCE_REPEATS]
+#   bench/run_scenarios.sh [BUILD_DIR] [INPUT_DIR] [REPEATS] [PLAIN_REPEATS]
 #
 # BUILD_DIR (default build) holds bench/process_bench and bench/make_mjpeg; the inputs
 # are generated into INPUT_DIR (default /tmp/korvi-bench) unless they are there already.
 # Every scenario runs REPEATS times (default 5) with the optimised kernels, and
-# REFERENCE_REPEATS times (default 1) with --reference; the tables show medians. Each
-# fast run's report grid and result file are compared byte for byte with the reference
-# run's, and any difference stops the script.
+# PLAIN_REPEATS times (default 1) with --plain; the tables show medians. Each fast run's
+# report grid and result file are compared byte for byte with the plain run's, and any
+# difference stops the script.
 set -euo pipefail
 
 build=${1:-build}
 inputs=${2:-/tmp/korvi-bench}
 repeats=${3:-5}
-refrepeats=${4:-1}
+plainrepeats=${4:-1}
 bench="$build/bench/process_bench"
 make="$build/bench/make_mjpeg"
 [[ -x $bench && -x $make ]] || { echo "build process_bench and make_mjpeg first" >&2; exit 1; }
@@ -38,29 +38,29 @@ seconds() { field seconds <<<"$("$bench" "$@")"; }
 run() {
   local name=$1 passes=$2
   shift 2
-  local fast=() ref=() dec=() plain=() i
-  for ((i = 0; i < refrepeats; ++i)); do
-    ref+=("$(seconds "$@" --reference --grid "$inputs/ref.grid" --result "$inputs/ref.sd")")
+  local fast=() plain=() dec=() decplain=() i
+  for ((i = 0; i < plainrepeats; ++i)); do
+    plain+=("$(seconds "$@" --plain --grid "$inputs/plain.grid" --result "$inputs/plain.sd")")
   done
   for ((i = 0; i < repeats; ++i)); do
     fast+=("$(seconds "$@" --grid "$inputs/fast.grid" --result "$inputs/fast.sd")")
-    cmp -s "$inputs/fast.grid" "$inputs/ref.grid" && cmp -s "$inputs/fast.sd" "$inputs/ref.sd" ||
-      { echo "$name: the optimised run differs from the reference" >&2; exit 1; }
+    cmp -s "$inputs/fast.grid" "$inputs/plain.grid" && cmp -s "$inputs/fast.sd" "$inputs/plain.sd" ||
+      { echo "$name: the optimised run differs from the plain run" >&2; exit 1; }
     dec+=("$(seconds "$@" --decode-only "$passes")")
-    plain+=("$(seconds "$@" --decode-only "$passes" --reference)")
+    decplain+=("$(seconds "$@" --decode-only "$passes" --plain)")
   done
   local f r d p
   f=$(printf '%s\n' "${fast[@]}" | median)
-  r=$(printf '%s\n' "${ref[@]}" | median)
+  r=$(printf '%s\n' "${plain[@]}" | median)
   d=$(printf '%s\n' "${dec[@]}" | median)
-  p=$(printf '%s\n' "${plain[@]}" | median)
+  p=$(printf '%s\n' "${decplain[@]}" | median)
   awk -v n="$name" -v f="$f" -v r="$r" -v d="$d" -v p="$p" 'BEGIN {
     printf "| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f |\n", n, f, r, r / f, d, f / d, p, f / p
   }'
 }
 
 common=(--source mjpeg --ksize 1 --ksizeadd 1.2 --xy 1 --rotation 0 --contrast 0 --mode 0)
-echo "| scenario | fast (s) | reference (s) | reference / fast | D (s) | fast / D | D plain (s) | fast / D plain |"
+echo "| scenario | fast (s) | plain (s) | plain / fast | D (s) | fast / D | D plain (s) | fast / D plain |"
 echo "|---|---|---|---|---|---|---|---|"
 run "S1 640x480, 200 frames" 2 "${common[@]}" --file "$inputs/s640.mjpg"
 run "S2 = S1 with rotation" 2 "${common[@]}" --file "$inputs/s640.mjpg" --rotation 1

@@ -11,7 +11,7 @@
 #           probing);
 #   read    process_bench --source video --decode-only 1: reopening the file, the first
 #           frame read without advancing, then every frame (the optimised path);
-#   plain   the same with --reference (one decoder thread, nothing decoded ahead);
+#   plain   the same with --plain (one decoder thread, nothing decoded ahead);
 #   S1      with "s": process_bench --source video with S1's other options (2 passes).
 # Ratios are taken within each round and their median printed beside the medians of the
 # times. The ffmpeg command-line tool is needed only here.
@@ -51,7 +51,7 @@ for ((i = 0; i < runs; ++i)); do
   fw+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}')")
   fr+=("$rt")
   rd+=("$(timed_bench --source video --file "$video" --decode-only 1)")
-  pl+=("$(timed_bench --source video --file "$video" --decode-only 1 --reference)")
+  pl+=("$(timed_bench --source video --file "$video" --decode-only 1 --plain)")
   rr+=("$(awk -v a="${rd[-1]}" -v b="${fw[-1]}" 'BEGIN {printf "%.3f", a / b}')")
   rp+=("$(awk -v a="${pl[-1]}" -v b="${fw[-1]}" 'BEGIN {printf "%.3f", a / b}')")
   if [[ $with_s1 == s* ]]; then

@@ -134,8 +134,8 @@ struct TRotatedWalk {
 };
 
 // Rounding by a library call: the plain loop, and the optimised one's way far out.
-inline void WalkRowNearby(const TRotatedWalk &w, const TBitmap32 &src, IntColor *drow,
-                          std::int32_t width, double X, double Y) {
+inline void WalkRowPlain(const TRotatedWalk &w, const TBitmap32 &src, IntColor *drow,
+                         std::int32_t width, double X, double Y) {
   for (std::int32_t j = 0; j < width; ++j) {
     const double rx = std::nearbyint(X);
     const double ry = std::nearbyint(Y);
@@ -153,7 +153,7 @@ inline void WalkRowNearby(const TRotatedWalk &w, const TBitmap32 &src, IntColor 
 inline void WalkRowFast(const TRotatedWalk &w, const TBitmap32 &src, IntColor *drow,
                         std::int32_t width, double X, double Y) {
   if (!(std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe)) {
-    WalkRowNearby(w, src, drow, width, X, Y);
+    WalkRowPlain(w, src, drow, width, X, Y);
     return;
   }
   for (std::int32_t j = 0; j < width; ++j) {
@@ -216,8 +216,8 @@ void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   w.AccLX = double(acc.lastx);
   w.AccBY = double(acc.begy);
   w.AccLY = double(acc.lasty);
-  if (UseReferenceKernels())
-    DrawRotatedRows<WalkRowNearby>(*this, sourcebitmap, w);
+  if (UsePlainKernels())
+    DrawRotatedRows<WalkRowPlain>(*this, sourcebitmap, w);
   else
     DrawRotatedRows<WalkRowFast>(*this, sourcebitmap, w);
 }

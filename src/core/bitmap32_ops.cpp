@@ -18,7 +18,7 @@ namespace {
 constexpr double KNoAgreement = 1e50;
 
 // Adds the three squared channel differences of one pixel pair, byte 0 first. This
-// plain order is the reference that faster kernels are checked against.
+// plain order is what faster kernels are checked against.
 inline void AddPairSquares(IntColor a, IntColor b, double &sum, std::int64_t &count) {
   if (a == CTranspIntCol || b == CTranspIntCol) return;
   for (int k = 0; k < 3; ++k) {
@@ -30,8 +30,8 @@ inline void AddPairSquares(IntColor a, IntColor b, double &sum, std::int64_t &co
 
 // Sums over the inclusive rectangle [x0, x1] x [y0, y1], which the caller has already
 // limited to pixels that exist in both bitmaps.
-double ReferenceAgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
-                              std::int32_t x1, std::int32_t y0, std::int32_t y1) {
+double PlainAgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
+                          std::int32_t x1, std::int32_t y0, std::int32_t y1) {
   double sum = 0.0;
   std::int64_t count = 0;
   for (std::int32_t y = y0; y <= y1; ++y) {
@@ -50,7 +50,7 @@ constexpr std::int64_t KBandsPerWorker = 4;
 // The same result from integer sums, in bands of rows spread over the work pool.
 double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
                      std::int32_t x1, std::int32_t y0, std::int32_t y1) {
-  if (UseReferenceKernels()) return ReferenceAgreementOver(self, other, x0, x1, y0, y1);
+  if (UsePlainKernels()) return PlainAgreementOver(self, other, x0, x1, y0, y1);
   if (x1 < x0 || y1 < y0) return KNoAgreement;
   const std::int64_t width = std::int64_t(x1) - x0 + 1;
   const std::int64_t rows = std::int64_t(y1) - y0 + 1;
@@ -72,7 +72,7 @@ double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t
     });
     for (const TSquaredDiffSum &p : parts) total.Add(p);
   }
-  if (!SquaredSumIsExact(total)) return ReferenceAgreementOver(self, other, x0, x1, y0, y1);
+  if (!SquaredSumIsExact(total)) return PlainAgreementOver(self, other, x0, x1, y0, y1);
   return AgreementFromSums(total);
 }
 

@@ -4,11 +4,11 @@
 // plain ones stay for identity tests and for measuring what the optimised ones gain.
 // Every operation asks once, at its entry, and then runs one implementation through.
 
-enum class TKernelMode { Fast, Reference };
+enum class TKernelMode { Fast, Plain };
 
 void SetKernelMode(TKernelMode mode);
 TKernelMode GetKernelMode();
-inline bool UseReferenceKernels() { return GetKernelMode() == TKernelMode::Reference; }
+inline bool UsePlainKernels() { return GetKernelMode() == TKernelMode::Plain; }
 
 // How input is read and shared out, apart from which kernels run: with threads (frames
 // decoded ahead, rows split into bands over the work pool; the default) or plainly, one

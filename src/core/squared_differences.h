@@ -26,7 +26,7 @@ struct TSquaredDiffSum {
 inline constexpr std::uint64_t KExactDoubleLimit = std::uint64_t(1) << 53;
 
 // Adds the pairs (a[i], b[i]), i in [0, n), in which neither pixel is $FFFFFFFF; byte 3
-// takes no part.
+// takes no part. Runs the vector loops of the active instruction set (isa_target.h).
 void AddSquaredDifferences(const IntColor *a, const IntColor *b, std::int64_t n,
                            TSquaredDiffSum &acc);
 
@@ -34,15 +34,6 @@ void AddSquaredDifferences(const IntColor *a, const IntColor *b, std::int64_t n,
 // every pair counts, and no pixel is tested.
 void AddSquaredDifferencesDense(const IntColor *a, const IntColor *b, std::int64_t n,
                                 TSquaredDiffSum &acc);
-
-// The instruction sets the kernel comes in; AddSquaredDifferences takes the widest one
-// the processor has. The others are reachable for the tests.
-enum class TSquaredDiffKernel { Scalar, Avx2, Avx512, Avx512Vnni };
-bool SquaredDiffKernelAvailable(TSquaredDiffKernel kernel);
-void AddSquaredDifferencesWith(TSquaredDiffKernel kernel, const IntColor *a, const IntColor *b,
-                               std::int64_t n, TSquaredDiffSum &acc);
-void AddSquaredDifferencesDenseWith(TSquaredDiffKernel kernel, const IntColor *a, const IntColor *b,
-                                    std::int64_t n, TSquaredDiffSum &acc);
 
 // The plain loop's result is Sum / Count only while this holds.
 inline bool SquaredSumIsExact(const TSquaredDiffSum &acc) { return acc.Sum < KExactDoubleLimit; }

@@ -271,7 +271,7 @@ TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiter
 
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
                                   bool quitifnotintersect) {
-  if (UseReferenceKernels()) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
+  if (UsePlainKernels()) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
   return FastOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
 }
 
@@ -289,7 +289,7 @@ TOptimizeStats PlainOptimizeRecountRec(TImageDataForRms &imdat,
 
 double PlacedTemplateAgreement(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
                                const TOptimizeStats &search) {
-  if (UseReferenceKernels() || search.iterations == 0) return GetTemplateQF(imdat, otherbitmap);
+  if (UsePlainKernels() || search.iterations == 0) return GetTemplateQF(imdat, otherbitmap);
   // A search that ran ended with the template cost of the placement it found, which is
   // this very agreement.
   return imdat.CoordRecountQF;
@@ -302,7 +302,7 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
   if (imdat.GetRecountedBitmapWidth() < sumdata.FWidth ||
       imdat.GetRecountedBitmapHeight() < sumdata.FHeight)
     throw EKorviError("The frame's canvas is smaller than the accumulated sums");
-  if (UseReferenceKernels())
+  if (UsePlainKernels())
     return PlainOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
   return FastOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
 }

@@ -121,7 +121,7 @@ inline constexpr double KNoOverlapCost = 5e49;
 // template's comparerect.
 double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap);
 
-// Sum cost, the plain reference: workcopy := sumdata with the frame's start picture
+// Sum cost, the plain routine: workcopy := sumdata with the frame's start picture
 // (initialbitmap) taken out and its placed picture at the current placement put in; the
 // cost is the agreement of workcopy's average with the placed picture minus contrastcoef
 // times workcopy's smoothness. workcopy is scratch space; its content on entry is
@@ -130,7 +130,7 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
                 const TBitmap32 &initialbitmap, double contrastcoef, TRiSumImagesData &workcopy);
 
 // Each search asks once which kernels run: the optimised costs (TFastTemplateCost,
-// TFastSumCost, in fast_alignment_search.cpp) unless the reference kernels are selected
+// TFastSumCost, in fast_alignment_search.cpp) unless the plain kernels are selected
 // or the frame needs the drawing path; the results are the same either way.
 
 // The parameters of both searches: row 1, steps 16 down to 1, and the given iteration

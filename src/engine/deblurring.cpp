@@ -59,7 +59,7 @@ inline std::int64_t RoundValue(double v) {
 
 TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
                          double contstep, const TBitmap32 *initguessbitmap)
-    : FEstimate(estimate), FPlain(UseReferenceKernels()) {
+    : FEstimate(estimate), FPlain(UsePlainKernels()) {
   FW = estimate.FWidth;
   FH = estimate.FHeight;
   if (observed.FWidth != FW || observed.FHeight != FH)

@@ -3,6 +3,7 @@
 // chain of correctly rounded operations, in the same order, as in the plain steps:
 // only independent chains (neighbouring outputs, the three channels) share a vector.
 // Rows are arrays of fColor seen as 3 x width doubles (red, green, blue per pixel).
+// Each loop runs the body of the active instruction set (isa_target.h).
 
 #include <cstdint>
 
@@ -39,19 +40,3 @@ void DeblurBlurRow(const TBlurRowArgs &a);
 void DeblurSquaredDifferences(const double *s, const double *t, double *out, std::int64_t f0,
                               std::int64_t f1);
 void DeblurGradientRow(const TGradientRowArgs &a, std::int64_t y, std::int64_t x0, std::int64_t x1);
-
-// The instruction sets the loops come in; the widest the processor has is used unless
-// a test picks another.
-enum class TDeblurKernel { Generic, Avx2, Avx512 };
-bool DeblurKernelAvailable(TDeblurKernel kernel);
-// Sets the kernel for as long as it lives (tests), then puts the previous one back.
-class TDeblurKernelScope {
- public:
-  explicit TDeblurKernelScope(TDeblurKernel kernel);
-  ~TDeblurKernelScope();
-  TDeblurKernelScope(const TDeblurKernelScope &) = delete;
-  TDeblurKernelScope &operator=(const TDeblurKernelScope &) = delete;
-
- private:
-  TDeblurKernel FPrev;
-};

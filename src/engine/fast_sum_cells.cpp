@@ -16,7 +16,7 @@ inline IntColor SlowAveragePixel(std::int64_t r, std::int64_t g, std::int64_t b,
          ((static_cast<std::uint32_t>(WrapDiv(b, count)) & 0xFF) << 16);
 }
 
-// One cell, plainly: the reference for the vector loops and their tail.
+// One cell, plainly: what the vector loops are checked against, and their tail.
 inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &out) {
   std::uint64_t r = static_cast<std::uint64_t>(in.r[x]), g = static_cast<std::uint64_t>(in.g[x]),
                 b = static_cast<std::uint64_t>(in.b[x]);
@@ -57,44 +57,23 @@ inline void OneCell(const TSumCellsIn &in, std::size_t x, const TSumCellsOut &ou
 
 }  // namespace
 
-#define KORVI_SUM_CELLS_NS sumcells_generic
+#define KORVI_ISA Baseline
 #include "fast_sum_cells_body.inc"
-#undef KORVI_SUM_CELLS_NS
-
-#if defined(__x86_64__)
-KORVI_ISA_BEGIN("avx512f,avx512dq,avx512bw,avx512vl")
-#define KORVI_SUM_CELLS_NS sumcells_avx512
+#undef KORVI_ISA
+#if KORVI_ISA_X86
+#define KORVI_ISA Avx512
 #include "fast_sum_cells_body.inc"
-#undef KORVI_SUM_CELLS_NS
-KORVI_ISA_END
+#undef KORVI_ISA
 #endif
 
-bool SumCellsKernelAvailable(TSumCellsKernel kernel) {
-  if (kernel == TSumCellsKernel::Generic) return true;
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-  return false;
-#endif
-}
+namespace {
 
-void SumCellsWith(TSumCellsKernel kernel, const TSumCellsIn &in, std::size_t n,
-                  const TSumCellsOut &out) {
-#if defined(__x86_64__)
-  if (kernel == TSumCellsKernel::Avx512 && SumCellsKernelAvailable(kernel)) {
-    sumcells_avx512::SumCells(in, n, out);
-    return;
-  }
-#endif
-  (void)kernel;
-  sumcells_generic::SumCells(in, n, out);
-}
+using TSumCellsFn = void (*)(const TSumCellsIn &, std::size_t, const TSumCellsOut &);
+constexpr TIsaDispatch<TSumCellsFn> KSumCells{sumcells_baseline::SumCells, KNoBody,
+                                              KORVI_ISA_X86_ONLY(sumcells_avx512::SumCells)};
+
+}  // namespace
 
 void SumCells(const TSumCellsIn &in, std::size_t n, const TSumCellsOut &out) {
-  static const TSumCellsKernel kernel = SumCellsKernelAvailable(TSumCellsKernel::Avx512)
-                                            ? TSumCellsKernel::Avx512
-                                            : TSumCellsKernel::Generic;
-  SumCellsWith(kernel, in, n, out);
+  KSumCells.Pick()(in, n, out);
 }

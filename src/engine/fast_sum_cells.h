@@ -29,11 +29,5 @@ struct TSumCellsOut {
   IntColor *average;
 };
 
+// Runs the body of the active instruction set (isa_target.h).
 void SumCells(const TSumCellsIn &in, std::size_t n, const TSumCellsOut &out);
-
-// The instruction sets the work comes in; SumCells takes the widest one the processor
-// has. The others are reachable for the tests.
-enum class TSumCellsKernel { Generic, Avx512 };
-bool SumCellsKernelAvailable(TSumCellsKernel kernel);
-void SumCellsWith(TSumCellsKernel kernel, const TSumCellsIn &in, std::size_t n,
-                  const TSumCellsOut &out);

@@ -225,7 +225,7 @@ void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBit
 }  // namespace
 
 void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
-  if (UseReferenceKernels())
+  if (UsePlainKernels())
     DrawPlacedPicturePlain(src, c, canvas);
   else
     DrawPlacedPictureFast(src, c, canvas);

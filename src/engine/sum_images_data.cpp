@@ -279,7 +279,7 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
 void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
 
 void TRiSumImagesData::UpdateUnchangedSmoothCoef() {
-  if (UseReferenceKernels()) UpdateSmoothCoef();
+  if (UsePlainKernels()) UpdateSmoothCoef();
 }
 
 namespace {
@@ -362,7 +362,7 @@ std::optional<double> FastSmoothCoef(const TRiSumImagesData &d) {
 }  // namespace
 
 std::optional<double> TRiSumImagesData::FindSmoothCoef() const {
-  if (UseReferenceKernels()) return PlainSmoothCoef(*this);
+  if (UsePlainKernels()) return PlainSmoothCoef(*this);
   return FastSmoothCoef(*this);
 }
 

@@ -3,12 +3,12 @@
 // out each picture as a new 32-bit bitmap. The process has one of it,
 // ProjectFFMpegPlayer, which the video frame source drives.
 //
-// With the optimised kernels selected, FFmpeg decodes on threads of its own (frame and
-// slice threading), and the reader decodes and converts the next few pictures ahead on
-// threads of its own while the caller works; each picture is converted straight into
-// its bitmap's rows. With the reference kernels the reader decodes every picture on the
-// calling thread with one decoder thread and converts it through a separate BGRA
-// picture, as it always did. Both give the same pictures in the same order.
+// With threaded input reading (the default, kernel_mode.h), FFmpeg decodes on threads of
+// its own (frame and slice threading), and the reader decodes and converts the next few
+// pictures ahead on threads of its own while the caller works; each picture is converted
+// straight into its bitmap's rows. With plain input reading the reader decodes every
+// picture on the calling thread with one decoder thread and converts it through a
+// separate BGRA picture, as it always did. Both give the same pictures in the same order.
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The optimised core kernels against their plain references, bit for bit, and the work
+// The optimised core kernels against their plain routines, bit for bit, and the work
 // pool that spreads them over threads.
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap32.h"
+#include "isa_target.h"
 #include "kernel_mode.h"
 #include "missing_kernels.h"
 #include "squared_differences.h"
@@ -22,15 +23,6 @@
 namespace {
 
 std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-const TSquaredDiffKernel KAllKernels[] = {TSquaredDiffKernel::Scalar, TSquaredDiffKernel::Avx2,
-                                          TSquaredDiffKernel::Avx512,
-                                          TSquaredDiffKernel::Avx512Vnni};
-
-bool CanRun(TMissingKernels &missing, TSquaredDiffKernel k) {
-  static const char *const names[] = {"scalar", "AVX2", "AVX-512", "AVX-512 VNNI"};
-  return missing.Check(SquaredDiffKernelAvailable(k), names[static_cast<int>(k)]);
-}
 
 // Random colours with a random byte 3, about one pixel in nodataevery without data.
 IntColor RandomPixel(std::mt19937 &rng, int nodataevery) {
@@ -45,6 +37,38 @@ std::unique_ptr<TBitmap32> RandomBitmap(std::mt19937 &rng, int w, int h, int nod
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b->fRows[y][x] = RandomPixel(rng, nodataevery);
   return b;
+}
+
+int BaselineBody() { return 0; }
+int Avx512Body() { return 2; }
+
+TEST(IsaDispatch, RunsTheWidestBodyTheActiveSetAllows) {
+  // No AVX2 body and none for VNNI: those sets run the next narrower one.
+  constexpr TIsaDispatch<int (*)()> bodies{BaselineBody, KNoBody, Avx512Body};
+  const int expected[KIsaCount] = {0, 0, 2, 2};
+  TMissingKernels missing;
+  ForEachIsa(missing, [&](TIsa isa) {
+    EXPECT_EQ(ActiveIsa(), isa);
+    EXPECT_EQ(bodies.Pick()(), expected[static_cast<int>(isa)]);
+  });
+  KORVI_SKIP_MISSING_KERNELS(missing);
+}
+
+TEST(IsaDispatch, AForcedSetStaysWithinTheProcessorAndIsPutBack) {
+  // Unforced, the kernels run the widest set the processor has; the sets it has are the
+  // narrowest ones, up to that.
+  const TIsa widest = ActiveIsa();
+  for (TIsa isa : KAllIsas) EXPECT_EQ(IsaSupported(isa), isa <= widest) << IsaName(isa);
+  {
+    TIsaScope outer(TIsa::Baseline);
+    EXPECT_EQ(ActiveIsa(), TIsa::Baseline);
+    {
+      TIsaScope inner(TIsa::Avx512Vnni);
+      EXPECT_EQ(ActiveIsa(), widest);
+    }
+    EXPECT_EQ(ActiveIsa(), TIsa::Baseline);
+  }
+  EXPECT_EQ(ActiveIsa(), widest);
 }
 
 TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
@@ -65,29 +89,19 @@ TEST(SquaredDifferences, MatchesThePlainSumOnEveryLength) {
         }
         ++count;
       }
-      TSquaredDiffSum acc;
-      AddSquaredDifferences(a.data(), b.data(), n, acc);
-      EXPECT_EQ(acc.Sum, sum) << n;
-      EXPECT_EQ(acc.Count, count) << n;
-      for (TSquaredDiffKernel k : KAllKernels) {
-        if (!CanRun(missing, k)) continue;
+      ForEachIsa(missing, [&](TIsa) {
         TSquaredDiffSum one;
-        AddSquaredDifferencesWith(k, a.data(), b.data(), n, one);
-        EXPECT_EQ(one.Sum, sum) << n << " kernel " << int(k);
-        EXPECT_EQ(one.Count, count) << n << " kernel " << int(k);
+        AddSquaredDifferences(a.data(), b.data(), n, one);
+        EXPECT_EQ(one.Sum, sum) << n;
+        EXPECT_EQ(one.Count, count) << n;
         if (nodata == 0) {
           // Without pixels lacking data the dense form gives the same.
           TSquaredDiffSum dense;
-          AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, dense);
-          EXPECT_EQ(dense.Sum, sum) << n << " kernel " << int(k);
-          EXPECT_EQ(dense.Count, count) << n << " kernel " << int(k);
+          AddSquaredDifferencesDense(a.data(), b.data(), n, dense);
+          EXPECT_EQ(dense.Sum, sum) << n;
+          EXPECT_EQ(dense.Count, count) << n;
         }
-      }
-      if (nodata == 0) {
-        TSquaredDiffSum dense;
-        AddSquaredDifferencesDense(a.data(), b.data(), n, dense);
-        EXPECT_EQ(dense.Sum, sum) << n;
-      }
+      });
     }
   }
   KORVI_SKIP_MISSING_KERNELS(missing);
@@ -99,24 +113,23 @@ TEST(SquaredDifferences, LongRowsOfExtremeDifferencesDoNotOverflow) {
   // than one chunk of 32-bit lanes holds.
   const std::int64_t n = 100000;
   std::vector<IntColor> a(n, 0xFE000000u), b(n, 0x00FFFFFFu);
-  for (TSquaredDiffKernel k : KAllKernels) {
-    if (!CanRun(missing, k)) continue;
+  ForEachIsa(missing, [&](TIsa) {
     for (bool dense : {false, true}) {
       TSquaredDiffSum acc;
       if (dense)
-        AddSquaredDifferencesDenseWith(k, a.data(), b.data(), n, acc);
+        AddSquaredDifferencesDense(a.data(), b.data(), n, acc);
       else
-        AddSquaredDifferencesWith(k, a.data(), b.data(), n, acc);
-      EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << int(k);
-      EXPECT_EQ(acc.Count, n) << int(k);
+        AddSquaredDifferences(a.data(), b.data(), n, acc);
+      EXPECT_EQ(acc.Sum, std::uint64_t(n) * 195075u) << dense;
+      EXPECT_EQ(acc.Count, n) << dense;
     }
-  }
+  });
   // The largest picture's total still converts exactly.
   EXPECT_LT(std::uint64_t(KMaxBitmapSide) * KMaxBitmapSide * 195075u, KExactDoubleLimit);
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
-TEST(FastAgreement, EqualsTheReferenceBitForBit) {
+TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
   std::mt19937 rng(11);
   struct TCase {
     int w, h;
@@ -133,7 +146,7 @@ TEST(FastAgreement, EqualsTheReferenceBitForBit) {
     for (const TRect &r : rects) {
       double fast, ref, fastwhole, refwhole;
       {
-        TKernelModeScope mode(TKernelMode::Reference);
+        TKernelModeScope mode(TKernelMode::Plain);
         ref = a->GetRMSAgreementWithOtherBitmap(*b, r);
         refwhole = a->GetRMSAgreementWithOtherBitmap(*b);
       }
@@ -283,7 +296,7 @@ TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
       for (TBitmap32 *b : {&fast, &ref}) {
         b->SetSize(420, 330);
         const bool plain = b == &ref;
-        TKernelModeScope mode(plain ? TKernelMode::Reference : TKernelMode::Fast);
+        TKernelModeScope mode(plain ? TKernelMode::Plain : TKernelMode::Fast);
         b->FillAll(CTranspIntCol);
         if (rotated)
           b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,

@@ -96,7 +96,7 @@ TEST_F(DeblurBenchTest, ReportsIterationsGridAndResult) {
 
   // The plain steps give the same bytes; a window limits the estimate.
   const TBenchRun p =
-      RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --reference --grid " +
+      RunBench("--file " + Q("pic.bmp") + " --diff-step 2 --max-iterations 3 --plain --grid " +
                Q("grid2.tsv") + " --result " + Q("res2.sd"));
   ASSERT_EQ(p.status, 0) << p.out;
   EXPECT_EQ(ReadFileBytes(Dir.File("grid.tsv")), ReadFileBytes(Dir.File("grid2.tsv")));

@@ -210,7 +210,7 @@ void ExpectTwentyHalvings(const TPreviewHost &host, double q) {
 
 TEST(Deblurring, GridSmallerThanTheKernelHalvesTheStepToItsEnd) {
   // n = 6 needs 13 x 13 for an interior: the objective is 0 and every step fails.
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     SCOPED_TRACE(mode == TKernelMode::Fast ? "fast" : "plain");
     TKernelModeScope scope(mode);
     auto picture = Scene(12, 20, 3);
@@ -262,7 +262,7 @@ TEST(Deblurring, WindowSmallerThanTheGrid) {
   auto picture = Scene(24, 20, 5);
   TRiSumImagesData observed = Observed(*picture);
   const TRect r = Rect(5, 4, 14, 12);
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     SCOPED_TRACE(mode == TKernelMode::Fast ? "fast" : "plain");
     TKernelModeScope scope(mode);
     TRiSumImagesData estimate = MakeSums(24, 20, {}, r);
@@ -304,7 +304,7 @@ TEST(Deblurring, WindowSmallerThanTheGrid) {
 }
 
 TEST(Deblurring, StopDuringTheFirstGradientChangesNothing) {
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     SCOPED_TRACE(mode == TKernelMode::Fast ? "fast" : "plain");
     TKernelModeScope scope(mode);
     TRiSumImagesData observed = Observed(*Scene(20, 45, 6));
@@ -329,7 +329,7 @@ TEST(Deblurring, StopDuringTheFirstGradientChangesNothing) {
 TEST(Deblurring, StopFlagAlreadySetReturnsAtTheFirstCheck) {
   // The first check follows row 0 of the gradient (the empty window becomes the whole
   // grid) or, for rows 5 .. 12, which hold no multiple of 20, the step.
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     TKernelModeScope scope(mode);
     TRiSumImagesData observed = Observed(*Scene(20, 15, 6));
     for (const TRect r : {Rect(3, 5, 3, 12), Rect(2, 5, 17, 12)}) {
@@ -351,7 +351,7 @@ TEST(Deblurring, StopFlagAlreadySetReturnsAtTheFirstCheck) {
 TEST(Deblurring, StopAtALaterCheckKeepsTheLastReport) {
   // Rows 0 .. 44: the gradient checks after rows 0, 20 and 40, step 6 once more. A stop
   // at any of them keeps what the last report wrote and drops the unfinished step.
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     for (int stopat : {4, 5, 8, 10}) {
       SCOPED_TRACE(std::string(mode == TKernelMode::Fast ? "fast" : "plain") + ", check " +
                    std::to_string(stopat));
@@ -448,7 +448,7 @@ TEST(Deblurring, FloatingPointErrors) {
 
   // An estimate beyond what the 64-bit sums hold (x 10000) fails at its first report,
   // before the record or its bookkeeping change.
-  for (TKernelMode mode : {TKernelMode::Reference, TKernelMode::Fast}) {
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
     TKernelModeScope scope(mode);
     TRiSumImagesData huge = Copy(observed);
     huge.FPixels[4][5] = TRiSumPixel{std::int64_t(9e18), 5, 6, 1};
@@ -727,10 +727,6 @@ void ExpectSameRun(const TRunRecord &a, const TRunRecord &b) {
   EXPECT_TRUE(SameRecord(a.Final, b.Final));
 }
 
-const char *KernelName(TDeblurKernel k) {
-  return k == TDeblurKernel::Generic ? "generic" : k == TDeblurKernel::Avx2 ? "AVX2" : "AVX-512";
-}
-
 TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
   TMissingKernels missing;
   const std::vector<TIdentityCase> cases = {
@@ -747,15 +743,10 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
   for (const TIdentityCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", width " +
                  std::to_string(c.contstep));
-    const TRunRecord plain = RunCase(c, TKernelMode::Reference);
+    const TRunRecord plain = RunCase(c, TKernelMode::Plain);
     EXPECT_EQ(plain.Error, c.huge ? "Invalid floating point operation" : "");
     EXPECT_EQ(plain.Previews.empty(), c.huge);
-    for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-      if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
-      SCOPED_TRACE(static_cast<int>(k));
-      TDeblurKernelScope kernel(k);
-      ExpectSameRun(plain, RunCase(c, TKernelMode::Fast));
-    }
+    ForEachIsa(missing, [&](TIsa) { ExpectSameRun(plain, RunCase(c, TKernelMode::Fast)); });
   }
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
@@ -765,9 +756,8 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
   // vector width and its tails (the optimised run keeps no gradient array).
   auto picture = Scene(83, 47, 31);
   TRiSumImagesData observed = Observed(*picture);
-  auto run = [&](TKernelMode mode, TDeblurKernel kernel) {
+  auto run = [&](TKernelMode mode) {
     TKernelModeScope scope(mode);
-    TDeblurKernelScope ks(kernel);
     TPreviewHost host;
     TMainFormScope main(host);
     host.FStopped = false;
@@ -782,12 +772,10 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
     }
     return states;
   };
-  const auto plain = run(TKernelMode::Reference, TDeblurKernel::Generic);
+  const auto plain = run(TKernelMode::Plain);
   TMissingKernels missing;
-  for (TDeblurKernel k : {TDeblurKernel::Generic, TDeblurKernel::Avx2, TDeblurKernel::Avx512}) {
-    if (!missing.Check(DeblurKernelAvailable(k), KernelName(k))) continue;
-    SCOPED_TRACE(static_cast<int>(k));
-    const auto fast = run(TKernelMode::Fast, k);
+  ForEachIsa(missing, [&](TIsa) {
+    const auto fast = run(TKernelMode::Fast);
     ASSERT_EQ(fast.size(), plain.size());
     for (std::size_t i = 0; i < fast.size(); ++i)
       for (std::size_t j = 0; j < fast[i].size(); ++j) {
@@ -795,7 +783,7 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
         ASSERT_EQ(Bits(fast[i][j].green), Bits(plain[i][j].green)) << i << ", " << j;
         ASSERT_EQ(Bits(fast[i][j].blue), Bits(plain[i][j].blue)) << i << ", " << j;
       }
-  }
+  });
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 

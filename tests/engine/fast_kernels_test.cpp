@@ -1,4 +1,4 @@
-// The optimised alignment costs and searches against the plain reference, bit for bit,
+// The optimised alignment costs and searches against the plain routines, bit for bit,
 // on random frames: pixels without data, size factors 1 to 3, with and without rotation
 // and a window, shifts that reach off the canvas.
 
@@ -102,9 +102,9 @@ std::vector<TCoordRecountRec> RandomPlacements(std::mt19937 &rng, const TImageDa
   return res;
 }
 
-double ReferenceTemplateQF(TImageDataForRms &d, const TCoordRecountRec &p,
-                           const TWindowedBitmap32 &templ) {
-  TKernelModeScope mode(TKernelMode::Reference);
+double PlainTemplateQF(TImageDataForRms &d, const TCoordRecountRec &p,
+                       const TWindowedBitmap32 &templ) {
+  TKernelModeScope mode(TKernelMode::Plain);
   d.CoordRecountData = p;
   d.ParamsHaveChanged();
   return GetTemplateQF(d, templ);
@@ -190,7 +190,7 @@ TEST_F(FastKernels, PlacedPictureIsDrawnAsThePlainDrawingDrawsIt) {
     TBitmap32 fast, plain;
     for (const TCoordRecountRec &p : RandomPlacements(Rng, d, 12)) {
       for (TBitmap32 *b : {&fast, &plain}) {
-        TKernelModeScope mode(b == &plain ? TKernelMode::Reference : TKernelMode::Fast);
+        TKernelModeScope mode(b == &plain ? TKernelMode::Plain : TKernelMode::Fast);
         b->SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight());
         b->FillAll(Pix(1, 2, 3));  // whatever the canvas held before
         DrawPlacedPicture(*d.SourceBitmap, p, *b);
@@ -202,7 +202,7 @@ TEST_F(FastKernels, PlacedPictureIsDrawnAsThePlainDrawingDrawsIt) {
   }
 }
 
-TEST_F(FastKernels, TemplateCostEqualsTheReference) {
+TEST_F(FastKernels, TemplateCostEqualsThePlainRoutine) {
   TWorkPool pool3(3);
   for (const TSetup &s : Setups()) {
     SCOPED_TRACE(s.Name());
@@ -222,7 +222,7 @@ TEST_F(FastKernels, TemplateCostEqualsTheReference) {
           std::vector<double> costs(ps.size());
           fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
           for (std::size_t i = 0; i < ps.size(); ++i) {
-            const double ref = ReferenceTemplateQF(d, ps[i], templ);
+            const double ref = PlainTemplateQF(d, ps[i], templ);
             ASSERT_EQ(Bits(costs[i]), Bits(ref))
                 << "placement " << i << ": " << costs[i] << " vs " << ref;
             ASSERT_EQ(Bits(fast.Evaluate(ps[i])), Bits(ref));
@@ -242,7 +242,7 @@ TEST_F(FastKernels, TemplateCostOfOddPlacementsAndTemplates) {
   TCoordRecountRec other = d.CoordRecountData;
   other.XYK = 1;
   other.AddXInt = 3;
-  EXPECT_EQ(Bits(fast.Evaluate(other)), Bits(ReferenceTemplateQF(d, other, templ)));
+  EXPECT_EQ(Bits(fast.Evaluate(other)), Bits(PlainTemplateQF(d, other, templ)));
   // No template picture, a scale below 1, no source: the plain path.
   TWindowedBitmap32 none;
   EXPECT_FALSE(TFastTemplateCost(d, none).Usable());
@@ -281,9 +281,9 @@ TRiSumImagesData RandomSums(std::mt19937 &rng, const TImageDataForRms &d, const 
   return sums;
 }
 
-double ReferenceSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiSumImagesData &sums,
-                      const TBitmap32 &initial, double cc) {
-  TKernelModeScope mode(TKernelMode::Reference);
+double PlainSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiSumImagesData &sums,
+                  const TBitmap32 &initial, double cc) {
+  TKernelModeScope mode(TKernelMode::Plain);
   d.CoordRecountData = p;
   d.ParamsHaveChanged();
   TRiSumImagesData work;
@@ -291,7 +291,7 @@ double ReferenceSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiS
   return GetSumQF(d, sums, initial, cc, work);
 }
 
-TEST_F(FastKernels, SumCostEqualsTheReference) {
+TEST_F(FastKernels, SumCostEqualsThePlainRoutine) {
   const double coefs[] = {10.0, 0.0, -3.25, 1e-3};
   int n = 0;
   for (const TSetup &s : Setups()) {
@@ -309,7 +309,7 @@ TEST_F(FastKernels, SumCostEqualsTheReference) {
     std::vector<double> costs(ps.size());
     fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
     for (std::size_t i = 0; i < ps.size(); ++i) {
-      const double ref = ReferenceSumQF(d, ps[i], sums, *initial.bitmap, cc);
+      const double ref = PlainSumQF(d, ps[i], sums, *initial.bitmap, cc);
       ASSERT_EQ(Bits(costs[i]), Bits(ref))
           << "placement " << i << ": " << costs[i] << " vs " << ref;
     }
@@ -338,7 +338,7 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   std::vector<double> costs(ps.size());
   fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
   for (std::size_t i = 0; i < ps.size(); ++i)
-    EXPECT_EQ(Bits(costs[i]), Bits(ReferenceSumQF(d, ps[i], sums, *initial.bitmap, 2.5))) << i;
+    EXPECT_EQ(Bits(costs[i]), Bits(PlainSumQF(d, ps[i], sums, *initial.bitmap, 2.5))) << i;
 
   // Nothing but the frame's own picture, moved off the canvas: no pair of neighbours has
   // data, which is 0 / 0 in both.
@@ -351,7 +351,7 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   TFastSumCost lonefast(d, lone, *initial.bitmap, 1.0);
   double cost;
   EXPECT_THROW(lonefast.Evaluate(&off, 1, &cost), EMathError);
-  EXPECT_THROW(ReferenceSumQF(d, off, lone, *initial.bitmap, 1.0), EMathError);
+  EXPECT_THROW(PlainSumQF(d, off, lone, *initial.bitmap, 1.0), EMathError);
   // The throwing placement comes second: the batch raises, as one by one would.
   const TCoordRecountRec two[] = {d.CoordRecountData, off};
   double twocosts[2];
@@ -387,15 +387,12 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
   }
   const std::size_t n = r.size();
   TMissingKernels missing;
-  for (TSumCellsKernel kernel : {TSumCellsKernel::Generic, TSumCellsKernel::Avx512}) {
-    const char *name = kernel == TSumCellsKernel::Generic ? "generic" : "AVX-512";
-    if (!missing.Check(SumCellsKernelAvailable(kernel), name)) continue;
-    SCOPED_TRACE(name);
+  ForEachIsa(missing, [&](TIsa) {
     std::vector<double> qr(n), qg(n), qb(n);
     std::vector<std::uint8_t> ok(n);
     std::vector<IntColor> avg(n);
-    SumCellsWith(kernel, {r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
-                 {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
+    SumCells({r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
+             {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
     for (std::size_t i = 0; i < n; ++i) {
       TRiSumImagesData cell = MakeSums(1, 1, {{r[i], g[i], b[i], count[i]}});
       cell.AddBitmap(*MakeBitmap(1, 1, {placed[i]}));
@@ -410,11 +407,11 @@ TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
         ASSERT_EQ(Bits(qb[i]), Bits(p.b / pc)) << i;
       }
     }
-  }
+  });
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
-TEST_F(FastKernels, SumsOperationsEqualTheReference) {
+TEST_F(FastKernels, SumsOperationsEqualThePlainRoutines) {
   // Large enough to be split over the pool; cells without data, negative and huge sums.
   const int w = 410, h = 300;
   auto run = [&](TKernelMode mode) {
@@ -445,7 +442,7 @@ TEST_F(FastKernels, SumsOperationsEqualTheReference) {
     return std::make_tuple(smooth, avg, std::move(copy), std::move(d));
   };
   auto [fs, fa, fc, fd] = run(TKernelMode::Fast);
-  auto [rs, ra, rc, rd] = run(TKernelMode::Reference);
+  auto [rs, ra, rc, rd] = run(TKernelMode::Plain);
   ASSERT_EQ(fs.size(), rs.size());
   for (std::size_t i = 0; i < fs.size(); ++i) EXPECT_EQ(Bits(fs[i]), Bits(rs[i])) << i;
   EXPECT_EQ(fa, ra);
@@ -454,7 +451,7 @@ TEST_F(FastKernels, SumsOperationsEqualTheReference) {
   // Without a pair of neighbours with data, both raise.
   TRiSumImagesData lone = MakeSums(3, 3, {{}, {}, {}, {}, {4, 4, 4, 1}});
   EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
-  TKernelModeScope scope(TKernelMode::Reference);
+  TKernelModeScope scope(TKernelMode::Plain);
   EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
 }
 
@@ -488,7 +485,7 @@ void ExpectSameRun(const TSearchRun &fast, const TSearchRun &ref) {
   EXPECT_TRUE(SameRecord(fast.sums, ref.sums));
 }
 
-TEST_F(FastKernels, TemplateSearchesEqualTheReference) {
+TEST_F(FastKernels, TemplateSearchesEqualThePlainRoutines) {
   for (const TSetup &s : Setups()) {
     for (int trial = 0; trial < 2; ++trial) {
       SCOPED_TRACE(s.Name() + " trial " + std::to_string(trial));
@@ -517,12 +514,12 @@ TEST_F(FastKernels, TemplateSearchesEqualTheReference) {
         r.after = templ.GetRMSAgreementWithOtherBitmap(d.RecountedBitmap());
         return r;
       };
-      ExpectSameRun(run(TKernelMode::Fast), run(TKernelMode::Reference));
+      ExpectSameRun(run(TKernelMode::Fast), run(TKernelMode::Plain));
     }
   }
 }
 
-TEST_F(FastKernels, SumSearchesEqualTheReference) {
+TEST_F(FastKernels, SumSearchesEqualThePlainRoutines) {
   int n = 0;
   for (const TSetup &s : Setups()) {
     SCOPED_TRACE(s.Name());
@@ -552,12 +549,12 @@ TEST_F(FastKernels, SumSearchesEqualTheReference) {
       r.sums = std::move(sums);
       return r;
     };
-    ExpectSameRun(run(TKernelMode::Fast), run(TKernelMode::Reference));
+    ExpectSameRun(run(TKernelMode::Fast), run(TKernelMode::Plain));
   }
 }
 
 TEST_F(FastKernels, SumSearchWithoutOverlapChangesNothingInBothModes) {
-  for (TKernelMode mode : {TKernelMode::Fast, TKernelMode::Reference}) {
+  for (TKernelMode mode : {TKernelMode::Fast, TKernelMode::Plain}) {
     TKernelModeScope scope(mode);
     auto frame = RandomFrame(Rng, 20, 14, 0, 10, 7);
     TImageDataForRms d = Prepare(*frame, {1, 1.2, false, false});

@@ -1,5 +1,5 @@
 // Whole processing runs with the optimised kernels against the same runs on the plain
-// reference: every call the window receives (grid rows, edit texts, pages, previews),
+// routines: every call the window receives (grid rows, edit texts, pages, previews),
 // every result shown and the final result data must be the same, bit for bit, in every
 // compute mode, with and without rotation and the contrast option.
 
@@ -144,7 +144,7 @@ class FastRuns : public ::testing::TestWithParam<TRunCase> {
   TTempDir Dir;
 };
 
-TEST_P(FastRuns, EqualTheReferenceBitForBit) {
+TEST_P(FastRuns, EqualThePlainRunsBitForBit) {
   const TRunCase &c = GetParam();
   std::string mjpeg;
   if (c.mjpeg) {
@@ -158,7 +158,7 @@ TEST_P(FastRuns, EqualTheReferenceBitForBit) {
     WriteFileBytes(mjpeg, bytes);
   }
   const TRunRecord fast = RunOnce(c, TKernelMode::Fast, mjpeg);
-  const TRunRecord ref = RunOnce(c, TKernelMode::Reference, mjpeg);
+  const TRunRecord ref = RunOnce(c, TKernelMode::Plain, mjpeg);
   EXPECT_EQ(fast.error, ref.error);
   EXPECT_TRUE(ref.error.empty()) << ref.error;
   EXPECT_FALSE(ref.calls.empty());

@@ -125,7 +125,7 @@ TEST_F(ProcessBenchTest, RangeWindowAndFolderSource) {
   EXPECT_NE(r.out.find("frames: 3\n"), std::string::npos) << r.out;
 }
 
-TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
+TEST_F(ProcessBenchTest, PlainKernelsGiveTheSameGridAndResult) {
   for (const std::string &options :
        {std::string("--rotation 0"), std::string("--rotation 1 --mode 2"),
         std::string("--contrast 1 --rotation 0")}) {
@@ -134,16 +134,16 @@ TEST_F(ProcessBenchTest, ReferenceKernelsGiveTheSameGridAndResult) {
     TBenchRun r = RunBench(run + " --grid " + Q("fast.tsv") + " --result " + Q("fast.sd"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("peak-rss-kib: "), std::string::npos) << r.out;
-    r = RunBench(run + " --reference --grid " + Q("ref.tsv") + " --result " + Q("ref.sd"));
+    r = RunBench(run + " --plain --grid " + Q("plain.tsv") + " --result " + Q("plain.sd"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(Lines(Dir.File("ref.tsv")).empty());
-    EXPECT_EQ(Lines(Dir.File("fast.tsv")), Lines(Dir.File("ref.tsv")));
-    EXPECT_EQ(ReadFileBytes(Dir.File("fast.sd")), ReadFileBytes(Dir.File("ref.sd")));
+    EXPECT_FALSE(Lines(Dir.File("plain.tsv")).empty());
+    EXPECT_EQ(Lines(Dir.File("fast.tsv")), Lines(Dir.File("plain.tsv")));
+    EXPECT_EQ(ReadFileBytes(Dir.File("fast.sd")), ReadFileBytes(Dir.File("plain.sd")));
   }
 }
 
 TEST_F(ProcessBenchTest, DecodeOnlyReadsTheFramesOfThePasses) {
-  for (const std::string &kernels : {std::string(), std::string(" --reference")}) {
+  for (const std::string &kernels : {std::string(), std::string(" --plain")}) {
     const TBenchRun r =
         RunBench("--source mjpeg --file " + Q("run.mjpg") + " --decode-only 2" + kernels);
     ASSERT_EQ(r.status, 0) << r.out;

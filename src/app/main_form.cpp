@@ -4,19 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "accessibility.h"
 #include "korvi_error.h"
@@ -25,6 +25,7 @@
 #include "mmp_processor.h"
 #include "origin_grid.h"
 #include "picture_view.h"
+#include "window_utils.h"
 
 namespace {
 
@@ -37,15 +38,11 @@ constexpr int KClientHeight = 699;
 constexpr int KSettingsPanelHeight = 154;
 constexpr int KRightPanelWidth = 179;
 constexpr int KBrightnessStripHeight = 59;
-// How often, at most, the progress edits take new texts during a run.
-constexpr int KEditFlushIntervalMs = 16;
-// How often, at most, a run services the window's events (the engine asks at every
-// step of its searches, thousands of times a second).
-constexpr qint64 KRunMessageIntervalNs = 4'000'000;
 // The views repaint at most about thirty times a second while a run goes on.
 constexpr int KRunRepaintIntervalMs = 33;
 // Controls the form keeps below a panel's visible area.
 constexpr int KBelowVisibleArea = 5000;
+constexpr int KBuildNumber = 42;
 
 QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, int x, int y,
                         int w, int h = 25) {
@@ -115,10 +112,6 @@ QScrollArea *MakeScrollBox(QWidget *parent, const char *name, TPictureView *&vie
 
 }  // namespace
 
-std::function<void(std::int32_t)> TMainForm::PauseFunction = [](std::int32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-};
-
 TMainForm *MainWindow() { return TheWindow; }
 
 TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
@@ -139,6 +132,44 @@ TMainForm::~TMainForm() {
   FormDestroy();
   if (MainForm == this) MainForm = nullptr;
   if (TheWindow == this) TheWindow = nullptr;
+}
+
+void TMainForm::FormCreate() {
+  setWindowTitle(QString("Korvi ver 1.0 build %1").arg(KBuildNumber));
+  // Number texts are read and written with "." whatever the locale (the shared
+  // parsers and FormatReal never look at it), so there is no separator to set.
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    const TFormPosition p = AlignForm(area.width(), area.height(), width(), height());
+    move(area.left() + p.Left, area.top() + p.Top);
+  }
+  FMMProc = std::make_unique<TMMPProcessor>(TImSourceType::ismJpegFile);
+  FMMProc->FOutShowData.FStopVar = &FStopped;
+  FPreProcWindColRecount.ValsRecount.InitAsClear();
+  FResWindColRecount.ValsRecount.InitAsClear();
+  {
+    const QSignalBlocker b1(ImagePageControl), b2(DownPageControl);
+    ImagePageControl->setCurrentIndex(KSourcePicturePage);
+    DownPageControl->setCurrentIndex(0);
+  }
+  WatchCompsEnabled();
+  FComparer.ImageDatas[0].Init();
+  FComparer.ImageDatas[1].Init();
+  FInitGuessBitmap.reset();
+  {
+    const QSignalBlocker b1(ComparShowModeList), b2(ComputeModeList);
+    ComparShowModeList->setCurrentRow(2);
+    ComputeModeList->setCurrentRow(0);
+  }
+  UpdateProcessor();
+  FStopped = true;
+}
+
+void TMainForm::FormDestroy() {
+  FMMProc.reset();
+  FComparer.ImageDatas[0].SafeFree();
+  FComparer.ImageDatas[1].SafeFree();
+  FInitGuessBitmap.reset();
 }
 
 void TMainForm::CreateControls() {
@@ -628,70 +659,4 @@ void TMainForm::closeEvent(QCloseEvent *event) {
     return;
   }
   event->accept();
-}
-
-// --- What the engine does to the window ---------------------------------------------
-
-void TMainForm::ProcessMessages() {
-  // Each servicing costs about a tenth of a millisecond even with nothing pending, so a
-  // run skips the requests that come within a few milliseconds of the last one; a
-  // click still gets its answer long before anyone could notice the wait. The first
-  // request of a run and the first after a pause are always serviced: what was queued
-  // before is handled then.
-  if (RunInProgress() && !FMessagesDue && FSinceMessages.isValid() &&
-      FSinceMessages.nsecsElapsed() < KRunMessageIntervalNs)
-    return;
-  FMessagesDue = false;
-  if (!FSinceEditFlush.isValid() || FSinceEditFlush.elapsed() >= KEditFlushIntervalMs)
-    FlushEditTexts();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  FSinceMessages.start();
-}
-
-void TMainForm::FlushEditTexts() {
-  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit,        AddYEdit,
-                           RotAngEdit,  CurStepMultEdit, CurStepQEdit};
-  for (int i = 0; i < KEngineEditCount; ++i) {
-    if (FPendingEditTexts[i]) edits[i]->setText(*FPendingEditTexts[i]);
-    FPendingEditTexts[i].reset();
-  }
-  FSinceEditFlush.start();
-}
-
-void TMainForm::Sleep(std::int32_t milliseconds) {
-  // The pause shows what the run has done so far: the last texts and a servicing that
-  // paints them, whenever the last one was.
-  FlushEditTexts();
-  FMessagesDue = true;
-  ProcessMessages();
-  if (PauseFunction) PauseFunction(milliseconds);
-  FMessagesDue = true;
-}
-
-void TMainForm::STBeep() { QApplication::beep(); }
-
-void TMainForm::SetImagePage(std::int32_t pageindex) { SetActiveImageMode(pageindex); }
-
-void TMainForm::SetActiveImageMode(std::int32_t imageindex) {
-  const QSignalBlocker blocker(ImagePageControl);
-  ImagePageControl->setCurrentIndex(imageindex);
-}
-
-void TMainForm::SetEditText(TEngineEdit edit, const std::string &text) {
-  const auto index = static_cast<std::int32_t>(edit);
-  if (index >= 0 && index < KEngineEditCount)
-    FPendingEditTexts[index] = QString::fromStdString(text);
-  if (!RunInProgress()) FlushEditTexts();
-}
-
-void TMainForm::ClearCells() { OriginGrid1->ClearCells(); }
-
-void TMainForm::AddFourValuesToBottom(double value1, double value2, double value3, double value4,
-                                      bool autoincreaserowcount) {
-  OriginGrid1->AddFourValuesToBottom(value1, value2, value3, value4, autoincreaserowcount);
-}
-
-void TMainForm::AddThreeValuesToBottom(double value1, double value2, double value3,
-                                       bool autoincreaserowcount) {
-  OriginGrid1->AddThreeValuesToBottom(value1, value2, value3, autoincreaserowcount);
 }

@@ -1,5 +1,5 @@
-// The brightness bars and their Copy, Paste and Reset buttons, and the copy and save
-// of the shown picture.
+// The brightness bars, the mappings they set for the pre-processing and result views,
+// their Copy, Paste and Reset buttons, and the copy and save of the shown picture.
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "jpeg_encoder.h"
 #include "main_form.h"
@@ -42,6 +43,18 @@ QStringList SplitClipboardLines(const QString &text) {
   }
   if (open) lines << current;
   return lines;
+}
+
+void ReadMapping(const QScrollBar &coarse, const QScrollBar &fine, const QScrollBar &gain,
+                 TStandardValuesRecountRecExt &mapping) {
+  const double b = coarse.value(), bmax = coarse.maximum();
+  const double f = fine.value(), fmax = fine.maximum();
+  const double z = gain.value(), zmax = gain.maximum();
+  const double a = (b / bmax) * (-256.0);
+  const double fineoffset = (f / fmax / bmax) * 256.0;
+  mapping.ValAdd = a - fineoffset;
+  mapping.ValK = std::exp((z / zmax) * 16.0);
+  mapping.ValAdd = mapping.ValAdd * mapping.ValK;
 }
 
 }  // namespace
@@ -117,3 +130,13 @@ void TMainForm::Button2Click() {
 
 void TMainForm::Button9Click() {}
 void TMainForm::Button12Click() {}
+
+void TMainForm::UpdatePreProcWindColRecount() {
+  ReadMapping(*PreProcWindBegScroll, *PreProcWindBegFineScroll, *PreProcWindZoomScroll,
+              FPreProcWindColRecount.ValsRecount);
+}
+
+void TMainForm::UpdateResWindColRecount() {
+  ReadMapping(*ResWindBegScroll, *ResWindBegFineScroll, *ResWindZoomScroll,
+              FResWindColRecount.ValsRecount);
+}

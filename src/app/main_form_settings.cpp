@@ -1,10 +1,8 @@
-// Creation and destruction of the window, the settings copy into the driver, the
-// current frame, the enable rules and the Set, Process and Stop commands.
+// The settings copy into the driver, the current frame, the enable rules and the Set,
+// Process and Stop commands.
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QListWidget>
-#include <QScreen>
 #include <QTabWidget>
 #include <algorithm>
 #include <limits>
@@ -15,7 +13,6 @@
 #include "number_text.h"
 #include "picture_view.h"
 #include "simple_funcs.h"
-#include "window_utils.h"
 
 namespace {
 
@@ -27,48 +24,9 @@ std::int32_t ZeroBased(std::int32_t number) {
   return number == std::numeric_limits<std::int32_t>::min() ? number : number - 1;
 }
 
-constexpr int KBuildNumber = 42;
 constexpr int KNthDerivativesMode = 3;
 
 }  // namespace
-
-void TMainForm::FormCreate() {
-  setWindowTitle(QString("Korvi ver 1.0 build %1").arg(KBuildNumber));
-  // Number texts are read and written with "." whatever the locale (the shared
-  // parsers and FormatReal never look at it), so there is no separator to set.
-  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    const TFormPosition p = AlignForm(area.width(), area.height(), width(), height());
-    move(area.left() + p.Left, area.top() + p.Top);
-  }
-  FMMProc = std::make_unique<TMMPProcessor>(TImSourceType::ismJpegFile);
-  FMMProc->FOutShowData.FStopVar = &FStopped;
-  FPreProcWindColRecount.ValsRecount.InitAsClear();
-  FResWindColRecount.ValsRecount.InitAsClear();
-  {
-    const QSignalBlocker b1(ImagePageControl), b2(DownPageControl);
-    ImagePageControl->setCurrentIndex(KSourcePicturePage);
-    DownPageControl->setCurrentIndex(0);
-  }
-  WatchCompsEnabled();
-  FComparer.ImageDatas[0].Init();
-  FComparer.ImageDatas[1].Init();
-  FInitGuessBitmap.reset();
-  {
-    const QSignalBlocker b1(ComparShowModeList), b2(ComputeModeList);
-    ComparShowModeList->setCurrentRow(2);
-    ComputeModeList->setCurrentRow(0);
-  }
-  UpdateProcessor();
-  FStopped = true;
-}
-
-void TMainForm::FormDestroy() {
-  FMMProc.reset();
-  FComparer.ImageDatas[0].SafeFree();
-  FComparer.ImageDatas[1].SafeFree();
-  FInitGuessBitmap.reset();
-}
 
 void TMainForm::UpdateProcessor(bool forrun) {
   TMMPProcessor &proc = *FMMProc;

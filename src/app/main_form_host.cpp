@@ -1,21 +1,29 @@
-// The three picture views: what the engine and the commands show on them, and the
-// brightness mappings of the pre-processing and result views.
+// What the engine does to the window (TEngineHost): servicing events and pausing, the
+// progress edits, the report grid, and the pictures shown on the three views.
 
-#include <QScrollBar>
+#include <QApplication>
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <chrono>
+#include <thread>
 
 #include "dialogs.h"
 #include "labeled_edit.h"
 #include "main_form.h"
 #include "number_text.h"
+#include "origin_grid.h"
 #include "picture_view.h"
 #include "simple_funcs.h"
 #include "sum_images_data.h"
 #include "windowed_bitmap32.h"
 
 namespace {
+
+// How often, at most, the progress edits take new texts during a run.
+constexpr int KEditFlushIntervalMs = 16;
+// How often, at most, a run services the window's events (the engine asks at every
+// step of its searches, thousands of times a second).
+constexpr qint64 KRunMessageIntervalNs = 4'000'000;
 
 TRect WholePicture(const TBitmap32 &bitmap) {
   return Rect(0, 0, bitmap.Width() - 1, bitmap.Height() - 1);
@@ -36,18 +44,6 @@ std::array<IntColor, 256> ChannelTable(const TStandardValuesRecountRecExt &mappi
     table[c] = static_cast<IntColor>(std::clamp<std::int64_t>(Round(v), 0, 255));
   }
   return table;
-}
-
-void ReadMapping(const QScrollBar &coarse, const QScrollBar &fine, const QScrollBar &gain,
-                 TStandardValuesRecountRecExt &mapping) {
-  const double b = coarse.value(), bmax = coarse.maximum();
-  const double f = fine.value(), fmax = fine.maximum();
-  const double z = gain.value(), zmax = gain.maximum();
-  const double a = (b / bmax) * (-256.0);
-  const double fineoffset = (f / fmax / bmax) * 256.0;
-  mapping.ValAdd = a - fineoffset;
-  mapping.ValK = std::exp((z / zmax) * 16.0);
-  mapping.ValAdd = mapping.ValAdd * mapping.ValK;
 }
 
 }  // namespace
@@ -120,12 +116,70 @@ void TMainForm::ShowResData() {
   ResSmCoefEdit->setText(QString::fromStdString(FormatReal(FResSumImagesData.FSumSmoothCoef)));
 }
 
-void TMainForm::UpdatePreProcWindColRecount() {
-  ReadMapping(*PreProcWindBegScroll, *PreProcWindBegFineScroll, *PreProcWindZoomScroll,
-              FPreProcWindColRecount.ValsRecount);
+std::function<void(std::int32_t)> TMainForm::PauseFunction = [](std::int32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+};
+
+void TMainForm::ProcessMessages() {
+  // Each servicing costs about a tenth of a millisecond even with nothing pending, so a
+  // run skips the requests that come within a few milliseconds of the last one; a
+  // click still gets its answer long before anyone could notice the wait. The first
+  // request of a run and the first after a pause are always serviced: what was queued
+  // before is handled then.
+  if (RunInProgress() && !FMessagesDue && FSinceMessages.isValid() &&
+      FSinceMessages.nsecsElapsed() < KRunMessageIntervalNs)
+    return;
+  FMessagesDue = false;
+  if (!FSinceEditFlush.isValid() || FSinceEditFlush.elapsed() >= KEditFlushIntervalMs)
+    FlushEditTexts();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  FSinceMessages.start();
 }
 
-void TMainForm::UpdateResWindColRecount() {
-  ReadMapping(*ResWindBegScroll, *ResWindBegFineScroll, *ResWindZoomScroll,
-              FResWindColRecount.ValsRecount);
+void TMainForm::FlushEditTexts() {
+  TLabeledEdit *edits[] = {StepNumEdit, AddXEdit,        AddYEdit,
+                           RotAngEdit,  CurStepMultEdit, CurStepQEdit};
+  for (int i = 0; i < KEngineEditCount; ++i) {
+    if (FPendingEditTexts[i]) edits[i]->setText(*FPendingEditTexts[i]);
+    FPendingEditTexts[i].reset();
+  }
+  FSinceEditFlush.start();
+}
+
+void TMainForm::Sleep(std::int32_t milliseconds) {
+  // The pause shows what the run has done so far: the last texts and a servicing that
+  // paints them, whenever the last one was.
+  FlushEditTexts();
+  FMessagesDue = true;
+  ProcessMessages();
+  if (PauseFunction) PauseFunction(milliseconds);
+  FMessagesDue = true;
+}
+
+void TMainForm::STBeep() { QApplication::beep(); }
+
+void TMainForm::SetImagePage(std::int32_t pageindex) { SetActiveImageMode(pageindex); }
+
+void TMainForm::SetActiveImageMode(std::int32_t imageindex) {
+  const QSignalBlocker blocker(ImagePageControl);
+  ImagePageControl->setCurrentIndex(imageindex);
+}
+
+void TMainForm::SetEditText(TEngineEdit edit, const std::string &text) {
+  const auto index = static_cast<std::int32_t>(edit);
+  if (index >= 0 && index < KEngineEditCount)
+    FPendingEditTexts[index] = QString::fromStdString(text);
+  if (!RunInProgress()) FlushEditTexts();
+}
+
+void TMainForm::ClearCells() { OriginGrid1->ClearCells(); }
+
+void TMainForm::AddFourValuesToBottom(double value1, double value2, double value3, double value4,
+                                      bool autoincreaserowcount) {
+  OriginGrid1->AddFourValuesToBottom(value1, value2, value3, value4, autoincreaserowcount);
+}
+
+void TMainForm::AddThreeValuesToBottom(double value1, double value2, double value3,
+                                       bool autoincreaserowcount) {
+  OriginGrid1->AddThreeValuesToBottom(value1, value2, value3, autoincreaserowcount);
 }

@@ -482,9 +482,9 @@ void TMainForm::ConnectHandlers() {
   // A check box answers every change of its tick, whether by mouse, keyboard or
   // assistive technology (whose toggle sends no click). Ticks set by the program are
   // set under a signal blocker.
-  auto bindcheck = [this](QCheckBox *box, void (TMainForm::*handler)()) {
+  auto bindcheck = [this](QCheckBox *box, void (TMainForm::*handler)(), Kind kind) {
     connect(box, &QCheckBox::toggled, this,
-            [this, box, handler] { RunCommand(box, Kind::Free, [&] { (this->*handler)(); }); });
+            [this, box, handler, kind] { RunCommand(box, kind, [&] { (this->*handler)(); }); });
   };
   auto bindbar = [this](QScrollBar *bar, void (TMainForm::*handler)()) {
     // Positions set by the program are made under a signal blocker, so only the user's
@@ -499,13 +499,10 @@ void TMainForm::ConnectHandlers() {
   bind(Button1, &TMainForm::Button1Click, Kind::Free);
   bind(Button26, &TMainForm::Button26Click, Kind::Free);
   bind(Button27, &TMainForm::Button27Click, Kind::Free);
-  // The two window toggles copy the settings; refused during a run, their tick goes back.
-  connect(SpecifyFrameCheck, &QCheckBox::toggled, this,
-          [this] { ShowCheckedSetting(SpecifyFrameCheck, [this] { SpecifyFrameCheckClick(); }); });
-  connect(ShowFrameCheck, &QCheckBox::toggled, this,
-          [this] { ShowCheckedSetting(ShowFrameCheck, [this] { ShowFrameCheckClick(); }); });
-  bindcheck(SpecifyFramesIntervalCheck, &TMainForm::SpecifyFramesIntervalCheckClick);
-  bindcheck(UseOptimizationCheck, &TMainForm::UseOptimizationCheckClick);
+  bindcheck(SpecifyFrameCheck, &TMainForm::SpecifyFrameCheckClick, Kind::SettingTick);
+  bindcheck(ShowFrameCheck, &TMainForm::ShowFrameCheckClick, Kind::SettingTick);
+  bindcheck(SpecifyFramesIntervalCheck, &TMainForm::SpecifyFramesIntervalCheckClick, Kind::Free);
+  bindcheck(UseOptimizationCheck, &TMainForm::UseOptimizationCheckClick, Kind::Free);
   connect(ComputeModeList, &TListBox::Click, this,
           [this] { RunCommand(ComputeModeList, Kind::Free, [this] { ComputeModeListClick(); }); });
   connect(ImagePageControl, &QTabWidget::currentChanged, this, [this] {
@@ -540,8 +537,10 @@ void TMainForm::ConnectHandlers() {
           });
   connect(SourceImage, &TPictureView::MouseUp, this,
           [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
-            if (FPickState == TPickState::Dragging)
-              RunCommand(SourceImage, Kind::Free, [&] { FinishSelectingFrame(b, m, x, y); });
+            if (FPickState != TPickState::Dragging) return;
+            // The release ends the pick, whether its window is then taken or refused.
+            FPickState = TPickState::Idle;
+            RunCommand(SourceImage, Kind::TouchesDriver, [&] { FinishSelectingFrame(b, m, x, y); });
           });
 
   // Brightness controls and picture export.
@@ -606,15 +605,24 @@ void TMainForm::SetViewsRepaintInterval(int milliseconds) {
     view->SetRepaintInterval(milliseconds);
 }
 
-void TMainForm::RefuseDuringRun(QWidget *anchor) {
+bool TMainForm::Allowed(TCommandKind kind) const {
+  return kind == TCommandKind::Free || !RunInProgress();
+}
+
+void TMainForm::Refuse(QWidget *anchor, TCommandKind kind) {
+  // A refused tick goes back: the setting it shows was not taken.
+  if (auto *box = qobject_cast<QCheckBox *>(anchor); box && kind == TCommandKind::SettingTick) {
+    const QSignalBlocker blocker(box);
+    box->setChecked(!box->isChecked());
+  }
   QApplication::beep();
   Dialogs().ShowNotice(anchor ? anchor : this, "A run is in progress. Press Stop to end it first.");
 }
 
 void TMainForm::RunCommand(QWidget *anchor, TCommandKind kind,
                            const std::function<void()> &command) {
-  if (kind == TCommandKind::TouchesDriver && RunInProgress()) {
-    RefuseDuringRun(anchor);
+  if (!Allowed(kind)) {
+    Refuse(anchor, kind);
     return;
   }
   QString error;
@@ -638,16 +646,6 @@ void TMainForm::RunCommand(QWidget *anchor, TCommandKind kind,
   // An error ends the command; when no run is left on the stack the window is idle.
   if (!RunInProgress()) FStopped = true;
   Dialogs().ShowError(this, error);
-}
-
-void TMainForm::ShowCheckedSetting(QCheckBox *box, const std::function<void()> &command) {
-  if (RunInProgress()) {
-    const QSignalBlocker blocker(box);
-    box->setChecked(!box->isChecked());
-    RefuseDuringRun(box);
-    return;
-  }
-  RunCommand(box, TCommandKind::TouchesDriver, command);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event) {

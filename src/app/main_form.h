@@ -251,13 +251,21 @@ class TMainForm : public QWidget, public TEngineHost {
     TMainForm &FForm;
   };
 
-  // Whether a command may touch the driver, its source or the shown result's sums.
-  enum class TCommandKind { Free, TouchesDriver };
-  // Runs one command: refuses it (beep and a notice) when it would touch the driver
-  // while a run is in progress, and shows any error in the error box instead of
-  // letting it reach Qt. An error while idle leaves the window idle (FStopped True).
+  // What waits for a run. A run owns the driver, its source and the shown result's
+  // sums; each command says here whether it touches them (ConnectHandlers gives every
+  // control its kind), and Allowed is the one rule that decides.
+  enum class TCommandKind {
+    Free,           // touches none of them: runs at any time
+    TouchesDriver,  // refused during a run, with a beep and a notice
+    SettingTick,    // a tick that copies the settings: refused the same way, and the
+                    // tick goes back
+  };
+  bool Allowed(TCommandKind kind) const;
+  void Refuse(QWidget *anchor, TCommandKind kind);
+  // Runs one command: refuses it when Allowed says no, and shows any error in the error
+  // box instead of letting it reach Qt. An error while idle leaves the window idle
+  // (FStopped True).
   void RunCommand(QWidget *anchor, TCommandKind kind, const std::function<void()> &command);
-  void RefuseDuringRun(QWidget *anchor);
 
   void FormCreate();
   void FormDestroy();
@@ -270,12 +278,12 @@ class TMainForm : public QWidget, public TEngineHost {
   void CreateComparisonPanel(QWidget *parent);
   void ConnectHandlers();
 
-  // The current frame again, unless a run is using the source.
+  // The current frame again, unless Allowed keeps the source for a run (then the
+  // redraw is skipped, nothing refused).
   void RedrawCurFrameWhenIdle();
   void UpdatePreProcWindColRecount();
   void UpdateResWindColRecount();
   void SetImageSize(TPictureView &image, std::int32_t newwidth, std::int32_t newheight);
-  void ShowCheckedSetting(QCheckBox *box, const std::function<void()> &command);
 
   // The two-frame comparison and the sum-data window edits.
   void UpdateComparer();
@@ -317,7 +325,6 @@ class TMainForm : public QWidget, public TEngineHost {
   std::int32_t FWorkImageFirstY = 0;
   std::int32_t FRunDepth = 0;
   bool FCloseRequested = false;
-  bool FDestroyed = false;
 };
 
 // The one main window, as the window sees it (MainForm is its engine-side alias).

@@ -155,11 +155,6 @@ void TMainForm::SelectFrame(Qt::KeyboardModifiers, int x, int y) {
 }
 
 void TMainForm::FinishSelectingFrame(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  FPickState = TPickState::Idle;
-  if (RunInProgress()) {
-    RefuseDuringRun(SourceImage);
-    return;
-  }
   FrameXBegEdit->setText(QString::number(FWorkImageFirstX));
   FrameXLastEdit->setText(QString::number(x));
   FrameYBegEdit->setText(QString::number(FWorkImageFirstY));

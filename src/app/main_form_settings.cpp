@@ -101,7 +101,7 @@ bool TMainForm::ShowCurFrame(bool gotonextframe) {
 
 void TMainForm::RedrawCurFrameWhenIdle() {
   // During a run the source belongs to the run: reading it here would move it.
-  if (!RunInProgress()) ShowCurFrame();
+  if (Allowed(TCommandKind::TouchesDriver)) ShowCurFrame();
 }
 
 // --- Handlers ----------------------------------------------------------------------

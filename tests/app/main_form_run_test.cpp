@@ -305,6 +305,10 @@ TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
       W.Click("Button4");                       // Play video
       W.Click("Button8");                       // Process again
       W.Form->SpecifyFrameCheck->click();       // a toggle that copies the settings
+      W.Click("Button16");                      // a pick: its release would take the window
+      QTest::mousePress(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(2, 3));
+      QTest::mouseMove(W.Form->SourceImage, QPoint(20, 30));
+      QTest::mouseRelease(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(20, 30));
       // Free during a run: tab changes, the brightness bars, Reset.
       W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
       W.Form->PreProcWindBegScroll->setValue(100);
@@ -312,15 +316,19 @@ TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
     });
   };
   W.Click("Button8");
-  EXPECT_EQ(W.Dialogs->Notices.size(), 8) << W.Dialogs->Notices.join("\n").toStdString();
+  EXPECT_EQ(W.Dialogs->Notices.size(), 9) << W.Dialogs->Notices.join("\n").toStdString();
   EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
   EXPECT_FALSE(W.Form->SpecifyFrameCheck->isChecked());  // the refused tick went back
+  EXPECT_EQ(W.Form->FrameXBegEdit->text(), "600");        // the refused pick took nothing
+  EXPECT_EQ(W.Form->FrameYLastEdit->text(), "500");
   EXPECT_FALSE(W.Dialogs->OpenAnswers.empty());          // no dialog was shown
   EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), undisturbed);
   EXPECT_TRUE(W.Form->FStopped);
-  // Idle again: the same commands run.
+  // Idle again: the same commands run, and the refused pick ended at its release.
   W.Click("Button25");
-  EXPECT_EQ(W.Dialogs->Notices.size(), 8);
+  QTest::mouseRelease(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(40, 50));
+  EXPECT_EQ(W.Dialogs->Notices.size(), 9);
+  EXPECT_EQ(W.Form->FrameXBegEdit->text(), "600");
 }
 
 TEST_F(MainFormRun, ClosingDuringARunStopsItThenCloses) {

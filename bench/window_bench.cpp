@@ -12,6 +12,7 @@
 // Each prints "seconds: T" (and for --play "frames: N" and "frames-per-second: F"), then
 // the peak resident memory.
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -21,13 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 
 #include "bench_support.h"
-#include "labeled_edit.h"
+#include "dialogs.h"
+#include "engine_host.h"
 #include "main_form.h"
-#include "mmp_processor.h"
 #include "origin_grid.h"
 #include "start_up.h"
 
@@ -39,11 +41,43 @@ double SecondsSince(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-void OpenMjpeg(TMainForm &form, const std::string &file) {
-  form.FMMProc->ChangeImageSource(ismJpegFile);
-  form.FMMProc->FImagesSource->FFileName = file;
-  form.FMMProc->FImagesSource->Init();
-  form.FMMProc->FImagesSource->SetStartFramePosition();
+// The window's control of that name, as the tests find it; the bench ends if it is gone.
+template <class T>
+T &Control(const TMainForm &form, const char *name) {
+  T *control = form.findChild<T *>(name);
+  if (!control) {
+    std::fprintf(stderr, "window_bench: the window has no control named %s\n", name);
+    std::exit(1);
+  }
+  return *control;
+}
+
+// Answers the window's open dialog with the file given, as a user picking it would, and
+// writes what the window would show in a box on stderr instead.
+class TBenchDialogs final : public TDialogService {
+ public:
+  QString OpenAnswer;
+  bool ExecuteOpen(QWidget *, TFileDialogState &state) override {
+    if (OpenAnswer.isEmpty()) return false;
+    state.FileName = OpenAnswer;
+    return true;
+  }
+  bool ExecuteSave(QWidget *, TFileDialogState &) override { return false; }
+  void ShowError(QWidget *, const QString &text) override { Tell(text); }
+  void ShowMessage(QWidget *, const QString &text) override { Tell(text); }
+  void ShowNotice(QWidget *, const QString &text) override { Tell(text); }
+
+ private:
+  static void Tell(const QString &text) {
+    std::fprintf(stderr, "window_bench: %s\n", text.toUtf8().constData());
+  }
+};
+
+// Opens the file through the window's own open command for MJPEG files.
+void OpenMjpeg(const TMainForm &form, TBenchDialogs &dialogs, const std::string &file) {
+  dialogs.OpenAnswer = QString::fromStdString(file);
+  Control<QAction>(form, "Animatedjpgfilemjpg1").trigger();
+  dialogs.OpenAnswer.clear();
 }
 
 int Usage() {
@@ -83,21 +117,25 @@ int main(int argc, char **argv) {
       return Usage();
   }
   TMainForm::PauseFunction = [](std::int32_t) {};
+  auto owneddialogs = std::make_unique<TBenchDialogs>();
+  TBenchDialogs &dialogs = *owneddialogs;
+  SetDialogService(std::move(owneddialogs));
   TMainForm form;
   form.show();
   QApplication::processEvents();
 
   if (!process.empty()) {
-    OpenMjpeg(form, process);
-    form.UseRotationCheck->setChecked(rotation);
-    form.KSizeEdit->setText(QString::fromStdString(ksize));
-    form.DownPageControl->setCurrentIndex(2);
+    OpenMjpeg(form, dialogs, process);
+    Control<QCheckBox>(form, "UseRotationCheck").setChecked(rotation);
+    Control<QLineEdit>(form, "KSizeEdit").setText(QString::fromStdString(ksize));
+    Control<QTabWidget>(form, "DownPageControl").setCurrentIndex(2);
+    QPushButton &processbutton = Control<QPushButton>(form, "Button8");
     const auto start = TClock::now();
-    form.Button8->click();
+    processbutton.click();
     std::printf("seconds: %.6f\n", SecondsSince(start));
     if (!gridout.empty()) {
       std::string text;
-      TOriginGrid &g = *form.OriginGrid1;
+      const TOriginGrid &g = Control<TOriginGrid>(form, "OriginGrid1");
       for (int r = 1; r <= g.GetMaxFilledRowNum(); ++r) {
         for (int c = 0; c < 4; ++c) text += (c ? "\t" : "") + g.Cells(c, r);
         text += '\n';
@@ -105,19 +143,23 @@ int main(int argc, char **argv) {
       WriteGridFile(gridout, text);
     }
   } else if (rows >= 0) {
-    form.ImagePageControl->setCurrentIndex(3);
+    Control<QTabWidget>(form, "ImagePageControl").setCurrentIndex(3);
     QApplication::processEvents();
+    // The rows come as the engine writes them.
+    TEngineHost &host = form;
     const auto start = TClock::now();
-    for (long r = 0; r < rows; ++r) form.AddFourValuesToBottom(r, -r, 0.5, 1234.5678, true);
+    for (long r = 0; r < rows; ++r) host.AddFourValuesToBottom(r, -r, 0.5, 1234.5678, true);
     QApplication::processEvents();
     std::printf("seconds: %.6f\n", SecondsSince(start));
   } else if (!play.empty()) {
-    OpenMjpeg(form, play);
-    form.DownPageControl->setCurrentIndex(1);
+    OpenMjpeg(form, dialogs, play);
+    Control<QTabWidget>(form, "DownPageControl").setCurrentIndex(1);
+    QPushButton &playbutton = Control<QPushButton>(form, "Button4");
     const auto start = TClock::now();
-    form.Button4->click();
+    playbutton.click();
     const double seconds = SecondsSince(start);
-    const std::int32_t frames = form.FMMProc->FImagesSource->FCurFramePos;
+    // Playback ends where no frame follows: the frame number shown is one past the last.
+    const std::int32_t frames = Control<QLineEdit>(form, "FrameNumEdit").text().toInt() - 1;
     std::printf("frames: %d\nseconds: %.6f\nframes-per-second: %.1f\n", frames, seconds,
                 frames / seconds);
   } else {

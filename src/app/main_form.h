@@ -1,7 +1,13 @@
 #pragma once
-// The main window: every control of the form (each control's objectName is its name
-// here), the window's own fields, the commands bound to the controls, and the Qt side
-// of what the engine may do to the window (TEngineHost).
+// The main window. Its controls (each control's objectName is its name here), its
+// commands and its fields are its own; from outside there is the widget, whether a run
+// is in progress, and the engine's side (TEngineHost, reached through MainForm).
+// Where the parts live: main_form.cpp creates the form, binds each control to its
+// command and holds the one rule of what waits for a run; main_form_host.cpp is what
+// the engine does to the window; main_form_settings.cpp the settings copy, the current
+// frame and Process; main_form_browse.cpp opening, browsing, playback and the window
+// pick; main_form_brightness.cpp the brightness bars and picture export;
+// main_form_compare.cpp the hidden comparison, deblurring and sum-data panels.
 
 #include <QElapsedTimer>
 #include <QMenu>
@@ -51,88 +57,6 @@ class TMainForm : public QWidget, public TEngineHost {
   // Runs FormDestroy.
   ~TMainForm() override;
 
-  // --- Controls, by tab and panel -------------------------------------------------
-  QTabWidget *ImagePageControl = nullptr;
-  QWidget *SourcePictureSheet = nullptr, *PreprocessingPictureSheet = nullptr,
-          *ResultingPictureTab = nullptr, *TabSheet1 = nullptr;
-  QWidget *ImagePanel = nullptr;
-  QScrollArea *ScrollBox1 = nullptr, *ScrollBox2 = nullptr, *ScrollBox3 = nullptr;
-  TPictureView *SourceImage = nullptr, *PreProcImage = nullptr, *ResultImage = nullptr;
-  QWidget *Panel3 = nullptr, *Panel1 = nullptr, *Panel5 = nullptr, *Panel4 = nullptr;
-  TLabeledEdit *StepNumEdit = nullptr, *AddXEdit = nullptr, *AddYEdit = nullptr,
-               *RotAngEdit = nullptr, *CurStepMultEdit = nullptr, *CurStepQEdit = nullptr;
-  QPushButton *Button13 = nullptr, *Button28 = nullptr;
-  QScrollBar *PreProcWindBegScroll = nullptr, *PreProcWindBegFineScroll = nullptr,
-             *PreProcWindZoomScroll = nullptr;
-  QToolButton *SpeedButton1 = nullptr, *PasteButton = nullptr, *ResetPreProcScrollsButon = nullptr;
-  TLabeledEdit *ResqfEdit = nullptr, *ResSmCoefEdit = nullptr;
-  QScrollBar *ResWindBegScroll = nullptr, *ResWindBegFineScroll = nullptr,
-             *ResWindZoomScroll = nullptr;
-  QToolButton *SpeedButton2 = nullptr, *SpeedButton8 = nullptr, *ResetResScrollsButton = nullptr;
-  TOriginGrid *OriginGrid1 = nullptr;
-
-  QWidget *Panel2 = nullptr;
-  QTabWidget *DownPageControl = nullptr;
-  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button9 = nullptr;  // covered
-
-  QWidget *TabSheet3 = nullptr;  // "Source file"
-  QPushButton *OpenFileButton = nullptr, *Button7 = nullptr, *Button3 = nullptr,
-              *Button18 = nullptr, *Button23 = nullptr;
-  QCheckBox *StandFileNamesCheck = nullptr;
-  QWidget *Panel7 = nullptr;
-  QPushButton *Button19 = nullptr, *Button20 = nullptr, *Button24 = nullptr;
-  QLineEdit *SumDataLeftEdit = nullptr, *SumDataTopEdit = nullptr, *SumDataRightEdit = nullptr,
-            *SumDataBottomEdit = nullptr;
-
-  QWidget *TabSheet4 = nullptr;  // "Source video parameters"
-  TLabeledEdit *FrameNumEdit = nullptr, *GoToFrameNumEdit = nullptr;
-  QPushButton *Button14 = nullptr, *Button4 = nullptr, *Button26 = nullptr, *Button11 = nullptr,
-              *Button10 = nullptr, *Button12 = nullptr;
-  QCheckBox *ShowImagesAsOutsCheck = nullptr, *SpecifyFrameCheck = nullptr,
-            *ShowFrameCheck = nullptr;
-  TLabeledEdit *FrameXBegEdit = nullptr, *FrameXLastEdit = nullptr, *FrameYBegEdit = nullptr,
-               *FrameYLastEdit = nullptr;
-  QPushButton *Button16 = nullptr, *Button25 = nullptr;
-  TLabeledEdit *KSizeEdit = nullptr, *KSizeAdd = nullptr;
-
-  QWidget *TabSheet5 = nullptr;  // "Processing parameters"
-  QCheckBox *SpecifyFramesIntervalCheck = nullptr;
-  TLabeledEdit *BegFrameProcEdit = nullptr, *LastFrameProcEdit = nullptr;
-  TListBox *ComputeModeList = nullptr;
-  TLabeledEdit *DerivLevelEdit = nullptr;
-  QCheckBox *UseOptimizationCheck = nullptr, *UseRotationCheck = nullptr,
-            *UseContrastCoefCheck = nullptr;
-  TLabeledEdit *ContrastCoefEdit = nullptr;
-  QLabel *Label1 = nullptr, *Label2 = nullptr;
-  QPushButton *Button8 = nullptr, *Button27 = nullptr;
-  QWidget *Panel6 = nullptr;
-  TLabeledEdit *ComparFrame1Num = nullptr, *ComparFrame2Num = nullptr, *ComparFrame2dx = nullptr,
-               *ComparFrame2dy = nullptr;
-  QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr,
-              *SpeedButton7 = nullptr;
-  QPushButton *Button5 = nullptr;
-  TLabeledEdit *ComparQFactorEdit = nullptr;
-  TListBox *ComparShowModeList = nullptr;
-  QPushButton *Button15 = nullptr, *Button17 = nullptr, *Button21 = nullptr;
-  TLabeledEdit *ContStepEdit = nullptr;
-  QPushButton *Button22 = nullptr;
-  TPictureView *Image1 = nullptr;
-
-  QWidget *TabSheet2 = nullptr;  // "Image"
-  QPushButton *Button6 = nullptr, *Button29 = nullptr;
-
-  TFileDialogState OpenDialog1, SaveDialog1;
-  QMenu *OpenFileMenu = nullptr;
-  QAction *Multiplebmpfiles1 = nullptr, *Animatedjpgfilemjpg1 = nullptr, *Videofile1 = nullptr;
-
-  // --- The window's own fields ------------------------------------------------------
-  std::unique_ptr<TMMPProcessor> FMMProc;
-  TColRecount FPreProcWindColRecount;
-  TColRecount FResWindColRecount;
-  TComparer FComparer;
-  std::unique_ptr<TBitmap32> FInitGuessBitmap;
-  // FStopped and FResSumImagesData are the engine's view of the window (TEngineHost).
-
   // True while processing, playback or a deblurring command is on the stack. FStopped
   // cannot tell: a Stop sets it while the run is still unwinding.
   bool RunInProgress() const { return FRunDepth > 0; }
@@ -140,37 +64,10 @@ class TMainForm : public QWidget, public TEngineHost {
   // How the window pauses between passes (a benchmark may shorten it).
   static std::function<void(std::int32_t milliseconds)> PauseFunction;
 
-  // --- TEngineHost ------------------------------------------------------------------
-  void ProcessMessages() override;
-  void Sleep(std::int32_t milliseconds) override;
-  void STBeep() override;
-  void SetImagePage(std::int32_t pageindex) override;
-  void SetEditText(TEngineEdit edit, const std::string &text) override;
-  void ClearCells() override;
-  void AddFourValuesToBottom(double value1, double value2, double value3, double value4,
-                             bool autoincreaserowcount) override;
-  void AddThreeValuesToBottom(double value1, double value2, double value3,
-                              bool autoincreaserowcount) override;
-  void SetActiveImageMode(std::int32_t imageindex) override;
-  bool ShowBitmap(const TBitmap32 *bitmap) override;
-  void ShowPreProcBitmap(const TBitmap32 &bitmap) override;
-  void ShowPreProcWindBitmap(const TWindowedBitmap32 &bitmap) override;
-  void ShowResData() override;
-  void ShowNotice(const std::string &text) override;
+ protected:
+  void closeEvent(QCloseEvent *event) override;
 
-  // --- Views --------------------------------------------------------------------------
-  bool ShowWindowedBitmap(const TBitmap32 &bitmap, const TRect &comparerect);
-  void ShowResultingBitmap(const TWindowedBitmap32 &bitmap);
-
-  // --- Current frame and settings -------------------------------------------------
-  bool ShowCurFrame(bool gotonextframe = false);
-  bool ShowNextFrame() { return ShowCurFrame(true); }
-  // forrun: the copy starts a run, whose memory is checked before the source reads a
-  // frame.
-  void UpdateProcessor(bool forrun = false);
-  void WatchCompsEnabled();
-
- public slots:
+ private slots:
   // Settings, processing and stop.
   void Button25Click();
   void Button8Click();
@@ -233,10 +130,42 @@ class TMainForm : public QWidget, public TEngineHost {
   void Button30Click();
   void Button24Click();
 
- protected:
-  void closeEvent(QCloseEvent *event) override;
-
  private:
+  // The window tests' one door (tests/app/app_test_support.h), for what the window does
+  // not show; everything else they find by object name and watch on the widgets.
+  friend struct TMainFormTestAccess;
+
+  // --- TEngineHost: what the engine does to the window -------------------------------
+  // Private here: the engine calls them through MainForm, a test through TEngineHost.
+  void ProcessMessages() override;
+  void Sleep(std::int32_t milliseconds) override;
+  void STBeep() override;
+  void SetImagePage(std::int32_t pageindex) override;
+  void SetEditText(TEngineEdit edit, const std::string &text) override;
+  void ClearCells() override;
+  void AddFourValuesToBottom(double value1, double value2, double value3, double value4,
+                             bool autoincreaserowcount) override;
+  void AddThreeValuesToBottom(double value1, double value2, double value3,
+                              bool autoincreaserowcount) override;
+  void SetActiveImageMode(std::int32_t imageindex) override;
+  bool ShowBitmap(const TBitmap32 *bitmap) override;
+  void ShowPreProcBitmap(const TBitmap32 &bitmap) override;
+  void ShowPreProcWindBitmap(const TWindowedBitmap32 &bitmap) override;
+  void ShowResData() override;
+  void ShowNotice(const std::string &text) override;
+
+  // --- Views --------------------------------------------------------------------------
+  bool ShowWindowedBitmap(const TBitmap32 &bitmap, const TRect &comparerect);
+  void ShowResultingBitmap(const TWindowedBitmap32 &bitmap);
+
+  // --- Current frame and settings -------------------------------------------------
+  bool ShowCurFrame(bool gotonextframe = false);
+  bool ShowNextFrame() { return ShowCurFrame(true); }
+  // forrun: the copy starts a run, whose memory is checked before the source reads a
+  // frame.
+  void UpdateProcessor(bool forrun = false);
+  void WatchCompsEnabled();
+
   // Marks a run (processing, playback, deblurring) on the stack: FStopped is False
   // inside and True again when it ends, however it ends. A close asked for meanwhile
   // happens once the run has returned.
@@ -325,6 +254,88 @@ class TMainForm : public QWidget, public TEngineHost {
   std::int32_t FWorkImageFirstY = 0;
   std::int32_t FRunDepth = 0;
   bool FCloseRequested = false;
+
+  // --- Controls, by tab and panel -------------------------------------------------
+  QTabWidget *ImagePageControl = nullptr;
+  QWidget *SourcePictureSheet = nullptr, *PreprocessingPictureSheet = nullptr,
+          *ResultingPictureTab = nullptr, *TabSheet1 = nullptr;
+  QWidget *ImagePanel = nullptr;
+  QScrollArea *ScrollBox1 = nullptr, *ScrollBox2 = nullptr, *ScrollBox3 = nullptr;
+  TPictureView *SourceImage = nullptr, *PreProcImage = nullptr, *ResultImage = nullptr;
+  QWidget *Panel3 = nullptr, *Panel1 = nullptr, *Panel5 = nullptr, *Panel4 = nullptr;
+  TLabeledEdit *StepNumEdit = nullptr, *AddXEdit = nullptr, *AddYEdit = nullptr,
+               *RotAngEdit = nullptr, *CurStepMultEdit = nullptr, *CurStepQEdit = nullptr;
+  QPushButton *Button13 = nullptr, *Button28 = nullptr;
+  QScrollBar *PreProcWindBegScroll = nullptr, *PreProcWindBegFineScroll = nullptr,
+             *PreProcWindZoomScroll = nullptr;
+  QToolButton *SpeedButton1 = nullptr, *PasteButton = nullptr, *ResetPreProcScrollsButon = nullptr;
+  TLabeledEdit *ResqfEdit = nullptr, *ResSmCoefEdit = nullptr;
+  QScrollBar *ResWindBegScroll = nullptr, *ResWindBegFineScroll = nullptr,
+             *ResWindZoomScroll = nullptr;
+  QToolButton *SpeedButton2 = nullptr, *SpeedButton8 = nullptr, *ResetResScrollsButton = nullptr;
+  TOriginGrid *OriginGrid1 = nullptr;
+
+  QWidget *Panel2 = nullptr;
+  QTabWidget *DownPageControl = nullptr;
+  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button9 = nullptr;  // covered
+
+  QWidget *TabSheet3 = nullptr;  // "Source file"
+  QPushButton *OpenFileButton = nullptr, *Button7 = nullptr, *Button3 = nullptr,
+              *Button18 = nullptr, *Button23 = nullptr;
+  QCheckBox *StandFileNamesCheck = nullptr;
+  QWidget *Panel7 = nullptr;
+  QPushButton *Button19 = nullptr, *Button20 = nullptr, *Button24 = nullptr;
+  QLineEdit *SumDataLeftEdit = nullptr, *SumDataTopEdit = nullptr, *SumDataRightEdit = nullptr,
+            *SumDataBottomEdit = nullptr;
+
+  QWidget *TabSheet4 = nullptr;  // "Source video parameters"
+  TLabeledEdit *FrameNumEdit = nullptr, *GoToFrameNumEdit = nullptr;
+  QPushButton *Button14 = nullptr, *Button4 = nullptr, *Button26 = nullptr, *Button11 = nullptr,
+              *Button10 = nullptr, *Button12 = nullptr;
+  QCheckBox *ShowImagesAsOutsCheck = nullptr, *SpecifyFrameCheck = nullptr,
+            *ShowFrameCheck = nullptr;
+  TLabeledEdit *FrameXBegEdit = nullptr, *FrameXLastEdit = nullptr, *FrameYBegEdit = nullptr,
+               *FrameYLastEdit = nullptr;
+  QPushButton *Button16 = nullptr, *Button25 = nullptr;
+  TLabeledEdit *KSizeEdit = nullptr, *KSizeAdd = nullptr;
+
+  QWidget *TabSheet5 = nullptr;  // "Processing parameters"
+  QCheckBox *SpecifyFramesIntervalCheck = nullptr;
+  TLabeledEdit *BegFrameProcEdit = nullptr, *LastFrameProcEdit = nullptr;
+  TListBox *ComputeModeList = nullptr;
+  TLabeledEdit *DerivLevelEdit = nullptr;
+  QCheckBox *UseOptimizationCheck = nullptr, *UseRotationCheck = nullptr,
+            *UseContrastCoefCheck = nullptr;
+  TLabeledEdit *ContrastCoefEdit = nullptr;
+  QLabel *Label1 = nullptr, *Label2 = nullptr;
+  QPushButton *Button8 = nullptr, *Button27 = nullptr;
+  QWidget *Panel6 = nullptr;
+  TLabeledEdit *ComparFrame1Num = nullptr, *ComparFrame2Num = nullptr, *ComparFrame2dx = nullptr,
+               *ComparFrame2dy = nullptr;
+  QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr,
+              *SpeedButton7 = nullptr;
+  QPushButton *Button5 = nullptr;
+  TLabeledEdit *ComparQFactorEdit = nullptr;
+  TListBox *ComparShowModeList = nullptr;
+  QPushButton *Button15 = nullptr, *Button17 = nullptr, *Button21 = nullptr;
+  TLabeledEdit *ContStepEdit = nullptr;
+  QPushButton *Button22 = nullptr;
+  TPictureView *Image1 = nullptr;
+
+  QWidget *TabSheet2 = nullptr;  // "Image"
+  QPushButton *Button6 = nullptr, *Button29 = nullptr;
+
+  TFileDialogState OpenDialog1, SaveDialog1;
+  QMenu *OpenFileMenu = nullptr;
+  QAction *Multiplebmpfiles1 = nullptr, *Animatedjpgfilemjpg1 = nullptr, *Videofile1 = nullptr;
+
+  // --- The window's own fields ------------------------------------------------------
+  std::unique_ptr<TMMPProcessor> FMMProc;
+  TColRecount FPreProcWindColRecount;
+  TColRecount FResWindColRecount;
+  TComparer FComparer;
+  std::unique_ptr<TBitmap32> FInitGuessBitmap;
+  // FStopped and FResSumImagesData are the engine's view of the window (TEngineHost).
 };
 
 // The one main window, as the window sees it (MainForm is its engine-side alias).

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,7 +31,7 @@ void TWindowFixture::Click(const char *name) const {
 
 void TWindowFixture::OpenMjpeg(const std::string &path) {
   Dialogs->OpenAnswers.push_back(QString::fromStdString(path));
-  Form->Animatedjpgfilemjpg1->trigger();
+  Find<QAction>("Animatedjpgfilemjpg1")->trigger();
 }
 
 void WriteTestMjpeg(const std::string &path, int width, int height, int frames) {

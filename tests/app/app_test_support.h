@@ -8,19 +8,21 @@
 #include <QTest>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bitmap32.h"
 #include "dialogs.h"
 #include "main_form.h"
+#include "mmp_processor.h"
 
 class TFakeDialogs final : public TDialogService {
  public:
   // File names the next dialogs answer with; an empty entry (or none left) cancels.
   std::deque<QString> OpenAnswers, SaveAnswers;
-  // The filter each open dialog was shown with.
-  QStringList OpenFilters;
+  // The filter each open and save dialog was shown with.
+  QStringList OpenFilters, SaveFilters;
   QStringList Errors, Messages, Notices;
   // Also shows each notice as the window does.
   bool ShowNotices = false;
@@ -30,6 +32,7 @@ class TFakeDialogs final : public TDialogService {
     return Answer(OpenAnswers, state);
   }
   bool ExecuteSave(QWidget *, TFileDialogState &state) override {
+    SaveFilters << state.Filter;
     return Answer(SaveAnswers, state);
   }
   void ShowError(QWidget *, const QString &text) override { Errors << text; }
@@ -50,6 +53,23 @@ class TFakeDialogs final : public TDialogService {
   }
 };
 
+// The window tests' one door into the window, for what it does not show: the driver
+// (the settings a copy gave it, where its source stands, a source put in for a test),
+// the two comparison frames, the deblurring's initial guess and the brightness mappings
+// of the two views. Everything else a test finds by object name and reads from the
+// widgets, the dialogs and the files.
+struct TMainFormTestAccess {
+  static TMMPProcessor &Processor(const TMainForm &form) { return *form.FMMProc; }
+  static TComparer &Comparer(TMainForm &form) { return form.FComparer; }
+  static const TBitmap32 *InitGuess(const TMainForm &form) { return form.FInitGuessBitmap.get(); }
+  static const TStandardValuesRecountRecExt &PreProcMapping(const TMainForm &form) {
+    return form.FPreProcWindColRecount.ValsRecount;
+  }
+  static const TStandardValuesRecountRecExt &ResultMapping(const TMainForm &form) {
+    return form.FResWindColRecount.ValsRecount;
+  }
+};
+
 // Installs the fake dialogs, makes the pause between passes instant and creates the
 // window; everything is put back when it goes.
 class TWindowFixture {
@@ -62,9 +82,25 @@ class TWindowFixture {
   TFakeDialogs *Dialogs = nullptr;
   std::unique_ptr<TMainForm> Form;
 
+  // The window's control of that object name and type; a name the window lacks throws,
+  // so that the test fails naming it.
   template <class T>
   T *Find(const char *name) const {
-    return Form->findChild<T *>(name);
+    if (T *child = Form->findChild<T *>(name)) return child;
+    throw std::logic_error(std::string("the window has no control named ") + name);
+  }
+  // The window as the engine sees it: what a test shows as the engine, the stop flag
+  // and the shown result.
+  TEngineHost &Host() const { return *Form; }
+  // What the window does not show (TMainFormTestAccess).
+  TMMPProcessor &Processor() const { return TMainFormTestAccess::Processor(*Form); }
+  TComparer &Comparer() const { return TMainFormTestAccess::Comparer(*Form); }
+  const TBitmap32 *InitGuess() const { return TMainFormTestAccess::InitGuess(*Form); }
+  const TStandardValuesRecountRecExt &PreProcMapping() const {
+    return TMainFormTestAccess::PreProcMapping(*Form);
+  }
+  const TStandardValuesRecountRecExt &ResultMapping() const {
+    return TMainFormTestAccess::ResultMapping(*Form);
   }
   // Clicks a button by its name, as a user would (also hidden or covered buttons,
   // through their click signal).

@@ -20,10 +20,10 @@ void SetClipboardText(const QString &text) { QGuiApplication::clipboard()->setTe
 
 TEST(BrightnessButtons, CopyWritesTheCoarseAndGainBarsFromEitherView) {
   TWindowFixture w;
-  w.Form->PreProcWindBegScroll->setValue(120);
-  w.Form->PreProcWindBegFineScroll->setValue(7);
-  w.Form->PreProcWindZoomScroll->setValue(35);
-  w.Form->ResWindBegScroll->setValue(400);
+  w.Find<QScrollBar>("PreProcWindBegScroll")->setValue(120);
+  w.Find<QScrollBar>("PreProcWindBegFineScroll")->setValue(7);
+  w.Find<QScrollBar>("PreProcWindZoomScroll")->setValue(35);
+  w.Find<QScrollBar>("ResWindBegScroll")->setValue(400);
   for (const char *button : {"SpeedButton1", "SpeedButton2"}) {
     SetClipboardText("old");
     w.Click(button);
@@ -51,29 +51,30 @@ TEST(BrightnessButtons, PasteSetsThePreProcessingBars) {
   for (const TCase &c : cases) {
     for (const char *button : {"PasteButton", "SpeedButton8"}) {
       TWindowFixture w;
-      w.Form->PreProcWindBegScroll->setValue(3);
-      w.Form->PreProcWindBegFineScroll->setValue(4);
-      w.Form->PreProcWindZoomScroll->setValue(5);
-      const auto before = w.Form->FPreProcWindColRecount.ValsRecount;
+      w.Find<QScrollBar>("PreProcWindBegScroll")->setValue(3);
+      w.Find<QScrollBar>("PreProcWindBegFineScroll")->setValue(4);
+      w.Find<QScrollBar>("PreProcWindZoomScroll")->setValue(5);
+      const auto before = w.PreProcMapping();
       SetClipboardText(c.Text);
       w.Click(button);
       const int coarse = c.Coarse < 0 ? 3 : c.Coarse, gain = c.Gain < 0 ? 5 : c.Gain;
-      EXPECT_EQ(w.Form->PreProcWindBegScroll->value(), coarse) << c.Text.toStdString();
-      EXPECT_EQ(w.Form->PreProcWindZoomScroll->value(), gain) << c.Text.toStdString();
-      EXPECT_EQ(w.Form->PreProcWindBegFineScroll->value(), 4);
-      EXPECT_EQ(w.Form->ResWindBegScroll->value(), 0);
+      EXPECT_EQ(w.Find<QScrollBar>("PreProcWindBegScroll")->value(), coarse)
+          << c.Text.toStdString();
+      EXPECT_EQ(w.Find<QScrollBar>("PreProcWindZoomScroll")->value(), gain) << c.Text.toStdString();
+      EXPECT_EQ(w.Find<QScrollBar>("PreProcWindBegFineScroll")->value(), 4);
+      EXPECT_EQ(w.Find<QScrollBar>("ResWindBegScroll")->value(), 0);
       EXPECT_EQ(w.Dialogs->Errors.size(), c.Error ? 1 : 0) << c.Text.toStdString();
       if (c.Error) {
         EXPECT_EQ(w.Dialogs->Errors[0], "'12 ' is not a valid integer value");
       }
       if (c.Coarse < 0) {
-        EXPECT_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, before.ValAdd);
+        EXPECT_EQ(w.PreProcMapping().ValAdd, before.ValAdd);
       } else {
         // The mapping follows the bars.
         const double b = coarse / 500.0 * -256.0 - 4 / 80.0 / 500.0 * 256.0;
         const double k = std::exp(gain / 500.0 * 16.0);
-        EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValK, k);
-        EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, b * k);
+        EXPECT_DOUBLE_EQ(w.PreProcMapping().ValK, k);
+        EXPECT_DOUBLE_EQ(w.PreProcMapping().ValAdd, b * k);
       }
     }
   }
@@ -81,49 +82,48 @@ TEST(BrightnessButtons, PasteSetsThePreProcessingBars) {
 
 TEST(BrightnessButtons, ResetClearsAViewsBarsAndMapping) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
-  f.FResSumImagesData.SetSize(4, 2, Rect(0, 0, 3, 1));
-  f.ResWindBegScroll->setValue(100);
-  f.ResWindBegFineScroll->setValue(10);
-  f.ResWindZoomScroll->setValue(100);
-  f.PreProcWindZoomScroll->setValue(50);
-  EXPECT_FALSE(f.FResWindColRecount.ValsRecount.IsClear());
+  w.Host().FResSumImagesData.SetSize(4, 2, Rect(0, 0, 3, 1));
+  w.Find<QScrollBar>("ResWindBegScroll")->setValue(100);
+  w.Find<QScrollBar>("ResWindBegFineScroll")->setValue(10);
+  w.Find<QScrollBar>("ResWindZoomScroll")->setValue(100);
+  w.Find<QScrollBar>("PreProcWindZoomScroll")->setValue(50);
+  EXPECT_FALSE(w.ResultMapping().IsClear());
   w.Click("ResetResScrollsButton");
-  EXPECT_EQ(
-      f.ResWindBegScroll->value() + f.ResWindBegFineScroll->value() + f.ResWindZoomScroll->value(),
-      0);
-  EXPECT_TRUE(f.FResWindColRecount.ValsRecount.IsClear());
-  EXPECT_FALSE(f.FPreProcWindColRecount.ValsRecount.IsClear());
-  EXPECT_EQ(f.ResultImage->size(), QSize(4, 2));
+  EXPECT_EQ(w.Find<QScrollBar>("ResWindBegScroll")->value() +
+                w.Find<QScrollBar>("ResWindBegFineScroll")->value() +
+                w.Find<QScrollBar>("ResWindZoomScroll")->value(),
+            0);
+  EXPECT_TRUE(w.ResultMapping().IsClear());
+  EXPECT_FALSE(w.PreProcMapping().IsClear());
+  EXPECT_EQ(w.Find<TPictureView>("ResultImage")->size(), QSize(4, 2));
   w.Click("ResetPreProcScrollsButon");
-  EXPECT_EQ(f.PreProcWindZoomScroll->value(), 0);
-  EXPECT_TRUE(f.FPreProcWindColRecount.ValsRecount.IsClear());
+  EXPECT_EQ(w.Find<QScrollBar>("PreProcWindZoomScroll")->value(), 0);
+  EXPECT_TRUE(w.PreProcMapping().IsClear());
 }
 
 TEST(PictureCopy, CopiesTheViewOfTheActiveTab) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
   auto source = SolidBitmap(30, 20, 0x00102030);
-  f.ShowBitmap(source.get());
+  w.Host().ShowBitmap(source.get());
   auto pre = SolidBitmap(40, 10, 0x00405060);
-  f.ShowPreProcBitmap(*pre);
-  f.FResSumImagesData.SetSize(7, 9, Rect(0, 0, 6, 8));
-  f.ShowResData();
+  w.Host().ShowPreProcBitmap(*pre);
+  w.Host().FResSumImagesData.SetSize(7, 9, Rect(0, 0, 6, 8));
+  w.Host().ShowResData();
   const struct {
     int Page;
     QSize Size;
   } cases[] = {{0, {30, 20}}, {1, {40, 10}}, {2, {7, 9}}, {3, {7, 9}}};
   for (const auto &c : cases) {
-    f.ImagePageControl->setCurrentIndex(c.Page);
+    w.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(c.Page);
     QGuiApplication::clipboard()->clear();
     w.Click("Button6");
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), c.Size) << c.Page;
     // The covered button's handler (no user reaches it) copies nothing on the report tab.
     QGuiApplication::clipboard()->clear();
-    emit f.Button2->clicked();
+    emit w.Find<QPushButton>("Button2")->clicked();
     EXPECT_EQ(QGuiApplication::clipboard()->image().isNull(), c.Page == 3) << c.Page;
   }
-  f.ImagePageControl->setCurrentIndex(1);
+  w.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(1);
   w.Click("Button6");
   const QImage copied = QGuiApplication::clipboard()->image();
   EXPECT_EQ(copied.pixel(5, 5) & 0xFFFFFF, 0x405060u);

@@ -41,7 +41,7 @@ class BrowseFixture : public ::testing::Test {
   }
   // Which frame (0-based) the source view shows, its outline left out; -1 for none.
   int Shown() {
-    const TBitmap32 &v = W.Form->SourceImage->Picture();
+    const TBitmap32 &v = W.Find<TPictureView>("SourceImage")->Picture();
     for (std::size_t i = 0; i < Frames.size(); ++i) {
       const TBitmap32 &f = *Frames[i];
       if (v.Width() != f.Width() || v.Height() != f.Height()) continue;
@@ -65,10 +65,10 @@ class BrowseFixture : public ::testing::Test {
       for (int x = 0; x < inside->Width(); ++x) inside->fRows[y][x] = picture.fRows[y + 1][x + 1];
     return inside;
   }
-  QString FrameN() const { return W.Form->FrameNumEdit->text(); }
-  TMMPImagesSource &Source() const { return *W.Form->FMMProc->FImagesSource; }
+  QString FrameN() const { return W.Find<TLabeledEdit>("FrameNumEdit")->text(); }
+  TMMPImagesSource &Source() const { return *W.Processor().FImagesSource; }
   void Go(const QString &n) {
-    W.Form->GoToFrameNumEdit->setText(n);
+    W.Find<TLabeledEdit>("GoToFrameNumEdit")->setText(n);
     W.Click("Button14");
   }
 
@@ -159,7 +159,7 @@ TEST_F(BrowseFixture, SinglePictureExtensionRule) {
 TEST_F(BrowseFixture, CancelledOpenKeepsTheSourceButSetsTheFilter) {
   Open(3);
   TMMPImagesSource *before = &Source();
-  W.Form->Multiplebmpfiles1->trigger();  // no answer queued: cancelled
+  W.Find<QAction>("Multiplebmpfiles1")->trigger();  // no answer queued: cancelled
   EXPECT_EQ(&Source(), before);
   EXPECT_EQ(W.Dialogs->OpenFilters.back(), "Bitmap (*.bmp)|*.bmp");
   W.Click("Button18");  // sets no filter of its own
@@ -178,7 +178,7 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
   for (int i = 0; i < 3; ++i)
     Frames[i]->SaveToBmpFile((folder / ("f" + std::to_string(i + 1) + ".bmp")).string());
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "f2.bmp").string()));
-  W.Form->Multiplebmpfiles1->trigger();
+  W.Find<QAction>("Multiplebmpfiles1")->trigger();
   EXPECT_NE(dynamic_cast<TMMPMultipleBitmapFilesSource *>(&Source()), nullptr);
   EXPECT_EQ(Shown(), 0);
   W.Click("Button10");
@@ -192,7 +192,7 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
   plan.segments = {{64, 48, 5}};
   plan.pixel = [](int f, int, int) { return SolidColour(f); };
   WriteTestVideo(video, plan);
-  for (QAction *open : {W.Form->Videofile1, static_cast<QAction *>(nullptr)}) {
+  for (QAction *open : {W.Find<QAction>("Videofile1"), static_cast<QAction *>(nullptr)}) {
     W.Dialogs->OpenAnswers.push_back(QString::fromStdString(video));
     if (open)
       open->trigger();
@@ -201,25 +201,25 @@ TEST_F(BrowseFixture, EveryInputKindOpens) {
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
     EXPECT_NE(dynamic_cast<TMMPVideoSource *>(&Source()), nullptr);
     EXPECT_EQ(FrameN(), "1");
-    EXPECT_EQ(W.Form->SourceImage->size(), QSize(64, 48));
-    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(0)));
+    EXPECT_EQ(W.Find<TPictureView>("SourceImage")->size(), QSize(64, 48));
+    EXPECT_TRUE(IsSolid(*Inside(W.Find<TPictureView>("SourceImage")->Picture()), SolidColour(0)));
     W.Click("Button10");
     W.Click("Button10");
     EXPECT_EQ(FrameN(), "2");
-    EXPECT_TRUE(IsSolid(*Inside(W.Form->SourceImage->Picture()), SolidColour(1)));
+    EXPECT_TRUE(IsSolid(*Inside(W.Find<TPictureView>("SourceImage")->Picture()), SolidColour(1)));
   }
   // A file that cannot be read: an error box, the window goes on.
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString(Dir.File("missing.mjpg")));
-  W.Form->Animatedjpgfilemjpg1->trigger();
+  W.Find<QAction>("Animatedjpgfilemjpg1")->trigger();
   EXPECT_EQ(W.Dialogs->Errors.size(), 1);
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
 }
 
 TEST_F(BrowseFixture, PlayRunsToTheEnd) {
   Open(10);
-  W.Form->DownPageControl->setCurrentIndex(1);
+  W.Find<QTabWidget>("DownPageControl")->setCurrentIndex(1);
   W.Click("Button4");
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
   EXPECT_EQ(Shown(), 9);
   EXPECT_EQ(FrameN(), "11");
@@ -234,32 +234,32 @@ TEST_F(BrowseFixture, VideoFramesLeftOutAreToldOnceWhenBrowsingOrARunReachesTheE
   const QString notice =
       QString::fromStdString("2 frames of \"" + video + "\" could not be decoded and were skipped");
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString(video));
-  W.Form->Videofile1->trigger();
+  W.Find<QAction>("Videofile1")->trigger();
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
   // Past the damaged frames, but not at the end yet: nothing told.
   Go("40");
-  EXPECT_EQ(NumberOf(W.Form->SourceImage->Picture()), 41);
+  EXPECT_EQ(NumberOf(W.Find<TPictureView>("SourceImage")->Picture()), 41);
   EXPECT_TRUE(W.Dialogs->Messages.isEmpty());
   // Playing on to the end tells it once; stepping on at the end does not tell again.
-  W.Form->DownPageControl->setCurrentIndex(1);
+  W.Find<QTabWidget>("DownPageControl")->setCurrentIndex(1);
   W.Click("Button4");
-  EXPECT_EQ(NumberOf(W.Form->SourceImage->Picture()), KNumberedFrames - 1);
+  EXPECT_EQ(NumberOf(W.Find<TPictureView>("SourceImage")->Picture()), KNumberedFrames - 1);
   EXPECT_EQ(FrameN(), QString::number(KNumberedFrames - 2 + 1));
   EXPECT_EQ(W.Dialogs->Messages, QStringList{notice});
   W.Click("Button10");
   EXPECT_EQ(W.Dialogs->Messages.size(), 1);
   // A run over the video tells it once more, when it is over.
   W.Dialogs->Messages.clear();
-  W.Form->UseOptimizationCheck->setChecked(false);
+  W.Find<QCheckBox>("UseOptimizationCheck")->setChecked(false);
   W.Click("Button8");
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
   EXPECT_EQ(W.Dialogs->Messages, QStringList{notice});
-  EXPECT_EQ(W.Form->FResSumImagesData.FImagesCount, KNumberedFrames - 2);
+  EXPECT_EQ(W.Host().FResSumImagesData.FImagesCount, KNumberedFrames - 2);
 }
 
 TEST_F(BrowseFixture, PlayOnTheResultTabWaitsWithoutSpinning) {
   Open(10);
-  W.Form->ImagePageControl->setCurrentIndex(KResultPicturePage);
+  W.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KResultPicturePage);
   QTimer::singleShot(300, W.Form.get(), [this] { W.Click("Button26"); });
   const std::clock_t cpu0 = std::clock();
   const auto wall0 = std::chrono::steady_clock::now();
@@ -270,10 +270,11 @@ TEST_F(BrowseFixture, PlayOnTheResultTabWaitsWithoutSpinning) {
   EXPECT_GE(wall, 0.25);
   EXPECT_LT(cpu, wall * 0.5) << "playback spun while waiting";
   EXPECT_EQ(Source().FCurFramePos, 0);  // nothing was read
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   // Back on the source tab playback goes on from the same position.
-  QTimer::singleShot(0, W.Form.get(),
-                     [this] { W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage); });
+  QTimer::singleShot(0, W.Form.get(), [this] {
+    W.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KSourcePicturePage);
+  });
   W.Click("Button4");
   EXPECT_EQ(Source().FCurFramePos, 10);
 }
@@ -282,31 +283,33 @@ class PickFixture : public BrowseFixture {
  protected:
   void Drag(QPoint from, QPoint to) {
     W.Click("Button16");
-    TPictureView *v = W.Form->SourceImage;
+    TPictureView *v = W.Find<TPictureView>("SourceImage");
     QTest::mousePress(v, Qt::LeftButton, {}, from);
     QTest::mouseMove(v, (from + to) / 2);
     QTest::mouseMove(v, to);
     QTest::mouseRelease(v, Qt::LeftButton, {}, to);
   }
   QStringList Edits() const {
-    return {W.Form->FrameXBegEdit->text(), W.Form->FrameXLastEdit->text(),
-            W.Form->FrameYBegEdit->text(), W.Form->FrameYLastEdit->text()};
+    return {W.Find<TLabeledEdit>("FrameXBegEdit")->text(),
+            W.Find<TLabeledEdit>("FrameXLastEdit")->text(),
+            W.Find<TLabeledEdit>("FrameYBegEdit")->text(),
+            W.Find<TLabeledEdit>("FrameYLastEdit")->text()};
   }
 };
 
 TEST_F(PickFixture, PickingTheWindowWithTheMouse) {
   Open(25, 320, 240);
   W.Form->show();
-  W.Form->SpecifyFrameCheck->click();
+  W.Find<QCheckBox>("SpecifyFrameCheck")->click();
   Go("20");
   EXPECT_EQ(FrameN(), "20");
   Drag({120, 80}, {300, 200});
   EXPECT_EQ(Edits(), QStringList({"120", "300", "80", "200"}));
-  const TMMPProcessor &p = *W.Form->FMMProc;
+  const TMMPProcessor &p = W.Processor();
   EXPECT_TRUE(p.FUseCompareWindow);
   EXPECT_EQ(p.FCompareWindow, Rect(120, 80, 300, 200));
   EXPECT_EQ(FrameN(), "1");  // the settings copy rewound the source
-  const TBitmap32 &shown = W.Form->SourceImage->Picture();
+  const TBitmap32 &shown = W.Find<TPictureView>("SourceImage")->Picture();
   EXPECT_EQ(shown.fRows[80][120], 0x00326432u);  // the window's outline
   EXPECT_EQ(shown.fRows[100][120], 0x00326432u);
   // Reversed corners are kept as they are.
@@ -315,10 +318,10 @@ TEST_F(PickFixture, PickingTheWindowWithTheMouse) {
   EXPECT_EQ(p.FCompareWindow, Rect(300, 200, 120, 80));
   // A release left of the picture gives a negative XLast.
   Drag({50, 50}, {-30, 100});
-  EXPECT_EQ(W.Form->FrameXLastEdit->text(), "-30");
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameXLastEdit")->text(), "-30");
   // A press without "Pick window on screen" picks nothing.
-  QTest::mouseClick(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_EQ(W.Form->FrameXBegEdit->text(), "50");
+  QTest::mouseClick(W.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameXBegEdit")->text(), "50");
 }
 
 TEST_F(PickFixture, AnErrorDuringTheDragEndsThePick) {
@@ -331,7 +334,7 @@ TEST_F(PickFixture, AnErrorDuringTheDragEndsThePick) {
   damaged.resize(40);
   WriteFileBytes((folder / "f2.bmp").string(), damaged);
   W.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "f1.bmp").string()));
-  W.Form->Multiplebmpfiles1->trigger();
+  W.Find<QAction>("Multiplebmpfiles1")->trigger();
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
   W.Form->show();
   Go("2");
@@ -340,7 +343,7 @@ TEST_F(PickFixture, AnErrorDuringTheDragEndsThePick) {
 
   // The move cannot read the frame: an error box, whose modal loop swallows the release.
   W.Click("Button16");
-  TPictureView *v = W.Form->SourceImage;
+  TPictureView *v = W.Find<TPictureView>("SourceImage");
   QTest::mousePress(v, Qt::LeftButton, {}, QPoint(10, 10));
   QTest::mouseMove(v, QPoint(20, 20));
   EXPECT_EQ(W.Dialogs->Errors.size(), 2);
@@ -359,11 +362,11 @@ TEST_F(PickFixture, PickWithoutSpecifyWindowFillsTheEditsOnly) {
   W.Form->show();
   Drag({120, 80}, {300, 200});
   EXPECT_EQ(Edits(), QStringList({"120", "300", "80", "200"}));
-  EXPECT_FALSE(W.Form->FrameXBegEdit->isEnabled());
-  EXPECT_FALSE(W.Form->FMMProc->FUseCompareWindow);
+  EXPECT_FALSE(W.Find<TLabeledEdit>("FrameXBegEdit")->isEnabled());
+  EXPECT_FALSE(W.Processor().FUseCompareWindow);
   EXPECT_EQ(Shown(), 0);  // no outline after the release
-  W.Form->SpecifyFrameCheck->click();
-  EXPECT_EQ(W.Form->FMMProc->FCompareWindow, Rect(120, 80, 300, 200));
+  W.Find<QCheckBox>("SpecifyFrameCheck")->click();
+  EXPECT_EQ(W.Processor().FCompareWindow, Rect(120, 80, 300, 200));
 }
 
 }  // namespace

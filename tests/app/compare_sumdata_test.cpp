@@ -31,11 +31,11 @@ class CompareFixture : public ::testing::Test {
     W.OpenMjpeg(Dir.File("clip.mjpg"));
   }
   void SetFrames(const char *a, const char *b) {
-    W.Form->ComparFrame1Num->setText(a);
-    W.Form->ComparFrame2Num->setText(b);
+    W.Find<TLabeledEdit>("ComparFrame1Num")->setText(a);
+    W.Find<TLabeledEdit>("ComparFrame2Num")->setText(b);
   }
   // What the source view shows, as a bitmap.
-  const TBitmap32 &Shown() { return W.Form->SourceImage->Picture(); }
+  const TBitmap32 &Shown() { return W.Find<TPictureView>("SourceImage")->Picture(); }
   TTempDir Dir;
   TWindowFixture W;
 };
@@ -43,20 +43,20 @@ class CompareFixture : public ::testing::Test {
 TEST_F(CompareFixture, DefaultsCompareTheFirstTwoFrames) {
   W.Click("Button5");
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-  TBitmap32 &f1 = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
-  TBitmap32 &f2 = W.Form->FComparer.ImageDatas[1].RecountedBitmap();
+  TBitmap32 &f1 = W.Comparer().ImageDatas[0].RecountedBitmap();
+  TBitmap32 &f2 = W.Comparer().ImageDatas[1].RecountedBitmap();
   const double q = f2.GetRMSAgreementWithOtherBitmap(f1);
   EXPECT_GT(q, 0.0);
-  EXPECT_EQ(W.Form->ComparQFactorEdit->text().toStdString(), FormatReal(q));
+  EXPECT_EQ(W.Find<TLabeledEdit>("ComparQFactorEdit")->text().toStdString(), FormatReal(q));
   EXPECT_EQ(Shown().Width(), f1.Width());  // "Show diff" on the source view
-  EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 2);
+  EXPECT_EQ(W.Processor().FImagesSource->FCurFramePos, 2);
 }
 
 TEST_F(CompareFixture, TheSameFrameTwiceAgreesExactly) {
   SetFrames("5", "5");
   W.Click("Button5");
-  EXPECT_EQ(W.Form->ComparQFactorEdit->text(), "0");
-  const TBitmap32 &placed = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
+  EXPECT_EQ(W.Find<TLabeledEdit>("ComparQFactorEdit")->text(), "0");
+  const TBitmap32 &placed = W.Comparer().ImageDatas[0].RecountedBitmap();
   const TBitmap32 &d = Shown();
   // Black where both placed frames have pixels, white where neither has (the dotted
   // outline of the whole picture aside).
@@ -70,22 +70,22 @@ TEST_F(CompareFixture, TheSameFrameTwiceAgreesExactly) {
   EXPECT_GT(black, 0);
   EXPECT_GT(white, 0);  // the canvas is 1.2 times the frame
   // "Show frame 1", "Show frame 2" and "Show diff sqr" from the list.
-  W.Form->ComparShowModeList->setCurrentRow(0);
-  const TBitmap32 &again = W.Form->FComparer.ImageDatas[0].RecountedBitmap();
+  W.Find<TListBox>("ComparShowModeList")->setCurrentRow(0);
+  const TBitmap32 &again = W.Comparer().ImageDatas[0].RecountedBitmap();
   EXPECT_EQ(Shown().fRows[5][5], again.fRows[5][5] & 0xFFFFFF);
-  W.Form->ComparShowModeList->setCurrentRow(3);
+  W.Find<TListBox>("ComparShowModeList")->setCurrentRow(3);
   EXPECT_EQ(Shown().fRows[10][10], 0u);
 }
 
 TEST_F(CompareFixture, FramesTenAndElevenAreThoseGoShows) {
   SetFrames("10", "11");
-  W.Form->ComparShowModeList->setCurrentRow(1);  // "Show frame 2", compares again
+  W.Find<TListBox>("ComparShowModeList")->setCurrentRow(1);  // "Show frame 2", compares again
   TMMPMJpegImagesSource s;
   s.FFileName = Dir.File("clip.mjpg");
   s.Init();
   s.GoToFrameNum(10);
   auto eleventh = s.GetNextBitmap();
-  const TBitmap32 &placed = W.Form->FComparer.ImageDatas[1].RecountedBitmap();
+  const TBitmap32 &placed = W.Comparer().ImageDatas[1].RecountedBitmap();
   // The frame sits centred on the canvas: find it by its first pixel's offset.
   const int dx = (placed.Width() - eleventh->Width()) / 2,
             dy = (placed.Height() - eleventh->Height()) / 2;
@@ -99,28 +99,28 @@ TEST_F(CompareFixture, FramesTenAndElevenAreThoseGoShows) {
   W.Click("Button5");
   ASSERT_EQ(W.Dialogs->Errors.size(), 1);
   EXPECT_EQ(W.Dialogs->Errors[0], "Frame 13 cannot be compared: the input has no such frame");
-  EXPECT_NE(W.Form->FComparer.ImageDatas[0].SourceBitmap, nullptr);
-  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].SourceBitmap, nullptr);
+  EXPECT_NE(W.Comparer().ImageDatas[0].SourceBitmap, nullptr);
+  EXPECT_EQ(W.Comparer().ImageDatas[1].SourceBitmap, nullptr);
 }
 
 TEST_F(CompareFixture, AClickOnTheSelectedModeComparesAgain) {
   W.Click("Button5");
-  W.Form->ComparFrame2dx->setText("3");
-  TListBox *list = W.Form->ComparShowModeList;
+  W.Find<TLabeledEdit>("ComparFrame2dx")->setText("3");
+  TListBox *list = W.Find<TListBox>("ComparShowModeList");
   ASSERT_EQ(list->currentRow(), 2);
   const QPoint centre = list->visualItemRect(list->item(2)).center();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
-  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].CoordRecountData.AddXInt, 3);
+  EXPECT_EQ(W.Comparer().ImageDatas[1].CoordRecountData.AddXInt, 3);
   // A click on another mode compares once, a second click on it once more.
   QSignalSpy clicks(list, &TListBox::Click);
   const QPoint sqr = list->visualItemRect(list->item(3)).center();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sqr);
   EXPECT_EQ(clicks.count(), 1);
   EXPECT_EQ(list->currentRow(), 3);
-  W.Form->ComparFrame2dx->setText("-2");
+  W.Find<TLabeledEdit>("ComparFrame2dx")->setText("-2");
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sqr);
   EXPECT_EQ(clicks.count(), 2);
-  EXPECT_EQ(W.Form->FComparer.ImageDatas[1].CoordRecountData.AddXInt, -2);
+  EXPECT_EQ(W.Comparer().ImageDatas[1].CoordRecountData.AddXInt, -2);
   EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
 }
 
@@ -145,7 +145,7 @@ TEST_F(CompareFixture, ArrowsStepTheShiftAndCompareAgain) {
     const bool fails = std::string(c.Before) == c.After;
     EXPECT_EQ(W.Dialogs->Errors.size(), fails ? 1 : 0) << c.Button << " " << c.Before;
     if (!fails) {
-      const TCoordRecountRec &p = W.Form->FComparer.ImageDatas[1].CoordRecountData;
+      const TCoordRecountRec &p = W.Comparer().ImageDatas[1].CoordRecountData;
       EXPECT_EQ(std::string(c.Edit) == "ComparFrame2dx" ? p.AddXInt : p.AddYInt,
                 std::stoi(c.After));
     }
@@ -160,11 +160,11 @@ TEST(CompareSizes, FramesOfDifferentSizesNeverReadOutside) {
   SolidBitmap(20, 50, 0x00202020)->SaveToBmpFile((folder / "a2.bmp").string());
   TWindowFixture w;
   w.Dialogs->OpenAnswers.push_back(QString::fromStdString((folder / "a1.bmp").string()));
-  w.Form->Multiplebmpfiles1->trigger();
+  w.Find<QAction>("Multiplebmpfiles1")->trigger();
   w.Click("Button5");  // "Show diff": no difference picture, nothing shown
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
-  EXPECT_EQ(w.Form->SourceImage->size(), QSize(40, 30));
-  EXPECT_FALSE(w.Form->ComparQFactorEdit->text().isEmpty());
+  EXPECT_EQ(w.Find<TPictureView>("SourceImage")->size(), QSize(40, 30));
+  EXPECT_FALSE(w.Find<TLabeledEdit>("ComparQFactorEdit")->text().isEmpty());
 }
 
 TEST(InitGuess, OnlyAnExactBmpExtensionLoadsAndAFailedLoadKeepsTheOldGuess) {
@@ -176,19 +176,19 @@ TEST(InitGuess, OnlyAnExactBmpExtensionLoadsAndAFailedLoadKeepsTheOldGuess) {
   WriteFileText(dir.File("broken.bmp"), "not a picture");
   w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("GUESS.BMP"))};
   w.Click("Button22");
-  EXPECT_EQ(w.Form->FInitGuessBitmap, nullptr);
+  EXPECT_EQ(w.InitGuess(), nullptr);
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
   w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("guess.bmp"))};
   w.Click("Button22");
-  ASSERT_NE(w.Form->FInitGuessBitmap, nullptr);
-  EXPECT_EQ(w.Form->FInitGuessBitmap->Width(), 200);
-  EXPECT_EQ(w.Form->Image1->size(), QSize(105, 105));
-  EXPECT_EQ(w.Form->Image1->Picture().fRows[104][104], 0x00334455u);
-  TBitmap32 *held = w.Form->FInitGuessBitmap.get();
+  ASSERT_NE(w.InitGuess(), nullptr);
+  EXPECT_EQ(w.InitGuess()->Width(), 200);
+  EXPECT_EQ(w.Find<TPictureView>("Image1")->size(), QSize(105, 105));
+  EXPECT_EQ(w.Find<TPictureView>("Image1")->Picture().fRows[104][104], 0x00334455u);
+  const TBitmap32 *held = w.InitGuess();
   w.Dialogs->OpenAnswers = {QString::fromStdString(dir.File("broken.bmp"))};
   w.Click("Button22");
   EXPECT_EQ(w.Dialogs->Errors.size(), 1);
-  EXPECT_EQ(w.Form->FInitGuessBitmap.get(), held);
+  EXPECT_EQ(w.InitGuess(), held);
 }
 
 TEST(InputFiles, AFifoIsRefusedAtOnceAndErrorsNameTheFile) {
@@ -209,7 +209,7 @@ TEST(InputFiles, AFifoIsRefusedAtOnceAndErrorsNameTheFile) {
        "The BMP file \"" + dir.File("broken.bmp") + "\": Bitmap image is not valid"},
       {"Button20", fifo, refused},
   };
-  w.Form->FResSumImagesData.SetSize(3, 2, Rect(0, 0, 2, 1));
+  w.Host().FResSumImagesData.SetSize(3, 2, Rect(0, 0, 2, 1));
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.button) + " " + c.file);
     w.Dialogs->Errors.clear();
@@ -217,16 +217,15 @@ TEST(InputFiles, AFifoIsRefusedAtOnceAndErrorsNameTheFile) {
     EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [&] { w.Click(c.button); })) << "waited for a writer";
     ASSERT_EQ(w.Dialogs->Errors.size(), 1);
     EXPECT_EQ(w.Dialogs->Errors[0].toStdString(), c.message);
-    EXPECT_EQ(w.Form->FInitGuessBitmap, nullptr);
-    EXPECT_EQ(w.Form->FResSumImagesData.FWidth, 3);
+    EXPECT_EQ(w.InitGuess(), nullptr);
+    EXPECT_EQ(w.Host().FResSumImagesData.FWidth, 3);
   }
 }
 
 TEST(SumData, UpdateSaveAndLoad) {
   TTempDir dir;
   TWindowFixture w;
-  TMainForm &f = *w.Form;
-  TRiSumImagesData &r = f.FResSumImagesData;
+  TRiSumImagesData &r = w.Host().FResSumImagesData;
   r.SetSize(40, 35, Rect(0, 0, 39, 34));
   for (int y = 0; y < 35; ++y)
     for (int x = 0; x < 40; ++x) r.FPixels[y][x] = TRiSumPixel{x * 3, y * 2, x + y, 1};
@@ -236,13 +235,13 @@ TEST(SumData, UpdateSaveAndLoad) {
   w.Click("Button24");
   ASSERT_EQ(w.Dialogs->Errors.size(), 1);
   EXPECT_EQ(w.Dialogs->Errors[0], "'SumDataLeftEdit' is not a valid integer value");
-  f.SumDataLeftEdit->setText("10");
-  f.SumDataRightEdit->setText("20");
-  f.SumDataTopEdit->setText("5");
-  f.SumDataBottomEdit->setText("30");
+  w.Find<QLineEdit>("SumDataLeftEdit")->setText("10");
+  w.Find<QLineEdit>("SumDataRightEdit")->setText("20");
+  w.Find<QLineEdit>("SumDataTopEdit")->setText("5");
+  w.Find<QLineEdit>("SumDataBottomEdit")->setText("30");
   w.Click("Button24");
   EXPECT_EQ(r.FComparingWindow, Rect(10, 5, 20, 30));
-  const TBitmap32 &shown = f.ResultImage->Picture();
+  const TBitmap32 &shown = w.Find<TPictureView>("ResultImage")->Picture();
   EXPECT_NE(shown.fRows[6][19], 0x00326432u);  // column 19, 6 + 19 odd: a gap
   EXPECT_EQ(shown.fRows[7][19], 0x00326432u);
   EXPECT_EQ(shown.fRows[29][11], 0x00326432u);
@@ -256,19 +255,20 @@ TEST(SumData, UpdateSaveAndLoad) {
   }
   w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("result")));
   w.Click("Button19");
-  EXPECT_EQ(f.SaveDialog1.Filter, "\"sd\"|.sd");
+  EXPECT_EQ(w.Dialogs->SaveFilters.back(), "\"sd\"|.sd");
 
   TWindowFixture w2;
   w2.Dialogs->OpenAnswers.push_back(QString::fromStdString(dir.File("result.sd")));
   w2.Click("Button20");
   ASSERT_TRUE(w2.Dialogs->Errors.isEmpty()) << w2.Dialogs->Errors.join("\n").toStdString();
-  const TRiSumImagesData &loaded = w2.Form->FResSumImagesData;
+  const TRiSumImagesData &loaded = w2.Host().FResSumImagesData;
   EXPECT_EQ(loaded.FComparingWindow, Rect(10, 5, 20, 30));
   EXPECT_EQ(loaded.FPixels[34][39].r, 39 * 3);
-  EXPECT_EQ(w2.Form->SumDataLeftEdit->text(), "10");
-  EXPECT_EQ(w2.Form->SumDataBottomEdit->text(), "30");
-  EXPECT_EQ(w2.Form->ResqfEdit->text(), "12.5");
-  const TBitmap32 &a = f.ResultImage->Picture(), &b = w2.Form->ResultImage->Picture();
+  EXPECT_EQ(w2.Find<QLineEdit>("SumDataLeftEdit")->text(), "10");
+  EXPECT_EQ(w2.Find<QLineEdit>("SumDataBottomEdit")->text(), "30");
+  EXPECT_EQ(w2.Find<TLabeledEdit>("ResqfEdit")->text(), "12.5");
+  const TBitmap32 &a = w.Find<TPictureView>("ResultImage")->Picture(),
+                  &b = w2.Find<TPictureView>("ResultImage")->Picture();
   ASSERT_EQ(a.Width(), b.Width());
   for (int y = 0; y < a.Height(); ++y)
     for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.fRows[y][x], b.fRows[y][x]);

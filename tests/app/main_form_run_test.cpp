@@ -65,10 +65,10 @@ class MainFormRun : public ::testing::Test {
 };
 
 TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
-  W.Form->UseRotationCheck->click();  // rotation off keeps the run short
+  W.Find<QCheckBox>("UseRotationCheck")->click();  // rotation off keeps the run short
   W.Click("Button8");
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
 
 #ifdef KORVI_PROCESS_BENCH
@@ -77,7 +77,7 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
                               " --ksize 1 --ksizeadd 1.2 --xy 1 --rotation 0 --mode 0 --grid " +
                               grid + " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), ReadText(grid));
+  EXPECT_EQ(GridAsText(*W.Find<TOriginGrid>("OriginGrid1")), ReadText(grid));
 #endif
 
   // The same run on the headless host gives the same progress edits.
@@ -94,18 +94,20 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   proc.FImagesSource->Prepare();
   proc.Process1();
   MainForm = window;
-  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), host.GridText());
-  TLabeledEdit *edits[] = {W.Form->StepNumEdit, W.Form->AddXEdit,        W.Form->AddYEdit,
-                           W.Form->RotAngEdit,  W.Form->CurStepMultEdit, W.Form->CurStepQEdit};
+  EXPECT_EQ(GridAsText(*W.Find<TOriginGrid>("OriginGrid1")), host.GridText());
+  TLabeledEdit *edits[] = {
+      W.Find<TLabeledEdit>("StepNumEdit"),     W.Find<TLabeledEdit>("AddXEdit"),
+      W.Find<TLabeledEdit>("AddYEdit"),        W.Find<TLabeledEdit>("RotAngEdit"),
+      W.Find<TLabeledEdit>("CurStepMultEdit"), W.Find<TLabeledEdit>("CurStepQEdit")};
   for (int i = 0; i < KEngineEditCount; ++i)
     EXPECT_EQ(edits[i]->text().toStdString(), host.EditTexts[i]) << i;
-  EXPECT_EQ(W.Form->StepNumEdit->text(), "8");
+  EXPECT_EQ(W.Find<TLabeledEdit>("StepNumEdit")->text(), "8");
 
   // The result view is the result's mapped average, here with a result bar moved.
-  W.Form->ResWindBegScroll->setValue(40);
-  TWindowedBitmap32 expected = W.Form->FResSumImagesData.GetAverageBitmapWithColRecount(
-      W.Form->FResWindColRecount.ValsRecount);
-  const TBitmap32 &shown = W.Form->ResultImage->Picture();
+  W.Find<QScrollBar>("ResWindBegScroll")->setValue(40);
+  TWindowedBitmap32 expected =
+      W.Host().FResSumImagesData.GetAverageBitmapWithColRecount(W.ResultMapping());
+  const TBitmap32 &shown = W.Find<TPictureView>("ResultImage")->Picture();
   ASSERT_EQ(shown.Width(), expected.bitmap->Width());
   ASSERT_EQ(shown.Height(), expected.bitmap->Height());
   const TRect &r = expected.comparerect;
@@ -116,38 +118,39 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
         ASSERT_EQ(shown.fRows[y][x], expected.bitmap->fRows[y][x] & 0xFFFFFF) << x << "," << y;
       }
     }
-  EXPECT_EQ(W.Form->ResqfEdit->text().toStdString(),
-            FormatReal(W.Form->FResSumImagesData.FSumQF / W.Form->FResSumImagesData.FImagesCount));
+  EXPECT_EQ(
+      W.Find<TLabeledEdit>("ResqfEdit")->text().toStdString(),
+      FormatReal(W.Host().FResSumImagesData.FSumQF / W.Host().FResSumImagesData.FImagesCount));
 
   // Pictures of the whole window after the run, one for each picture tab, for people
   // to look at.
   W.Form->show();
-  for (int page = 0; page < W.Form->ImagePageControl->count(); ++page) {
-    W.Form->ImagePageControl->setCurrentIndex(page);
+  for (int page = 0; page < W.Find<QTabWidget>("ImagePageControl")->count(); ++page) {
+    W.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(page);
     QApplication::processEvents();
     W.Form->grab().save(QDir::current().filePath(QString("window_after_run_%1.png").arg(page)));
   }
 }
 
 TEST_F(MainFormRun, StopDuringTheSecondPassKeepsTheFirstPassResult) {
-  W.Form->UseRotationCheck->click();
+  W.Find<QCheckBox>("UseRotationCheck")->click();
   TRiSumImagesData firstpass;
   int pauses = 0;
   TMainForm::PauseFunction = [&](std::int32_t) {
     if (++pauses != 1) return;
-    firstpass.Assign(W.Form->FResSumImagesData);
+    firstpass.Assign(W.Host().FResSumImagesData);
     // The user presses Stop while the second pass is under way.
     QTimer::singleShot(0, W.Form.get(), [this] { W.Click("Button27"); });
   };
   W.Click("Button8");
   EXPECT_EQ(pauses, 1);
-  EXPECT_TRUE(W.Form->FStopped);
-  ASSERT_EQ(W.Form->FResSumImagesData.FWidth, firstpass.FWidth);
-  EXPECT_EQ(W.Form->FResSumImagesData.FImagesCount, firstpass.FImagesCount);
-  EXPECT_EQ(W.Form->FResSumImagesData.FSumQF, firstpass.FSumQF);
+  EXPECT_TRUE(W.Host().FStopped);
+  ASSERT_EQ(W.Host().FResSumImagesData.FWidth, firstpass.FWidth);
+  EXPECT_EQ(W.Host().FResSumImagesData.FImagesCount, firstpass.FImagesCount);
+  EXPECT_EQ(W.Host().FResSumImagesData.FSumQF, firstpass.FSumQF);
   for (int y = 0; y < firstpass.FHeight; ++y)
     for (int x = 0; x < firstpass.FWidth; ++x)
-      ASSERT_EQ(W.Form->FResSumImagesData.FPixels[y][x].r, firstpass.FPixels[y][x].r);
+      ASSERT_EQ(W.Host().FResSumImagesData.FPixels[y][x].r, firstpass.FPixels[y][x].r);
 }
 
 // Counts the paint events a widget receives.
@@ -164,18 +167,18 @@ class TPaintCounter : public QObject {
 };
 
 TEST_F(MainFormRun, EachPauseShowsWhatTheRunHasDone) {
-  W.Form->UseRotationCheck->click();
+  W.Find<QCheckBox>("UseRotationCheck")->click();
   W.Form->show();
   QApplication::processEvents();
   // The result view is hidden while a pass runs, so a paint counted at a pause came
   // after the pass's result was put there.
-  TPaintCounter result(W.Form->ResultImage);
+  TPaintCounter result(W.Find<TPictureView>("ResultImage"));
   int pauses = 0;
   TMainForm::PauseFunction = [&](std::int32_t) {
     ++pauses;
-    EXPECT_EQ(W.Form->ImagePageControl->currentIndex(), KResultPicturePage) << pauses;
+    EXPECT_EQ(W.Find<QTabWidget>("ImagePageControl")->currentIndex(), KResultPicturePage) << pauses;
     EXPECT_GT(result.Paints, 0) << "pause " << pauses << ": the result was not painted";
-    EXPECT_EQ(W.Form->StepNumEdit->text().toStdString(), "8") << pauses;
+    EXPECT_EQ(W.Find<TLabeledEdit>("StepNumEdit")->text().toStdString(), "8") << pauses;
     result.Paints = 0;
   };
   W.Click("Button8");
@@ -207,26 +210,27 @@ QPoint CentreOf(const QWidget *w) { return w->mapToGlobal(w->rect().center()); }
 
 TEST_F(MainFormRun, StopEndsTheRunAfterARefusedProcess) {
   W.Dialogs->ShowNotices = true;
-  W.Form->DownPageControl->setCurrentIndex(2);
-  W.Form->UseRotationCheck->click();
+  W.Find<QTabWidget>("DownPageControl")->setCurrentIndex(2);
+  W.Find<QCheckBox>("UseRotationCheck")->click();
   W.Form->show();
   // The processing buttons well inside the screen, so that the notice has room below
   // Process, as on a screen that holds the whole window.
-  W.Form->move(W.Form->pos() + QPoint(200, 200) - W.Form->Button8->mapToGlobal(QPoint(0, 0)));
+  W.Form->move(W.Form->pos() + QPoint(200, 200) -
+               W.Find<QPushButton>("Button8")->mapToGlobal(QPoint(0, 0)));
   QApplication::processEvents();
   int pauses = 0;
   TMainForm::PauseFunction = [&](std::int32_t) {
     if (++pauses != 1) return;
     // Between the passes the user presses Process again, then Stop once.
     QTimer::singleShot(0, W.Form.get(), [this] {
-      ClickAt(CentreOf(W.Form->Button8));
-      ClickAt(CentreOf(W.Form->Button27));
+      ClickAt(CentreOf(W.Find<QPushButton>("Button8")));
+      ClickAt(CentreOf(W.Find<QPushButton>("Button27")));
     });
   };
-  ClickAt(CentreOf(W.Form->Button8));
+  ClickAt(CentreOf(W.Find<QPushButton>("Button8")));
   ASSERT_EQ(W.Dialogs->Notices.size(), 1);
   EXPECT_EQ(pauses, 1) << "the run went on after Stop";
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
 
   // Wherever the notice stands, a click there goes to what lies beneath it.
@@ -255,8 +259,8 @@ class TShortOfMemorySource final : public TMMPImagesSource {
 };
 
 TEST_F(MainFormRun, RunningOutOfMemoryIsToldInEnglish) {
-  W.Form->UseRotationCheck->click();
-  W.Form->FMMProc->FImagesSource = std::make_unique<TShortOfMemorySource>();
+  W.Find<QCheckBox>("UseRotationCheck")->click();
+  W.Processor().FImagesSource = std::make_unique<TShortOfMemorySource>();
   const struct {
     const char *Button;
     std::string Error;
@@ -273,23 +277,23 @@ TEST_F(MainFormRun, RunningOutOfMemoryIsToldInEnglish) {
     W.Click(c.Button);
     ASSERT_EQ(W.Dialogs->Errors.size(), 1) << c.Button;
     EXPECT_EQ(W.Dialogs->Errors[0].toStdString(), c.Error);
-    EXPECT_TRUE(W.Form->FStopped);
+    EXPECT_TRUE(W.Host().FStopped);
     EXPECT_FALSE(W.Form->RunInProgress());
   }
   // The window goes on: the first frame shows.
   W.Dialogs->Errors.clear();
   W.Click("Button11");
-  W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
+  W.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KSourcePicturePage);
   EXPECT_TRUE(W.Dialogs->Errors.isEmpty());
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
-  EXPECT_EQ(W.Form->SourceImage->Picture().fRows[10][10], 0x00406080u);
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "1");
+  EXPECT_EQ(W.Find<TPictureView>("SourceImage")->Picture().fRows[10][10], 0x00406080u);
 }
 
 TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
-  W.Form->UseRotationCheck->click();
+  W.Find<QCheckBox>("UseRotationCheck")->click();
   // An undisturbed run first.
   W.Click("Button8");
-  const std::string undisturbed = GridAsText(*W.Form->OriginGrid1);
+  const std::string undisturbed = GridAsText(*W.Find<TOriginGrid>("OriginGrid1"));
 
   bool tried = false;
   TMainForm::PauseFunction = [&](std::int32_t) {
@@ -297,38 +301,38 @@ TEST_F(MainFormRun, CommandsThatWouldMoveTheSourceAreRefusedDuringARun) {
     tried = true;
     QTimer::singleShot(0, W.Form.get(), [this] {
       W.Dialogs->OpenAnswers.push_back(QString::fromStdString(Clip));
-      W.Form->Animatedjpgfilemjpg1->trigger();  // open
-      W.Click("Button25");                      // Set
-      W.Click("Button10");                      // Next frame
-      W.Click("Button11");                      // First frame
-      W.Click("Button14");                      // Go
-      W.Click("Button4");                       // Play video
-      W.Click("Button8");                       // Process again
-      W.Form->SpecifyFrameCheck->click();       // a toggle that copies the settings
-      W.Click("Button16");                      // a pick: its release would take the window
-      QTest::mousePress(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(2, 3));
-      QTest::mouseMove(W.Form->SourceImage, QPoint(20, 30));
-      QTest::mouseRelease(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(20, 30));
+      W.Find<QAction>("Animatedjpgfilemjpg1")->trigger();  // open
+      W.Click("Button25");                                 // Set
+      W.Click("Button10");                                 // Next frame
+      W.Click("Button11");                                 // First frame
+      W.Click("Button14");                                 // Go
+      W.Click("Button4");                                  // Play video
+      W.Click("Button8");                                  // Process again
+      W.Find<QCheckBox>("SpecifyFrameCheck")->click();     // a toggle that copies the settings
+      W.Click("Button16");  // a pick: its release would take the window
+      QTest::mousePress(W.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(2, 3));
+      QTest::mouseMove(W.Find<TPictureView>("SourceImage"), QPoint(20, 30));
+      QTest::mouseRelease(W.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(20, 30));
       // Free during a run: tab changes, the brightness bars, Reset.
-      W.Form->ImagePageControl->setCurrentIndex(KSourcePicturePage);
-      W.Form->PreProcWindBegScroll->setValue(100);
+      W.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KSourcePicturePage);
+      W.Find<QScrollBar>("PreProcWindBegScroll")->setValue(100);
       W.Click("ResetPreProcScrollsButon");
     });
   };
   W.Click("Button8");
   EXPECT_EQ(W.Dialogs->Notices.size(), 9) << W.Dialogs->Notices.join("\n").toStdString();
   EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-  EXPECT_FALSE(W.Form->SpecifyFrameCheck->isChecked());  // the refused tick went back
-  EXPECT_EQ(W.Form->FrameXBegEdit->text(), "600");        // the refused pick took nothing
-  EXPECT_EQ(W.Form->FrameYLastEdit->text(), "500");
-  EXPECT_FALSE(W.Dialogs->OpenAnswers.empty());          // no dialog was shown
-  EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), undisturbed);
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_FALSE(W.Find<QCheckBox>("SpecifyFrameCheck")->isChecked());  // the refused tick went back
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameXBegEdit")->text(), "600");  // the refused pick took nothing
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameYLastEdit")->text(), "500");
+  EXPECT_FALSE(W.Dialogs->OpenAnswers.empty());  // no dialog was shown
+  EXPECT_EQ(GridAsText(*W.Find<TOriginGrid>("OriginGrid1")), undisturbed);
+  EXPECT_TRUE(W.Host().FStopped);
   // Idle again: the same commands run, and the refused pick ended at its release.
   W.Click("Button25");
-  QTest::mouseRelease(W.Form->SourceImage, Qt::LeftButton, {}, QPoint(40, 50));
+  QTest::mouseRelease(W.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(40, 50));
   EXPECT_EQ(W.Dialogs->Notices.size(), 9);
-  EXPECT_EQ(W.Form->FrameXBegEdit->text(), "600");
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameXBegEdit")->text(), "600");
 }
 
 TEST_F(MainFormRun, ClosingDuringARunStopsItThenCloses) {
@@ -339,7 +343,7 @@ TEST_F(MainFormRun, ClosingDuringARunStopsItThenCloses) {
   };
   W.Click("Button8");
   EXPECT_TRUE(closedinrun);  // refused while the run was on the stack
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_TRUE(W.Form->isVisible());
   QApplication::processEvents();  // the close follows once the run has returned
   EXPECT_FALSE(W.Form->isVisible());
@@ -347,21 +351,21 @@ TEST_F(MainFormRun, ClosingDuringARunStopsItThenCloses) {
 
 TEST_F(MainFormRun, AnErrorLeavesTheWindowIdle) {
   // A range that holds no frame ends the run with an error.
-  W.Form->SpecifyFramesIntervalCheck->click();
-  W.Form->BegFrameProcEdit->setText("5");
-  W.Form->LastFrameProcEdit->setText("5");
+  W.Find<QCheckBox>("SpecifyFramesIntervalCheck")->click();
+  W.Find<TLabeledEdit>("BegFrameProcEdit")->setText("5");
+  W.Find<TLabeledEdit>("LastFrameProcEdit")->setText("5");
   W.Click("Button8");
   ASSERT_EQ(W.Dialogs->Errors.size(), 1);
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
   // The window still answers: a tab change redraws.
   W.Click("Button10");
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "1");
 }
 
 TEST_F(MainFormRun, ARunBeyondTheMemoryIsRefusedBeforeTheSourceReadsAFrame) {
   for (int i = 0; i < 3; ++i) W.Click("Button10");  // the next frame, three times
-  ASSERT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 3);
+  ASSERT_EQ(W.Processor().FImagesSource->FCurFramePos, 3);
   const char *old = std::getenv("KORVI_MAX_MEMORY_MB");
   const std::string kept = old ? old : "";
   setenv("KORVI_MAX_MEMORY_MB", "1", 1);
@@ -374,25 +378,25 @@ TEST_F(MainFormRun, ARunBeyondTheMemoryIsRefusedBeforeTheSourceReadsAFrame) {
   EXPECT_TRUE(W.Dialogs->Errors[0].startsWith("Not enough memory: this input needs about "))
       << W.Dialogs->Errors[0].toStdString();
   // The settings copy did not rewind the source and read its first frame.
-  EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 3);
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_EQ(W.Processor().FImagesSource->FCurFramePos, 3);
+  EXPECT_TRUE(W.Host().FStopped);
 }
 
 TEST_F(MainFormRun, AnEmptyRangeInTheDifferenceModeShowsAResultWithoutData) {
   // Before any run the result has no size; the difference mode over an empty range
   // publishes exactly that and shows it without an error.
-  W.Form->ComputeModeList->setCurrentRow(3);  // as a user's selection
-  W.Form->SpecifyFramesIntervalCheck->click();
-  W.Form->BegFrameProcEdit->setText("5");
-  W.Form->LastFrameProcEdit->setText("5");
+  W.Find<TListBox>("ComputeModeList")->setCurrentRow(3);  // as a user's selection
+  W.Find<QCheckBox>("SpecifyFramesIntervalCheck")->click();
+  W.Find<TLabeledEdit>("BegFrameProcEdit")->setText("5");
+  W.Find<TLabeledEdit>("LastFrameProcEdit")->setText("5");
   W.Click("Button8");
   EXPECT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-  EXPECT_TRUE(W.Form->FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   EXPECT_FALSE(W.Form->RunInProgress());
-  EXPECT_EQ(W.Form->FResSumImagesData.FWidth, 0);
-  EXPECT_EQ(W.Form->FResSumImagesData.FHeight, 0);
-  EXPECT_EQ(W.Form->ImagePageControl->currentIndex(), KResultPicturePage);
-  EXPECT_EQ(W.Form->StepNumEdit->text(), "");
+  EXPECT_EQ(W.Host().FResSumImagesData.FWidth, 0);
+  EXPECT_EQ(W.Host().FResSumImagesData.FHeight, 0);
+  EXPECT_EQ(W.Find<QTabWidget>("ImagePageControl")->currentIndex(), KResultPicturePage);
+  EXPECT_EQ(W.Find<TLabeledEdit>("StepNumEdit")->text(), "");
 }
 
 }  // namespace

@@ -144,26 +144,26 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
     EXPECT_EQ(!HiddenForGood(c), visible) << name;
   }
   EXPECT_EQ(w.Form->windowTitle(), "Korvi ver 1.0 build 42");
-  EXPECT_TRUE(w.Form->FStopped);
-  EXPECT_EQ(w.Form->ImagePageControl->currentIndex(), 0);
-  EXPECT_EQ(w.Form->DownPageControl->currentIndex(), 0);
+  EXPECT_TRUE(w.Host().FStopped);
+  EXPECT_EQ(w.Find<QTabWidget>("ImagePageControl")->currentIndex(), 0);
+  EXPECT_EQ(w.Find<QTabWidget>("DownPageControl")->currentIndex(), 0);
   const QStringList pictabs = {"Source picture", "Pre-precessing picture", "Resulting picture",
                                "Report section"};
   const QStringList settabs = {"Source file", "Source video parameters", "Processing parameters",
                                "Image"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(w.Form->ImagePageControl->tabText(i), pictabs[i]);
-    EXPECT_EQ(w.Form->DownPageControl->tabText(i), settabs[i]);
+    EXPECT_EQ(w.Find<QTabWidget>("ImagePageControl")->tabText(i), pictabs[i]);
+    EXPECT_EQ(w.Find<QTabWidget>("DownPageControl")->tabText(i), settabs[i]);
   }
-  EXPECT_EQ(w.Form->ComputeModeList->currentRow(), 0);
-  EXPECT_EQ(w.Form->ComputeModeList->count(), 4);
-  EXPECT_EQ(w.Form->ComputeModeList->item(2)->text(),
+  EXPECT_EQ(w.Find<TListBox>("ComputeModeList")->currentRow(), 0);
+  EXPECT_EQ(w.Find<TListBox>("ComputeModeList")->count(), 4);
+  EXPECT_EQ(w.Find<TListBox>("ComputeModeList")->item(2)->text(),
             "Obtain difference divided by averaged picture");
-  EXPECT_EQ(w.Form->ComparShowModeList->currentRow(), 2);
-  EXPECT_EQ(w.Form->Label1->text(),
+  EXPECT_EQ(w.Find<TListBox>("ComparShowModeList")->currentRow(), 2);
+  EXPECT_EQ(w.Find<QLabel>("Label1")->text(),
             "The contrast coefficient can slightly increase the quality of the ");
-  EXPECT_TRUE(w.Form->Panel6->isHidden());
-  EXPECT_TRUE(w.Form->Panel7->isHidden());
+  EXPECT_TRUE(w.Find<QWidget>("Panel6")->isHidden());
+  EXPECT_TRUE(w.Find<QWidget>("Panel7")->isHidden());
   const std::tuple<const char *, int> bars[] = {
       {"PreProcWindBegScroll", 500},  {"PreProcWindBegFineScroll", 80},
       {"PreProcWindZoomScroll", 500}, {"ResWindBegScroll", 500},
@@ -181,9 +181,9 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
     EXPECT_EQ(view->size(), QSize(105, 105));
     EXPECT_FALSE(view->accessibleName().isEmpty());
   }
-  EXPECT_EQ(w.Form->OriginGrid1->ColCount(), 4);
-  EXPECT_EQ(w.Form->OpenFileMenu->actions().size(), 3);
-  EXPECT_EQ(w.Form->Videofile1->text(), "Video file");
+  EXPECT_EQ(w.Find<TOriginGrid>("OriginGrid1")->ColCount(), 4);
+  EXPECT_EQ(w.Find<QMenu>("OpenFileMenu")->actions().size(), 3);
+  EXPECT_EQ(w.Find<QAction>("Videofile1")->text(), "Video file");
   EXPECT_EQ(w.Form->width(), 1179);
   EXPECT_EQ(w.Form->height(), 699);
 }
@@ -195,10 +195,11 @@ TEST(MainFormStartUp, CoveredButtonsCannotBeReached) {
     auto *b = w.Find<QPushButton>(name);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << name;
-    const QPoint centre = b->mapTo(w.Form->Panel2, b->rect().center());
-    QWidget *top = w.Form->Panel2->childAt(centre);
+    const QPoint centre = b->mapTo(w.Find<QWidget>("Panel2"), b->rect().center());
+    QWidget *top = w.Find<QWidget>("Panel2")->childAt(centre);
     EXPECT_NE(top, b) << name << " is not covered";
-    EXPECT_TRUE(w.Form->DownPageControl->isAncestorOf(top) || top == w.Form->DownPageControl)
+    EXPECT_TRUE(w.Find<QTabWidget>("DownPageControl")->isAncestorOf(top) ||
+                top == w.Find<QTabWidget>("DownPageControl"))
         << name;
   }
 }
@@ -207,7 +208,7 @@ TEST(MainFormStartUp, CoveredButtonsCannotBeReached) {
 
 TEST(MainFormSettings, DefaultsReachTheDriver) {
   TWindowFixture w;
-  const TMMPProcessor &p = *w.Form->FMMProc;
+  const TMMPProcessor &p = w.Processor();
   EXPECT_EQ(p.FKSize, 1);
   EXPECT_DOUBLE_EQ(p.FKSizeAdd, 1.2);
   EXPECT_TRUE(p.FUseXYOptimization);
@@ -220,21 +221,21 @@ TEST(MainFormSettings, DefaultsReachTheDriver) {
   EXPECT_FALSE(p.FUseContrastCoef);
   EXPECT_DOUBLE_EQ(p.FContrastCoef, 10.0);
   EXPECT_TRUE(p.FShowComparingWindow);
-  EXPECT_EQ(p.FOutShowData.FStopVar, &w.Form->FStopped);
+  EXPECT_EQ(p.FOutShowData.FStopVar, &w.Host().FStopped);
 }
 
 TEST(MainFormSettings, SpecifyWindowParsesTheFourEditsLeniently) {
   TWindowFixture w;
-  TMMPProcessor &p = *w.Form->FMMProc;
-  w.Form->FrameXBegEdit->setText(" 600 ");
-  w.Form->SpecifyFrameCheck->click();
+  TMMPProcessor &p = w.Processor();
+  w.Find<TLabeledEdit>("FrameXBegEdit")->setText(" 600 ");
+  w.Find<QCheckBox>("SpecifyFrameCheck")->click();
   EXPECT_TRUE(p.FUseCompareWindow);
   EXPECT_EQ(p.FCompareWindow, Rect(600, 200, 700, 500));
-  EXPECT_TRUE(w.Form->FrameXBegEdit->isEnabled());
+  EXPECT_TRUE(w.Find<TLabeledEdit>("FrameXBegEdit")->isEnabled());
   // A bad XLast turns the window off; Left is already stored, the rest keep their values.
   p.FCompareWindow = Rect(1, 2, 3, 4);
-  w.Form->FrameXLastEdit->setText("abc");
-  w.Form->ShowFrameCheck->click();
+  w.Find<TLabeledEdit>("FrameXLastEdit")->setText("abc");
+  w.Find<QCheckBox>("ShowFrameCheck")->click();
   EXPECT_FALSE(p.FUseCompareWindow);
   EXPECT_EQ(p.FCompareWindow, Rect(600, 2, 3, 4));
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
@@ -256,41 +257,41 @@ TEST(MainFormSettings, ConversionErrorsStopTheCopyWhereTheyStand) {
   for (const TCase &c : cases) {
     TWindowFixture w;
     w.Find<QLineEdit>(c.Edit)->setText(c.Text);
-    w.Form->KSizeAdd->setText(std::string(c.Edit) == "KSizeAdd" ? c.Text : "3.5");
+    w.Find<TLabeledEdit>("KSizeAdd")->setText(std::string(c.Edit) == "KSizeAdd" ? c.Text : "3.5");
     w.Click("Button25");
     ASSERT_EQ(w.Dialogs->Errors.size(), 1) << c.Edit;
     EXPECT_EQ(w.Dialogs->Errors[0], c.Message);
-    EXPECT_TRUE(w.Form->FStopped);
+    EXPECT_TRUE(w.Host().FStopped);
     // Steps before the failing one are in the driver, later ones are not.
     const bool ksizeparsed =
         std::string(c.Edit) != "KSizeEdit" && std::string(c.Edit) != "KSizeAdd";
-    EXPECT_EQ(w.Form->FMMProc->FKSizeAdd == 3.5, ksizeparsed) << c.Edit;
+    EXPECT_EQ(w.Processor().FKSizeAdd == 3.5, ksizeparsed) << c.Edit;
   }
   TWindowFixture w;
-  w.Form->KSizeEdit->setText(" 2");
+  w.Find<TLabeledEdit>("KSizeEdit")->setText(" 2");
   w.Click("Button25");
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
-  EXPECT_EQ(w.Form->FMMProc->FKSize, 2);
+  EXPECT_EQ(w.Processor().FKSize, 2);
 }
 
 TEST(MainFormSettings, ContrastErrorDuringSpecifyWindowLeavesEditsDisabled) {
   TWindowFixture w;
-  w.Form->ContrastCoefEdit->setText("abc");
-  w.Form->UseContrastCoefCheck->click();
-  w.Form->SpecifyFrameCheck->click();
+  w.Find<TLabeledEdit>("ContrastCoefEdit")->setText("abc");
+  w.Find<QCheckBox>("UseContrastCoefCheck")->click();
+  w.Find<QCheckBox>("SpecifyFrameCheck")->click();
   ASSERT_EQ(w.Dialogs->Errors.size(), 1);
-  EXPECT_TRUE(w.Form->SpecifyFrameCheck->isChecked());
-  EXPECT_FALSE(w.Form->FrameXBegEdit->isEnabled());
-  EXPECT_TRUE(w.Form->FMMProc->FUseCompareWindow);
-  EXPECT_TRUE(w.Form->FMMProc->FUseContrastCoef);
+  EXPECT_TRUE(w.Find<QCheckBox>("SpecifyFrameCheck")->isChecked());
+  EXPECT_FALSE(w.Find<TLabeledEdit>("FrameXBegEdit")->isEnabled());
+  EXPECT_TRUE(w.Processor().FUseCompareWindow);
+  EXPECT_TRUE(w.Processor().FUseContrastCoef);
 }
 
 TEST(MainFormSettings, IntervalAndModesReachTheDriver) {
   TWindowFixture w;
-  TMMPProcessor &p = *w.Form->FMMProc;
-  w.Form->SpecifyFramesIntervalCheck->click();
-  EXPECT_TRUE(w.Form->BegFrameProcEdit->isEnabled());
-  w.Form->BegFrameProcEdit->setText("-2147483648");
+  TMMPProcessor &p = w.Processor();
+  w.Find<QCheckBox>("SpecifyFramesIntervalCheck")->click();
+  EXPECT_TRUE(w.Find<TLabeledEdit>("BegFrameProcEdit")->isEnabled());
+  w.Find<TLabeledEdit>("BegFrameProcEdit")->setText("-2147483648");
   w.Click("Button25");
   EXPECT_TRUE(p.FUseFramesInterval);
   EXPECT_EQ(p.FFramesIntervalBeg, INT32_MIN);  // no wrap-round
@@ -304,8 +305,8 @@ TEST(MainFormSettings, IntervalAndModesReachTheDriver) {
                {2, true, true, true, false, false},
                {3, false, false, false, true, true}};
   for (const auto &m : modes) {
-    w.Form->ComputeModeList->setCurrentRow(m.Row);  // as a user's selection
-    EXPECT_EQ(w.Form->DerivLevelEdit->isEnabled(), m.DerivEnabled) << m.Row;
+    w.Find<TListBox>("ComputeModeList")->setCurrentRow(m.Row);  // as a user's selection
+    EXPECT_EQ(w.Find<TLabeledEdit>("DerivLevelEdit")->isEnabled(), m.DerivEnabled) << m.Row;
     w.Click("Button25");
     EXPECT_EQ(p.FShowDifferencePictures, m.Diff) << m.Row;
     EXPECT_EQ(p.FComputeRMSDeviations, m.Rms) << m.Row;
@@ -313,9 +314,9 @@ TEST(MainFormSettings, IntervalAndModesReachTheDriver) {
     EXPECT_EQ(p.FComputeFrameByFrameDistortions, m.Nth) << m.Row;
   }
   // Unticking the optimisation disables rotation but keeps its tick, which still counts.
-  w.Form->UseOptimizationCheck->click();
-  EXPECT_FALSE(w.Form->UseRotationCheck->isEnabled());
-  EXPECT_TRUE(w.Form->UseRotationCheck->isChecked());
+  w.Find<QCheckBox>("UseOptimizationCheck")->click();
+  EXPECT_FALSE(w.Find<QCheckBox>("UseRotationCheck")->isEnabled());
+  EXPECT_TRUE(w.Find<QCheckBox>("UseRotationCheck")->isChecked());
   w.Click("Button25");
   EXPECT_FALSE(p.FUseXYOptimization);
   EXPECT_TRUE(p.FUseRotation);
@@ -332,7 +333,7 @@ class MainFormFrames : public ::testing::Test {
   }
   // The frame the source gives at a 0-based position.
   std::unique_ptr<TBitmap32> Frame(int position) {
-    TMMPImagesSource &s = *W.Form->FMMProc->FImagesSource;
+    TMMPImagesSource &s = *W.Processor().FImagesSource;
     const std::int32_t keep = s.FCurFramePos;
     s.GoToFrameNum(position);
     auto frame = s.GetNextBitmap();
@@ -361,45 +362,46 @@ class MainFormFrames : public ::testing::Test {
 
 TEST_F(MainFormFrames, SetRewindsButLeavesTheShownFrame) {
   for (int i = 0; i < 4; ++i) W.Click("Button10");
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "4");
-  EXPECT_TRUE(ShowsFrame(*W.Form->SourceImage, *Frame(3)));
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "4");
+  EXPECT_TRUE(ShowsFrame(*W.Find<TPictureView>("SourceImage"), *Frame(3)));
   W.Click("Button25");
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "4");
-  EXPECT_TRUE(ShowsFrame(*W.Form->SourceImage, *Frame(3)));
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "4");
+  EXPECT_TRUE(ShowsFrame(*W.Find<TPictureView>("SourceImage"), *Frame(3)));
   W.Click("Button10");
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "1");
-  EXPECT_TRUE(ShowsFrame(*W.Form->SourceImage, *Frame(0)));
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "1");
+  EXPECT_TRUE(ShowsFrame(*W.Find<TPictureView>("SourceImage"), *Frame(0)));
 }
 
 TEST_F(MainFormFrames, TabChangesRedrawOnlyWhereAFrameIsShown) {
   W.Click("Button10");
   W.Click("Button10");
   W.Click("Button10");  // frame 3 shown; frame 4 is current
-  QTabWidget *tabs = W.Form->ImagePageControl;
+  QTabWidget *tabs = W.Find<QTabWidget>("ImagePageControl");
   tabs->setCurrentIndex(3);  // as the user's selection
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "4");
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "4");
   tabs->setCurrentIndex(0);
-  EXPECT_EQ(W.Form->FrameNumEdit->text(), "4");
-  EXPECT_TRUE(ShowsFrame(*W.Form->SourceImage, *Frame(3)));
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "4");
+  EXPECT_TRUE(ShowsFrame(*W.Find<TPictureView>("SourceImage"), *Frame(3)));
   // On the result and report tabs nothing is read.
   tabs->setCurrentIndex(2);
-  EXPECT_TRUE(W.Form->ShowCurFrame(true));
-  EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, 3);
+  W.Click("Button10");
+  EXPECT_EQ(W.Find<TLabeledEdit>("FrameNumEdit")->text(), "4");
+  EXPECT_EQ(W.Processor().FImagesSource->FCurFramePos, 3);
   // The pre-processing tab shows the prepared frame: no window, size factor 1, canvas
   // 1.2 times the frame.
   tabs->setCurrentIndex(1);
-  const TBitmap32 &pre = W.Form->PreProcImage->Picture();
+  const TBitmap32 &pre = W.Find<TPictureView>("PreProcImage")->Picture();
   EXPECT_EQ(pre.Width(), 77);
   EXPECT_EQ(pre.Height(), 58);
 }
 
 TEST_F(MainFormFrames, WindowOutlineOnTheSourceFrame) {
-  W.Form->FrameXBegEdit->setText("10");
-  W.Form->FrameXLastEdit->setText("30");
-  W.Form->FrameYBegEdit->setText("5");
-  W.Form->FrameYLastEdit->setText("20");
-  W.Form->SpecifyFrameCheck->click();
-  const TBitmap32 &shown = W.Form->SourceImage->Picture();
+  W.Find<TLabeledEdit>("FrameXBegEdit")->setText("10");
+  W.Find<TLabeledEdit>("FrameXLastEdit")->setText("30");
+  W.Find<TLabeledEdit>("FrameYBegEdit")->setText("5");
+  W.Find<TLabeledEdit>("FrameYLastEdit")->setText("20");
+  W.Find<QCheckBox>("SpecifyFrameCheck")->click();
+  const TBitmap32 &shown = W.Find<TPictureView>("SourceImage")->Picture();
   auto frame = Frame(0);
   const IntColor pen = 0x00326432;
   // Dotted along columns 10 and 29, rows 5 and 19; pixels with an even x + y are set.
@@ -416,32 +418,31 @@ TEST_F(MainFormFrames, WindowOutlineOnTheSourceFrame) {
       EXPECT_EQ(shown.fRows[y][x], expected) << x << "," << y;
     }
   // "Show window" off: no outline inside the picture.
-  W.Form->ShowFrameCheck->click();
-  EXPECT_TRUE(ShowsFrame(*W.Form->SourceImage, *Frame(0)));
+  W.Find<QCheckBox>("ShowFrameCheck")->click();
+  EXPECT_TRUE(ShowsFrame(*W.Find<TPictureView>("SourceImage"), *Frame(0)));
 }
 
 // --- Views ----------------------------------------------------------------------------
 
 TEST(MainFormViews, ViewsTakeTheShownPicturesSize) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
   const struct { int W, H; } sizes[] = {{640, 480}, {640, 360}, {320, 480}, {320, 480}, {1, 1}};
   for (const auto &s : sizes) {
     auto b = SolidBitmap(s.W, s.H, 0x00102030);
-    EXPECT_TRUE(f.ShowBitmap(b.get()));
-    EXPECT_EQ(f.SourceImage->size(), QSize(s.W, s.H));
-    f.ShowPreProcBitmap(*b);
-    EXPECT_EQ(f.PreProcImage->size(), QSize(s.W, s.H));
+    EXPECT_TRUE(w.Host().ShowBitmap(b.get()));
+    EXPECT_EQ(w.Find<TPictureView>("SourceImage")->size(), QSize(s.W, s.H));
+    w.Host().ShowPreProcBitmap(*b);
+    EXPECT_EQ(w.Find<TPictureView>("PreProcImage")->size(), QSize(s.W, s.H));
   }
-  EXPECT_FALSE(f.ShowBitmap(nullptr));
-  EXPECT_EQ(f.SourceImage->size(), QSize(1, 1));
+  EXPECT_FALSE(w.Host().ShowBitmap(nullptr));
+  EXPECT_EQ(w.Find<TPictureView>("SourceImage")->size(), QSize(1, 1));
 }
 
 TEST(MainFormViews, ShowBitmapOutlinesTheWholePicture) {
   TWindowFixture w;
   auto b = SolidBitmap(5, 3, CTranspIntCol);  // no data shows white
-  w.Form->ShowBitmap(b.get());
-  const TBitmap32 &shown = w.Form->SourceImage->Picture();
+  w.Host().ShowBitmap(b.get());
+  const TBitmap32 &shown = w.Find<TPictureView>("SourceImage")->Picture();
   const IntColor o = 0x00326432, _ = 0x00FFFFFF;
   // Columns 0 and 3, rows 0 and 1, dotted on even x + y.
   const IntColor want[3][5] = {{o, _, o, _, _}, {_, o, _, o, _}, {_, _, _, _, _}};
@@ -491,12 +492,11 @@ TEST(MainFormViews, BrightnessBarsMapThePreProcessingView) {
   };
   for (const TCase &c : cases) {
     TWindowFixture w;
-    TMainForm &f = *w.Form;
     // As the user's scrolling: every change runs its handler.
-    f.PreProcWindBegScroll->setValue(c.Coarse);
-    f.PreProcWindBegFineScroll->setValue(c.Fine);
-    f.PreProcWindZoomScroll->setValue(c.Gain);
-    EXPECT_EQ(f.FPreProcWindColRecount.ValsRecount.IsClear(), c.Clear);
+    w.Find<QScrollBar>("PreProcWindBegScroll")->setValue(c.Coarse);
+    w.Find<QScrollBar>("PreProcWindBegFineScroll")->setValue(c.Fine);
+    w.Find<QScrollBar>("PreProcWindZoomScroll")->setValue(c.Gain);
+    EXPECT_EQ(w.PreProcMapping().IsClear(), c.Clear);
     TBitmap32 picture;
     picture.SetSize(int(c.Bytes.size()) + 1, 1);
     for (std::size_t i = 0; i < c.Bytes.size(); ++i) {
@@ -504,8 +504,8 @@ TEST(MainFormViews, BrightnessBarsMapThePreProcessingView) {
       picture.fRows[0][i] = v | v << 8 | v << 16;
     }
     picture.fRows[0][c.Bytes.size()] = CTranspIntCol;
-    f.ShowPreProcBitmap(picture);
-    const TBitmap32 &shown = f.PreProcImage->Picture();
+    w.Host().ShowPreProcBitmap(picture);
+    const TBitmap32 &shown = w.Find<TPictureView>("PreProcImage")->Picture();
     for (std::size_t i = 0; i < c.Bytes.size(); ++i) {
       const IntColor v = IntColor(c.Bytes[i].second);
       EXPECT_EQ(shown.fRows[0][i], v | v << 8 | v << 16)
@@ -514,26 +514,26 @@ TEST(MainFormViews, BrightnessBarsMapThePreProcessingView) {
     EXPECT_EQ(shown.fRows[0][c.Bytes.size()], 0x00FFFFFFu);  // no data stays white
   }
   TWindowFixture w;
-  w.Form->PreProcWindBegScroll->setValue(250);
-  EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValAdd, -128.0);
-  EXPECT_DOUBLE_EQ(w.Form->FPreProcWindColRecount.ValsRecount.ValK, 1.0);
-  w.Form->PreProcWindZoomScroll->setValue(250);
-  EXPECT_NEAR(w.Form->FPreProcWindColRecount.ValsRecount.ValK, 2980.958, 1e-3);
+  w.Find<QScrollBar>("PreProcWindBegScroll")->setValue(250);
+  EXPECT_DOUBLE_EQ(w.PreProcMapping().ValAdd, -128.0);
+  EXPECT_DOUBLE_EQ(w.PreProcMapping().ValK, 1.0);
+  w.Find<QScrollBar>("PreProcWindZoomScroll")->setValue(250);
+  EXPECT_NEAR(w.PreProcMapping().ValK, 2980.958, 1e-3);
 }
 
 TEST(MainFormViews, ResultEditsAndTheEmptyResult) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
-  f.ResWindZoomScroll->setValue(10);  // a result bar before anything was processed
-  EXPECT_EQ(f.ResultImage->size(), QSize(0, 0));
-  EXPECT_EQ(f.ResqfEdit->text(), "0");
-  EXPECT_EQ(f.ResSmCoefEdit->text(), "0");
-  f.FResSumImagesData.FSumQF = 150;
-  f.FResSumImagesData.FImagesCount = 3;
-  f.FResSumImagesData.FSumSmoothCoef = 0.00001;
-  f.ShowResData();
-  EXPECT_EQ(f.ResqfEdit->text(), "50");
-  EXPECT_EQ(f.ResSmCoefEdit->text(), "1E-5");
+  w.Find<QScrollBar>("ResWindZoomScroll")
+      ->setValue(10);  // a result bar before anything was processed
+  EXPECT_EQ(w.Find<TPictureView>("ResultImage")->size(), QSize(0, 0));
+  EXPECT_EQ(w.Find<TLabeledEdit>("ResqfEdit")->text(), "0");
+  EXPECT_EQ(w.Find<TLabeledEdit>("ResSmCoefEdit")->text(), "0");
+  w.Host().FResSumImagesData.FSumQF = 150;
+  w.Host().FResSumImagesData.FImagesCount = 3;
+  w.Host().FResSumImagesData.FSumSmoothCoef = 0.00001;
+  w.Host().ShowResData();
+  EXPECT_EQ(w.Find<TLabeledEdit>("ResqfEdit")->text(), "50");
+  EXPECT_EQ(w.Find<TLabeledEdit>("ResSmCoefEdit")->text(), "1E-5");
 }
 
 TEST(MainFormViews, GetBitmap32FromImageKeepsTheControlsSize) {

@@ -35,18 +35,18 @@ TEST_F(UnblurFixture, StopDuringTheFirstIterationLeavesTheEmptyEstimate) {
     StopAtOnce();
     W.Click("Button17");
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-    EXPECT_TRUE(W.Form->FStopped);
+    EXPECT_TRUE(W.Host().FStopped);
     EXPECT_FALSE(W.Form->RunInProgress());
     // Each Unblur reads the next frame.
-    EXPECT_EQ(W.Form->FMMProc->FImagesSource->FCurFramePos, round);
-    const TRiSumImagesData &r = W.Form->FResSumImagesData;
+    EXPECT_EQ(W.Processor().FImagesSource->FCurFramePos, round);
+    const TRiSumImagesData &r = W.Host().FResSumImagesData;
     EXPECT_EQ(r.FWidth, 24);
     EXPECT_EQ(r.FHeight, 16);
     EXPECT_EQ(r.FImagesCount, 0);
-    EXPECT_EQ(W.Form->ResqfEdit->text(), "0");
-    EXPECT_EQ(W.Form->ResSmCoefEdit->text(), "0");
+    EXPECT_EQ(W.Find<TLabeledEdit>("ResqfEdit")->text(), "0");
+    EXPECT_EQ(W.Find<TLabeledEdit>("ResSmCoefEdit")->text(), "0");
     // No data anywhere: white inside the dotted outline of the whole picture.
-    const TBitmap32 &shown = W.Form->ResultImage->Picture();
+    const TBitmap32 &shown = W.Find<TPictureView>("ResultImage")->Picture();
     EXPECT_EQ(shown.fRows[5][5], 0x00FFFFFFu);
     EXPECT_EQ(shown.fRows[0][0], 0x00326432u);
   }
@@ -54,54 +54,52 @@ TEST_F(UnblurFixture, StopDuringTheFirstIterationLeavesTheEmptyEstimate) {
 
 TEST_F(UnblurFixture, UnblurRunsToItsEndAndReports) {
   RandomizeSeed(1);
-  W.Form->ContStepEdit->setText("1");
+  W.Find<TLabeledEdit>("ContStepEdit")->setText("1");
   W.Click("Button17");
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-  EXPECT_TRUE(W.Form->FStopped);
-  EXPECT_GT(W.Form->OriginGrid1->GetMaxFilledRowNum(), 0);  // one row per iteration
-  EXPECT_EQ(W.Form->FResSumImagesData.FWidth, 24);
-  EXPECT_EQ(W.Form->ResultImage->size(), QSize(24, 16));
+  EXPECT_TRUE(W.Host().FStopped);
+  EXPECT_GT(W.Find<TOriginGrid>("OriginGrid1")->GetMaxFilledRowNum(), 0);  // one row per iteration
+  EXPECT_EQ(W.Host().FResSumImagesData.FWidth, 24);
+  EXPECT_EQ(W.Find<TPictureView>("ResultImage")->size(), QSize(24, 16));
 }
 
 TEST_F(UnblurFixture, UnblurOfTheResultWorksOnItsWindow) {
-  TMainForm &f = *W.Form;
   const struct {
     TRect Window;
     TRect Worked;
   } cases[] = {{Rect(3, 2, 15, 10), Rect(3, 2, 15, 10)}, {Rect(7, 1, 7, 9), Rect(0, 0, 23, 15)}};
   for (const auto &c : cases) {
-    f.FResSumImagesData.SetSize(24, 16, Rect(0, 0, 23, 15));
+    W.Host().FResSumImagesData.SetSize(24, 16, Rect(0, 0, 23, 15));
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 24; ++x)
-        f.FResSumImagesData.FPixels[y][x] = TRiSumPixel{x * 4, y * 4, 50, 1};
-    f.FResSumImagesData.FComparingWindow = c.Window;
+        W.Host().FResSumImagesData.FPixels[y][x] = TRiSumPixel{x * 4, y * 4, 50, 1};
+    W.Host().FResSumImagesData.FComparingWindow = c.Window;
     StopAtOnce();
     W.Click("Button21");
     ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
-    EXPECT_EQ(f.FResSumImagesData.FComparingWindow, c.Worked);
+    EXPECT_EQ(W.Host().FResSumImagesData.FComparingWindow, c.Worked);
   }
 }
 
 TEST_F(UnblurFixture, RefusalsAndErrors) {
-  TMainForm &f = *W.Form;
   // A "Diff step" that is no number: nothing is read.
-  f.ContStepEdit->setText("abc");
+  W.Find<TLabeledEdit>("ContStepEdit")->setText("abc");
   W.Click("Button17");
   ASSERT_EQ(W.Dialogs->Errors.size(), 1);
   EXPECT_EQ(W.Dialogs->Errors[0], "'abc' is not a valid floating point value");
-  EXPECT_EQ(f.FMMProc->FImagesSource->FCurFramePos, 0);
+  EXPECT_EQ(W.Processor().FImagesSource->FCurFramePos, 0);
   // A negative kernel radius is refused, and the window is idle afterwards.
-  f.ContStepEdit->setText("-1");
+  W.Find<TLabeledEdit>("ContStepEdit")->setText("-1");
   W.Click("Button21");
   EXPECT_EQ(W.Dialogs->Errors.size(), 2);
-  EXPECT_TRUE(f.FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   // No next frame: the error names the frame.
-  f.ContStepEdit->setText("6");
-  W.Form->FMMProc->FImagesSource->GoToFrameNum(3);
+  W.Find<TLabeledEdit>("ContStepEdit")->setText("6");
+  W.Processor().FImagesSource->GoToFrameNum(3);
   W.Click("Button17");
   ASSERT_EQ(W.Dialogs->Errors.size(), 3);
   EXPECT_EQ(W.Dialogs->Errors[2], "Frame 4 cannot be deblurred: the input has no such frame");
-  EXPECT_TRUE(f.FStopped);
+  EXPECT_TRUE(W.Host().FStopped);
   // During a run the deblurring commands and the panel's source commands are refused.
   TMainForm::PauseFunction = [&](std::int32_t) {
     QTimer::singleShot(0, W.Form.get(), [this] {
@@ -111,7 +109,7 @@ TEST_F(UnblurFixture, RefusalsAndErrors) {
     });
     TMainForm::PauseFunction = [](std::int32_t) {};
   };
-  f.UseRotationCheck->click();
+  W.Find<QCheckBox>("UseRotationCheck")->click();
   W.Click("Button8");
   EXPECT_EQ(W.Dialogs->Notices.size(), 7);
   EXPECT_EQ(W.Dialogs->Errors.size(), 3);

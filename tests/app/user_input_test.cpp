@@ -34,32 +34,31 @@ void DoAccessibleAction(QObject *control, const QString &action) {
 
 TEST(CheckBoxes, AssistiveTechnologyTogglesRunTheHandlers) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
   const QString toggle = QAccessibleActionInterface::toggleAction();
 
-  DoAccessibleAction(f.SpecifyFrameCheck, toggle);
-  EXPECT_TRUE(f.SpecifyFrameCheck->isChecked());
-  EXPECT_TRUE(f.FrameXBegEdit->isEnabled());
-  EXPECT_TRUE(f.FMMProc->FUseCompareWindow);
+  DoAccessibleAction(w.Find<QCheckBox>("SpecifyFrameCheck"), toggle);
+  EXPECT_TRUE(w.Find<QCheckBox>("SpecifyFrameCheck")->isChecked());
+  EXPECT_TRUE(w.Find<TLabeledEdit>("FrameXBegEdit")->isEnabled());
+  EXPECT_TRUE(w.Processor().FUseCompareWindow);
 
-  DoAccessibleAction(f.ShowFrameCheck, toggle);
-  EXPECT_FALSE(f.ShowFrameCheck->isChecked());
-  EXPECT_FALSE(f.FMMProc->FShowComparingWindow);
+  DoAccessibleAction(w.Find<QCheckBox>("ShowFrameCheck"), toggle);
+  EXPECT_FALSE(w.Find<QCheckBox>("ShowFrameCheck")->isChecked());
+  EXPECT_FALSE(w.Processor().FShowComparingWindow);
 
-  DoAccessibleAction(f.SpecifyFramesIntervalCheck, toggle);
-  EXPECT_TRUE(f.BegFrameProcEdit->isEnabled());
-  EXPECT_TRUE(f.LastFrameProcEdit->isEnabled());
+  DoAccessibleAction(w.Find<QCheckBox>("SpecifyFramesIntervalCheck"), toggle);
+  EXPECT_TRUE(w.Find<TLabeledEdit>("BegFrameProcEdit")->isEnabled());
+  EXPECT_TRUE(w.Find<TLabeledEdit>("LastFrameProcEdit")->isEnabled());
 
-  DoAccessibleAction(f.UseOptimizationCheck, toggle);
-  EXPECT_FALSE(f.UseRotationCheck->isEnabled());
-  EXPECT_TRUE(f.UseRotationCheck->isChecked());
+  DoAccessibleAction(w.Find<QCheckBox>("UseOptimizationCheck"), toggle);
+  EXPECT_FALSE(w.Find<QCheckBox>("UseRotationCheck")->isEnabled());
+  EXPECT_TRUE(w.Find<QCheckBox>("UseRotationCheck")->isChecked());
 
   // And back again.
-  DoAccessibleAction(f.SpecifyFrameCheck, toggle);
-  EXPECT_FALSE(f.FrameXBegEdit->isEnabled());
-  EXPECT_FALSE(f.FMMProc->FUseCompareWindow);
-  DoAccessibleAction(f.UseOptimizationCheck, toggle);
-  EXPECT_TRUE(f.UseRotationCheck->isEnabled());
+  DoAccessibleAction(w.Find<QCheckBox>("SpecifyFrameCheck"), toggle);
+  EXPECT_FALSE(w.Find<TLabeledEdit>("FrameXBegEdit")->isEnabled());
+  EXPECT_FALSE(w.Processor().FUseCompareWindow);
+  DoAccessibleAction(w.Find<QCheckBox>("UseOptimizationCheck"), toggle);
+  EXPECT_TRUE(w.Find<QCheckBox>("UseRotationCheck")->isEnabled());
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
 }
 
@@ -67,18 +66,19 @@ class ChoiceList : public ::testing::Test {
  protected:
   void SetUp() override {
     W.Form->show();
-    W.Form->DownPageControl->setCurrentIndex(2);
+    W.Find<QTabWidget>("DownPageControl")->setCurrentIndex(2);
     QApplication::processEvents();
   }
   void ClickItem(int row, Qt::KeyboardModifiers modifiers = {}) {
-    TListBox *list = W.Form->ComputeModeList;
+    TListBox *list = W.Find<TListBox>("ComputeModeList");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                       list->visualItemRect(list->item(row)).center());
   }
   // The selected rows, and whether the current row is the selected one.
   std::vector<int> Selected() const {
     std::vector<int> rows;
-    for (const QModelIndex &i : W.Form->ComputeModeList->selectionModel()->selectedIndexes())
+    for (const QModelIndex &i :
+         W.Find<TListBox>("ComputeModeList")->selectionModel()->selectedIndexes())
       rows.push_back(i.row());
     return rows;
   }
@@ -86,12 +86,11 @@ class ChoiceList : public ::testing::Test {
 };
 
 TEST_F(ChoiceList, OneModeStaysSelectedAndIsTheOneProcessed) {
-  TMainForm &f = *W.Form;
-  TListBox *list = f.ComputeModeList;
+  TListBox *list = W.Find<TListBox>("ComputeModeList");
   QSignalSpy clicks(list, &TListBox::Click);
   ClickItem(3);
   EXPECT_EQ(clicks.count(), 1);  // one answer to one click on another item
-  EXPECT_TRUE(f.DerivLevelEdit->isEnabled());
+  EXPECT_TRUE(W.Find<TLabeledEdit>("DerivLevelEdit")->isEnabled());
   // Ctrl+click and Ctrl+Space on the selected item leave it selected.
   ClickItem(3, Qt::ControlModifier);
   EXPECT_EQ(Selected(), std::vector<int>{3});
@@ -100,9 +99,9 @@ TEST_F(ChoiceList, OneModeStaysSelectedAndIsTheOneProcessed) {
   // Whatever else empties the selection, the item comes back.
   list->clearSelection();
   EXPECT_EQ(Selected(), std::vector<int>{3});
-  EXPECT_TRUE(f.DerivLevelEdit->isEnabled());
+  EXPECT_TRUE(W.Find<TLabeledEdit>("DerivLevelEdit")->isEnabled());
   W.Click("Button25");
-  EXPECT_TRUE(f.FMMProc->FComputeFrameByFrameDistortions);
+  EXPECT_TRUE(W.Processor().FComputeFrameByFrameDistortions);
 
   // Assistive technology selects "Obtain difference picture": the handler runs and the
   // choice is the one processed.
@@ -115,10 +114,10 @@ TEST_F(ChoiceList, OneModeStaysSelectedAndIsTheOneProcessed) {
   cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_EQ(Selected(), std::vector<int>{1});
   EXPECT_EQ(list->currentRow(), 1);
-  EXPECT_FALSE(f.DerivLevelEdit->isEnabled());
+  EXPECT_FALSE(W.Find<TLabeledEdit>("DerivLevelEdit")->isEnabled());
   W.Click("Button25");
-  EXPECT_TRUE(f.FMMProc->FComputeRMSDeviations);
-  EXPECT_FALSE(f.FMMProc->FComputeFrameByFrameDistortions);
+  EXPECT_TRUE(W.Processor().FComputeRMSDeviations);
+  EXPECT_FALSE(W.Processor().FComputeFrameByFrameDistortions);
   // Its toggle on the selected item cannot unselect it either.
   cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_EQ(Selected(), std::vector<int>{1});
@@ -127,16 +126,17 @@ TEST_F(ChoiceList, OneModeStaysSelectedAndIsTheOneProcessed) {
 
 TEST(ResultEdits, TakeWhatTheUserTypes) {
   TWindowFixture w;
-  w.Form->FResSumImagesData.SetSize(4, 4, Rect(0, 0, 3, 3));
-  w.Form->ShowResData();
-  for (TLabeledEdit *e : {w.Form->ResqfEdit, w.Form->ResSmCoefEdit}) {
+  w.Host().FResSumImagesData.SetSize(4, 4, Rect(0, 0, 3, 3));
+  w.Host().ShowResData();
+  for (TLabeledEdit *e :
+       {w.Find<TLabeledEdit>("ResqfEdit"), w.Find<TLabeledEdit>("ResSmCoefEdit")}) {
     e->selectAll();
     QTest::keyClicks(e, "2.5");
     EXPECT_EQ(e->text(), "2.5") << e->objectName().toStdString();
   }
   // The frame number stays the program's.
-  QTest::keyClicks(w.Form->FrameNumEdit, "7");
-  EXPECT_EQ(w.Form->FrameNumEdit->text(), "1");
+  QTest::keyClicks(w.Find<TLabeledEdit>("FrameNumEdit"), "7");
+  EXPECT_EQ(w.Find<TLabeledEdit>("FrameNumEdit")->text(), "1");
 }
 
 // Every control assistive technology finds under the window.
@@ -149,14 +149,13 @@ void CollectAccessible(QAccessibleInterface *iface, QList<QObject *> &found, int
 
 TEST(CoveredButtons, AssistiveTechnologyNeitherFindsNorPressesThem) {
   TWindowFixture w;
-  TMainForm &f = *w.Form;
-  f.show();
+  w.Form->show();
   auto picture = SolidBitmap(20, 10, 0x00304050);
-  f.ShowBitmap(picture.get());
+  w.Host().ShowBitmap(picture.get());
   QList<QObject *> found;
-  CollectAccessible(QAccessible::queryAccessibleInterface(&f), found);
-  EXPECT_TRUE(found.contains(f.Button29));  // the settings pages are all there
-  EXPECT_TRUE(found.contains(f.DownPageControl));
+  CollectAccessible(QAccessible::queryAccessibleInterface(w.Form.get()), found);
+  EXPECT_TRUE(found.contains(w.Find<QPushButton>("Button29")));  // the settings pages are all there
+  EXPECT_TRUE(found.contains(w.Find<QTabWidget>("DownPageControl")));
   int saves = 0, stops = 0;
   for (QObject *o : found)
     if (auto *b = qobject_cast<QPushButton *>(o)) {
@@ -165,7 +164,8 @@ TEST(CoveredButtons, AssistiveTechnologyNeitherFindsNorPressesThem) {
     }
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(stops, 2);  // one on each settings page that has one
-  for (QPushButton *b : {f.Button1, f.Button2, f.Button9}) {
+  for (QPushButton *b : {w.Find<QPushButton>("Button1"), w.Find<QPushButton>("Button2"),
+                         w.Find<QPushButton>("Button9")}) {
     EXPECT_FALSE(found.contains(b)) << b->objectName().toStdString();
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
     ASSERT_NE(iface, nullptr);
@@ -173,12 +173,13 @@ TEST(CoveredButtons, AssistiveTechnologyNeitherFindsNorPressesThem) {
   }
   // Even reached directly, the covered copy cannot be pressed.
   QGuiApplication::clipboard()->clear();
-  QAccessibleInterface *copy = QAccessible::queryAccessibleInterface(f.Button2);
+  QAccessibleInterface *copy =
+      QAccessible::queryAccessibleInterface(w.Find<QPushButton>("Button2"));
   if (QAccessibleActionInterface *actions = copy->actionInterface())
     actions->doAction(QAccessibleActionInterface::pressAction());
   QTest::qWait(300);  // a pressed button clicks after a short delay
   EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
-  f.Button2->click();
+  w.Find<QPushButton>("Button2")->click();
   EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
 }
 

@@ -57,19 +57,19 @@ TEST(SaveImage, WritesAJpegOfTheActiveViewUnderAJpgName) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 50; ++x)
       picture.fRows[y][x] = IntColor(x * 5) | IntColor(y * 8) << 8 | 0x800000;
-  w.Form->ShowPreProcBitmap(picture);
-  w.Form->ImagePageControl->setCurrentIndex(KPreProcPicturePage);
+  w.Host().ShowPreProcBitmap(picture);
+  w.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KPreProcPicturePage);
   w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("shot.png")));
   w.Click("Button29");
   ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
   ASSERT_TRUE(std::filesystem::exists(dir.File("shot.jpg")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("shot.png")));
   auto decoded = DecodeJpegFile(dir.File("shot.jpg"));
-  EXPECT_TRUE(CloseTo(*decoded, w.Form->PreProcImage->Picture(), 2));
+  EXPECT_TRUE(CloseTo(*decoded, w.Find<TPictureView>("PreProcImage")->Picture(), 2));
   // A cancelled dialog writes nothing; the covered save does nothing at all.
   std::filesystem::remove(dir.File("shot.jpg"));
   w.Click("Button29");
-  emit w.Form->Button9->clicked();
+  emit w.Find<QPushButton>("Button9")->clicked();
   EXPECT_TRUE(FolderNames(dir.Path()).empty());
 }
 
@@ -77,7 +77,7 @@ TEST(SaveImage, AFailedSaveKeepsTheOldFile) {
   TTempDir dir;
   TWindowFixture w;
   auto big = SolidBitmap(400, 300, 0x00123456);
-  w.Form->ShowBitmap(big.get());
+  w.Host().ShowBitmap(big.get());
   WriteFileText(dir.File("old.jpg"), "the old picture");
   w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("old.jpg")));
   {
@@ -96,35 +96,35 @@ TEST(UserPath, OpenPickProcessBrightenCopyAndSave) {
   const std::string clip = dir.File("walk.mjpg");
   WriteTestMjpeg(clip, 160, 120, 10);
   TWindowFixture w;
-  TMainForm &f = *w.Form;
-  f.show();
+  w.Form->show();
   // Open through the menu's entry, as the Open file button's menu offers it.
   w.Dialogs->OpenAnswers.push_back(QString::fromStdString(clip));
-  f.Animatedjpgfilemjpg1->trigger();
-  EXPECT_EQ(f.SourceImage->size(), QSize(160, 120));
+  w.Find<QAction>("Animatedjpgfilemjpg1")->trigger();
+  EXPECT_EQ(w.Find<TPictureView>("SourceImage")->size(), QSize(160, 120));
   // Tick "Specify window" and drag a window out on the first frame.
-  f.DownPageControl->setCurrentIndex(1);
-  f.SpecifyFrameCheck->click();
+  w.Find<QTabWidget>("DownPageControl")->setCurrentIndex(1);
+  w.Find<QCheckBox>("SpecifyFrameCheck")->click();
   w.Click("Button16");
-  QTest::mousePress(f.SourceImage, Qt::LeftButton, {}, QPoint(30, 20));
-  QTest::mouseMove(f.SourceImage, QPoint(90, 70));
-  QTest::mouseRelease(f.SourceImage, Qt::LeftButton, {}, QPoint(110, 90));
-  EXPECT_EQ(f.FMMProc->FCompareWindow, Rect(30, 20, 110, 90));
-  EXPECT_TRUE(f.FMMProc->FUseCompareWindow);
+  QTest::mousePress(w.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(30, 20));
+  QTest::mouseMove(w.Find<TPictureView>("SourceImage"), QPoint(90, 70));
+  QTest::mouseRelease(w.Find<TPictureView>("SourceImage"), Qt::LeftButton, {}, QPoint(110, 90));
+  EXPECT_EQ(w.Processor().FCompareWindow, Rect(30, 20, 110, 90));
+  EXPECT_TRUE(w.Processor().FUseCompareWindow);
   // Process without rotation, so that the run stays short.
-  f.DownPageControl->setCurrentIndex(2);
-  f.UseRotationCheck->click();
+  w.Find<QTabWidget>("DownPageControl")->setCurrentIndex(2);
+  w.Find<QCheckBox>("UseRotationCheck")->click();
   w.Click("Button8");
   ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
-  EXPECT_EQ(f.OriginGrid1->GetMaxFilledRowNum(), 20);  // two passes of ten frames
-  EXPECT_GT(f.FResSumImagesData.FImagesCount, 0);
+  EXPECT_EQ(w.Find<TOriginGrid>("OriginGrid1")->GetMaxFilledRowNum(),
+            20);  // two passes of ten frames
+  EXPECT_GT(w.Host().FResSumImagesData.FImagesCount, 0);
   // Brighten the result, copy it and save it.
-  f.ImagePageControl->setCurrentIndex(KResultPicturePage);
-  f.ResWindZoomScroll->setValue(20);
-  f.ResWindBegScroll->setValue(30);
-  const TBitmap32 &result = f.ResultImage->Picture();
-  EXPECT_EQ(result.Width(), f.FResSumImagesData.FWidth);
-  f.DownPageControl->setCurrentIndex(3);
+  w.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KResultPicturePage);
+  w.Find<QScrollBar>("ResWindZoomScroll")->setValue(20);
+  w.Find<QScrollBar>("ResWindBegScroll")->setValue(30);
+  const TBitmap32 &result = w.Find<TPictureView>("ResultImage")->Picture();
+  EXPECT_EQ(result.Width(), w.Host().FResSumImagesData.FWidth);
+  w.Find<QTabWidget>("DownPageControl")->setCurrentIndex(3);
   w.Click("Button6");
   const QImage copied = QGuiApplication::clipboard()->image();
   ASSERT_EQ(copied.size(), QSize(result.Width(), result.Height()));

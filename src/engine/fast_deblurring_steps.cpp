@@ -35,10 +35,17 @@ inline const double *RowData(const TRiAnySimple2dArray<fColor> &a, std::int64_t 
   return &a.FItems[static_cast<std::size_t>(y)][0].red;
 }
 
-// The work pool, reached from these steps through here only: task(index) for every
-// index of [0, count), on every worker.
+// The work pool, reached from these steps through these two only. task(index) for
+// every index of [0, count), on every worker:
 void RunOnAllWorkers(std::int64_t count, const std::function<void(std::int64_t)> &task) {
   TWorkPool::Shared().RunOnAll(count, [&](std::int64_t i, std::int32_t) { task(i); });
+}
+// body over bands of the rows [first, last]:
+void ForBands(std::int64_t first, std::int64_t last, std::int64_t rowcost,
+              const TDeblurSteps::TRowsBody &body) {
+  if (last < first) return;
+  ForRowBands(last - first + 1, rowcost,
+              [&](std::int64_t a, std::int64_t b) { body(first + a, first + b); });
 }
 
 class TFastDeblurSteps final : public TDeblurSteps {
@@ -52,7 +59,9 @@ class TFastDeblurSteps final : public TDeblurSteps {
   double UndoStep() override;
   bool Roundable() override { return FERoundable; }
   void ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
-               const TRowsBody &body) override;
+               const TRowsBody &body) override {
+    ForBands(first, last, rowcost, body);
+  }
   const TRiAnySimple2dArray<fColor> &Estimate() const override { return FE; }
   const TRiAnySimple2dArray<fColor> &Blur() const override { return FB; }
 
@@ -62,7 +71,8 @@ class TFastDeblurSteps final : public TDeblurSteps {
   // (target - T)^2 on R' (into FD2); then the objective in order.
   double BlurAndObjective(TRiAnySimple2dArray<fColor> &target);
   TGradientRowArgs GradientArgs();
-  // The last row of the stretch from row from to its next check (or R's last row).
+  // The first row at or after from that a check follows (or R's last row): where the
+  // stretch of rows from from on ends.
   std::int64_t StretchEnd(std::int64_t from) const;
   // The last row of the stretch from first on that one call of the pool takes.
   std::int64_t CallEnd(std::int64_t first) const;
@@ -72,8 +82,8 @@ class TFastDeblurSteps final : public TDeblurSteps {
                 std::atomic<bool> &bad);
   // One task: the columns x0 .. x1 of row; False when a stepped value cannot be
   // written back.
-  bool StepSegment(const TGradientRowArgs &ga, std::int64_t row, std::int64_t x0,
-                   std::int64_t x1, double step);
+  bool StepSegment(const TGradientRowArgs &ga, std::int64_t row, std::int64_t x0, std::int64_t x1,
+                   double step);
 
   const TDeblurProblem &P;
   TRiAnySimple2dArray<fColor> FE;       // E
@@ -92,8 +102,7 @@ class TFastDeblurSteps final : public TDeblurSteps {
   bool FSpareRoundable = true;
 };
 
-TFastDeblurSteps::TFastDeblurSteps(const TDeblurProblem &problem,
-                                   TRiAnySimple2dArray<fColor> start)
+TFastDeblurSteps::TFastDeblurSteps(const TDeblurProblem &problem, TRiAnySimple2dArray<fColor> start)
     : P(problem), FE(std::move(start)) {
   const auto w32 = static_cast<std::int32_t>(P.W), h32 = static_cast<std::int32_t>(P.H);
   for (TRiAnySimple2dArray<fColor> *a : {&FSpareE, &FB, &FSpareB, &FD2})
@@ -109,13 +118,6 @@ TFastDeblurSteps::TFastDeblurSteps(const TDeblurProblem &problem,
   for (std::int64_t y = r.Top; y <= r.Bottom && r.Left <= r.Right; ++y)
     for (std::int64_t x = r.Left; x <= r.Right; ++x)
       if (!deblur_detail::Roundable(FE.FItems[y][x])) FERoundable = false;
-}
-
-void TFastDeblurSteps::ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
-                               const TRowsBody &body) {
-  if (last < first) return;
-  ForRowBands(last - first + 1, rowcost,
-              [&](std::int64_t a, std::int64_t b) { body(first + a, first + b); });
 }
 
 double TFastDeblurSteps::BlurAndObjective(TRiAnySimple2dArray<fColor> &target) {
@@ -192,8 +194,7 @@ std::int64_t TFastDeblurSteps::CallEnd(std::int64_t first) const {
   // together into one call, and their checks follow it in order: nothing that a message
   // handler can reach is read by the gradient, so only the moment of the checks moves.
   const std::int64_t cols = std::int64_t{P.R.Right} - P.R.Left + 1;
-  const double side =
-      static_cast<double>(std::min<std::int64_t>(2 * P.N + 1, std::max(P.W, P.H)));
+  const double side = static_cast<double>(std::min<std::int64_t>(2 * P.N + 1, std::max(P.W, P.H)));
   const double rowwork = static_cast<double>(std::max<std::int64_t>(cols, 0)) * side * side;
   std::int64_t last = StretchEnd(first);
   while (last < P.R.Bottom &&
@@ -202,8 +203,8 @@ std::int64_t TFastDeblurSteps::CallEnd(std::int64_t first) const {
   return last;
 }
 
-bool TFastDeblurSteps::StepSegment(const TGradientRowArgs &ga, std::int64_t row,
-                                   std::int64_t x0, std::int64_t x1, double step) {
+bool TFastDeblurSteps::StepSegment(const TGradientRowArgs &ga, std::int64_t row, std::int64_t x0,
+                                   std::int64_t x1, double step) {
   double g[3 * KGradientSegment];
   TGradientRowArgs a = ga;
   a.g = g;
@@ -222,8 +223,8 @@ bool TFastDeblurSteps::StepSegment(const TGradientRowArgs &ga, std::int64_t row,
   return ok;
 }
 
-void TFastDeblurSteps::StepRows(const TGradientRowArgs &ga, std::int64_t first,
-                                std::int64_t last, double step, std::atomic<bool> &bad) {
+void TFastDeblurSteps::StepRows(const TGradientRowArgs &ga, std::int64_t first, std::int64_t last,
+                                double step, std::atomic<bool> &bad) {
   const std::int64_t cols = std::int64_t{P.R.Right} - P.R.Left + 1;
   if (cols <= 0) return;
   const std::int64_t segments = (cols + KGradientSegment - 1) / KGradientSegment;

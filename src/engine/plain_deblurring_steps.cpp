@@ -63,8 +63,8 @@ TPlainDeblurSteps::TPlainDeblurSteps(const TDeblurProblem &problem,
                                      TRiAnySimple2dArray<fColor> start)
     : P(problem), curvals(std::move(start)) {
   const auto w32 = static_cast<std::int32_t>(P.W), h32 = static_cast<std::int32_t>(P.H);
-  for (TRiAnySimple2dArray<fColor> *a : {&curcalculatedvals, &savedcalculatedvals, &savedcurvals,
-                                         &gradients})
+  for (TRiAnySimple2dArray<fColor> *a :
+       {&curcalculatedvals, &savedcalculatedvals, &savedcurvals, &gradients})
     a->InitAndSetCount(w32, h32);
 }
 
@@ -94,8 +94,7 @@ double TPlainDeblurSteps::CalcQ() {
   return ObjectiveOf(curcalculatedvals, P);
 }
 
-void TPlainDeblurSteps::CalculateValsPoint(std::int64_t x, std::int64_t y, int channel,
-                                           double d) {
+void TPlainDeblurSteps::CalculateValsPoint(std::int64_t x, std::int64_t y, int channel, double d) {
   const std::int64_t i0 = std::max(y - P.N, P.Iy0), i1 = std::min(y + P.N, P.Iy1);
   const std::int64_t j0 = std::max(x - P.N, P.Ix0), j1 = std::min(x + P.N, P.Ix1);
   for (std::int64_t i = i0; i <= i1; ++i)

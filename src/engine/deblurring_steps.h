@@ -39,8 +39,8 @@ class TDeblurSteps {
   // Whether every value of E can be written back.
   virtual bool Roundable() = 0;
   // Runs body over bands of the rows [first, last] whose results do not depend on the
-  // order of the rows: over the work pool in the optimised steps, in one call here in
-  // the plain ones.
+  // order of the rows: over the work pool in the optimised steps, in one call on this
+  // thread in the plain ones.
   virtual void ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
                        const TRowsBody &body) = 0;
   virtual const TRiAnySimple2dArray<fColor> &Estimate() const = 0;

@@ -16,7 +16,6 @@
 #include "colors.h"
 #include "deblurring.h"
 #include "engine_test_support.h"
-#include "fast_deblurring.h"
 #include "kernel_mode.h"
 #include "missing_kernels.h"
 #include "korvi_error.h"

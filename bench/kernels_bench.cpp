@@ -203,7 +203,7 @@ void DeblurIteration(benchmark::State &state, int w, int h, double contstep, boo
       TRiSumImagesData estimate;
       auto run = DeblurRun(estimate, observed, contstep);
       run->Iterate();
-      return std::move(run->curvals.FItems);
+      return run->Estimate().FItems;
     };
     if (first(false) != first(true)) {
       state.SkipWithError("the optimised iteration differs from the plain one");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "assert_hook.h"
 #include "bitmap32.h"
@@ -24,14 +25,12 @@ namespace {
 constexpr double KPi = 3.141592653589793;
 // The largest width whose rounded radius fits the 32-bit radius.
 constexpr double KMaxContStep = 2147483647.0;
+// The blurred values are shown at 1/256 of their size (sums of up to 256 times a pixel).
+constexpr double KPreviewDivisor = 256.0;
 
-inline std::int64_t Abs(std::int64_t v) { return v < 0 ? -v : v; }
-
-inline double &Chan(fColor &c, int channel) {
-  return channel == 0 ? c.red : channel == 1 ? c.green : c.blue;
-}
-inline double Chan(const fColor &c, int channel) {
-  return channel == 0 ? c.red : channel == 1 ? c.green : c.blue;
+TEngineHost &Host() {
+  if (!MainForm) throw EKorviError("The deblurring has no window to report to");
+  return *MainForm;
 }
 
 // A range of rows or columns that is not empty must lie inside the grid; an empty one
@@ -49,33 +48,25 @@ std::string SizeText(std::int64_t w, std::int64_t h) {
   return std::to_string(w) + " x " + std::to_string(h);
 }
 
-// Round (ties to even), without a library call for the values that occur.
-inline std::int64_t RoundValue(double v) {
-  if (std::fabs(v) < KRoundWalkSafe) return static_cast<std::int64_t>(RoundHalfEven(v));
-  return Round(v);
-}
-
-}  // namespace
-
-TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
-                         double contstep, const TBitmap32 *initguessbitmap)
-    : FEstimate(estimate), FPlain(UsePlainKernels()) {
-  FW = estimate.FWidth;
-  FH = estimate.FHeight;
-  if (observed.FWidth != FW || observed.FHeight != FH)
+// The window the run works on (an empty one replaced by the whole grid), once the
+// arguments are known to be sound; nothing is changed before.
+TRect CheckedWindow(const TRiSumImagesData &estimate, const TRiSumImagesData &observed,
+                    double contstep, const TBitmap32 *initguessbitmap) {
+  const std::int64_t w = estimate.FWidth, h = estimate.FHeight;
+  if (observed.FWidth != w || observed.FHeight != h)
     throw EKorviError("The observed sums (" + SizeText(observed.FWidth, observed.FHeight) +
-                      ") and the estimate (" + SizeText(FW, FH) + ") differ in size");
+                      ") and the estimate (" + SizeText(w, h) + ") differ in size");
   // A negative radius would reach outside the grid, and one beyond 32 bits cannot be
-  // held; refused before anything changes.
+  // held.
   if (!std::isfinite(contstep) || contstep < -0.5 || contstep > KMaxContStep)
     throw EKorviError("Diff step must be a number from -0.5 to 2147483647, not " +
                       FormatReal(contstep));
   TRect r = estimate.FComparingWindow;
-  const bool replace = r.Left == r.Right;
-  if (replace) r = Rect(0, 0, static_cast<std::int32_t>(FW - 1), static_cast<std::int32_t>(FH - 1));
-  if (RangeReachesOutside(r.Left, r.Right, FW) || RangeReachesOutside(r.Top, r.Bottom, FH))
+  if (r.Left == r.Right)
+    r = Rect(0, 0, static_cast<std::int32_t>(w - 1), static_cast<std::int32_t>(h - 1));
+  if (RangeReachesOutside(r.Left, r.Right, w) || RangeReachesOutside(r.Top, r.Bottom, h))
     throw EKorviError("The deblurring window " + WindowText(r) + " reaches outside the grid of " +
-                      SizeText(FW, FH));
+                      SizeText(w, h));
   const bool rempty = r.Left > r.Right || r.Top > r.Bottom;
   if (initguessbitmap && !rempty &&
       (initguessbitmap->FWidth <= r.Right || initguessbitmap->FHeight <= r.Bottom ||
@@ -83,42 +74,100 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
     throw EKorviError("The initial-guess picture of " +
                       SizeText(initguessbitmap->FWidth, initguessbitmap->FHeight) +
                       " does not cover the deblurring window " + WindowText(r));
+  return r;
+}
 
+// Round (ties to even), without a library call for the values that occur.
+inline std::int64_t RoundValue(double v) {
+  if (std::fabs(v) < KRoundWalkSafe) return static_cast<std::int64_t>(RoundHalfEven(v));
+  return Round(v);
+}
+
+// One channel as FColorToT makes it: clamped to 0 .. 1, times 255, rounded; bad is set
+// where FColorToT would fail (not a number).
+inline std::uint32_t PreviewChannel(double c, bool &bad) {
+  if (c > 1.0) c = 1.0;
+  if (c < 0.0) c = 0.0;
+  if (std::isnan(c)) {
+    bad = true;
+    return 0;
+  }
+  return static_cast<std::uint32_t>(RoundHalfEven(c * 255.0));
+}
+
+}  // namespace
+
+double deblur_detail::ObjectiveOf(const TRiAnySimple2dArray<fColor> &b, const TDeblurProblem &p) {
+  double q = 0.0;
+  for (std::int64_t i = p.Iy0; i <= p.Iy1; ++i) {
+    const fColor *bp = b.FItems[i].data();
+    const fColor *tp = p.comparevals.FItems[i].data();
+    for (std::int64_t j = p.Ix0; j <= p.Ix1; ++j)
+      q = q + Sqr(bp[j].red - tp[j].red) + Sqr(bp[j].green - tp[j].green) +
+          Sqr(bp[j].blue - tp[j].blue);
+  }
+  return q;
+}
+
+TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
+                         double contstep, const TBitmap32 *initguessbitmap)
+    : FEstimate(estimate) {
+  const TRect r = CheckedWindow(estimate, observed, contstep, initguessbitmap);
+  FProblem.W = estimate.FWidth;
+  FProblem.H = estimate.FHeight;
   // Its working arrays hold several doubles per pixel, many times the sums: a picture
   // they do not fit is refused before any is made.
-  CheckDeblurMemory(FW, FH, Round(contstep));
+  CheckDeblurMemory(FProblem.W, FProblem.H, Round(contstep));
 
   // From here on the steps are those of the routine.
-  if (replace) estimate.SetComparingWindowAsFullWindow();
-  FR = r;
+  if (estimate.FComparingWindow.Left == estimate.FComparingWindow.Right)
+    estimate.SetComparingWindowAsFullWindow();
+  SetKernel(contstep);
+  SetWindows(r);
+  SetTargets(observed);
+  TRiAnySimple2dArray<fColor> start = StartEstimate(initguessbitmap);
+  FSteps = UsePlainKernels() ? MakePlainDeblurSteps(FProblem, std::move(start))
+                             : MakeFastDeblurSteps(FProblem, std::move(start));
+}
 
+TDeblurring::~TDeblurring() = default;
+
+void TDeblurring::SetKernel(double contstep) {
+  TDeblurProblem &p = FProblem;
   const double sq = contstep * contstep;
   if (sq == 0.0) RaiseZeroDivide();
-  kcoef = std::log(10000.0) / sq;
-  if (!std::isfinite(kcoef)) throw EMathError("Floating point overflow");
-  ccoef = kcoef / KPi;
-  ncontstep = static_cast<std::int32_t>(Round(contstep));
-  FN = ncontstep;
+  p.kcoef = std::log(10000.0) / sq;
+  if (!std::isfinite(p.kcoef)) throw EMathError("Floating point overflow");
+  p.ccoef = p.kcoef / KPi;
+  p.N = static_cast<std::int32_t>(Round(contstep));
+  // Distances beyond the grid never occur, whatever the radius.
+  const std::int64_t dim = std::min<std::int64_t>(p.N, std::max(p.W, p.H)) + 1;
+  p.MCoefs.InitAndSetCount(static_cast<std::int32_t>(dim), static_cast<std::int32_t>(dim));
+  for (std::int64_t i = 0; i < dim; ++i)
+    for (std::int64_t j = 0; j < dim; ++j)
+      p.MCoefs.FItems[i][j] = p.ccoef * std::exp(-p.kcoef * static_cast<double>(i * i + j * j));
+}
 
-  FIy0 = FN;
-  FIy1 = FH - FN - 1;
-  FIx0 = FN;
-  FIx1 = FW - FN - 1;
-  FPy0 = std::int64_t{r.Top} + FN;
-  FPy1 = std::int64_t{r.Bottom} - FN;
-  FPx0 = std::int64_t{r.Left} + FN;
-  FPx1 = std::int64_t{r.Right} - FN;
+void TDeblurring::SetWindows(const TRect &r) {
+  TDeblurProblem &p = FProblem;
+  p.R = r;
+  p.Iy0 = p.N;
+  p.Iy1 = p.H - p.N - 1;
+  p.Ix0 = p.N;
+  p.Ix1 = p.W - p.N - 1;
+  p.Py0 = std::int64_t{r.Top} + p.N;
+  p.Py1 = std::int64_t{r.Bottom} - p.N;
+  p.Px0 = std::int64_t{r.Left} + p.N;
+  p.Px1 = std::int64_t{r.Right} - p.N;
+}
 
-  const auto w32 = static_cast<std::int32_t>(FW), h32 = static_cast<std::int32_t>(FH);
-  for (TRiAnySimple2dArray<fColor> *a : {&comparevals, &curvals, &curcalculatedvals,
-                                         &savedcalculatedvals, &savedcurvals, &gradients})
-    a->InitAndSetCount(w32, h32);
-  PrepareMCoefs();
-
-  for (std::int64_t y = r.Top; y <= r.Bottom; ++y) {
-    if (r.Left > r.Right) break;
+void TDeblurring::SetTargets(const TRiSumImagesData &observed) {
+  const TRect &r = FProblem.R;
+  TRiAnySimple2dArray<fColor> &t = FProblem.comparevals;
+  t.InitAndSetCount(static_cast<std::int32_t>(FProblem.W), static_cast<std::int32_t>(FProblem.H));
+  for (std::int64_t y = r.Top; y <= r.Bottom && r.Left <= r.Right; ++y) {
     const TRiSumPixel *src = observed.FPixels[static_cast<std::size_t>(y)].data();
-    fColor *t = comparevals.FItems[static_cast<std::size_t>(y)].data();
+    fColor *row = t.FItems[static_cast<std::size_t>(y)].data();
     for (std::int64_t x = r.Left; x <= r.Right; ++x) {
       const TRiSumPixel &p = src[x];
       if (p.sumcount == 0) {
@@ -127,257 +176,130 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
         RaiseZeroDivide();
       }
       const double c = static_cast<double>(p.sumcount);
-      t[x] = fColor{static_cast<double>(p.r) / c, static_cast<double>(p.g) / c,
-                    static_cast<double>(p.b) / c};
+      row[x] = fColor{static_cast<double>(p.r) / c, static_cast<double>(p.g) / c,
+                      static_cast<double>(p.b) / c};
     }
   }
-  for (std::int64_t y = r.Top; y <= r.Bottom; ++y) {
-    if (r.Left > r.Right) break;
-    fColor *e = curvals.FItems[static_cast<std::size_t>(y)].data();
-    const fColor *t = comparevals.FItems[static_cast<std::size_t>(y)].data();
+}
+
+TRiAnySimple2dArray<fColor> TDeblurring::StartEstimate(const TBitmap32 *initguessbitmap) const {
+  const TRect &r = FProblem.R;
+  TRiAnySimple2dArray<fColor> e;
+  e.InitAndSetCount(static_cast<std::int32_t>(FProblem.W), static_cast<std::int32_t>(FProblem.H));
+  for (std::int64_t y = r.Top; y <= r.Bottom && r.Left <= r.Right; ++y) {
+    fColor *row = e.FItems[static_cast<std::size_t>(y)].data();
+    const fColor *t = FProblem.comparevals.FItems[static_cast<std::size_t>(y)].data();
     const IntColor *g =
         initguessbitmap ? initguessbitmap->fRows[static_cast<std::size_t>(y)] : nullptr;
     for (std::int64_t x = r.Left; x <= r.Right; ++x) {
       if (!g) {
-        e[x] = t[x];
+        row[x] = t[x];
         continue;
       }
       const IntColor c = g[x];
-      e[x] = fColor{static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
-                    static_cast<double>((c >> 16) & 0xFF)};
+      row[x] = fColor{static_cast<double>(c & 0xFF), static_cast<double>((c >> 8) & 0xFF),
+                      static_cast<double>((c >> 16) & 0xFF)};
     }
   }
-  curstep = 2.0;
-  minstep = 1e-6;
-
-  if (!FPlain) InitFast();
+  return e;
 }
 
-TDeblurring::~TDeblurring() = default;
+double TDeblurring::Objective() { return FSteps->Objective(); }
 
-void TDeblurring::PrepareMCoefs() {
-  // Distances beyond the grid never occur, whatever the radius.
-  const std::int64_t dim = std::min<std::int64_t>(FN, std::max(FW, FH)) + 1;
-  MCoefs.InitAndSetCount(static_cast<std::int32_t>(dim), static_cast<std::int32_t>(dim));
-  for (std::int64_t i = 0; i < dim; ++i)
-    for (std::int64_t j = 0; j < dim; ++j)
-      MCoefs.FItems[i][j] = ccoef * std::exp(-kcoef * static_cast<double>(i * i + j * j));
-}
+const TRiAnySimple2dArray<fColor> &TDeblurring::Estimate() const { return FSteps->Estimate(); }
 
-void TDeblurring::PlainStepsUsed() {
-  // What the optimised run keeps between iterations no longer holds.
-  if (FFast) {
-    FFast->BlurValid = false;
-    FFast->D2Valid = false;
-  }
-}
+const TRiAnySimple2dArray<fColor> &TDeblurring::Blur() const { return FSteps->Blur(); }
 
-void TDeblurring::CalculateVals() {
-  PlainStepsUsed();
-  for (std::int64_t i = FIy0; i <= FIy1; ++i)
-    for (std::int64_t j = FIx0; j <= FIx1; ++j) curcalculatedvals.FItems[i][j] = fColor{};
-  for (std::int64_t k = 0; k < FH; ++k)
-    for (std::int64_t l = 0; l < FW; ++l) {
-      const fColor e = curvals.FItems[k][l];
-      const std::int64_t i0 = std::max(k - FN, FIy0), i1 = std::min(k + FN, FIy1);
-      const std::int64_t j0 = std::max(l - FN, FIx0), j1 = std::min(l + FN, FIx1);
-      for (std::int64_t i = i0; i <= i1; ++i) {
-        const double *m = MCoefs.FItems[Abs(i - k)].data();
-        fColor *b = curcalculatedvals.FItems[i].data();
-        for (std::int64_t j = j0; j <= j1; ++j) {
-          const double w = m[Abs(j - l)];
-          b[j].red += e.red * w;
-          b[j].green += e.green * w;
-          b[j].blue += e.blue * w;
-        }
-      }
+bool TDeblurring::CheckRows(TEngineHost &host, std::int64_t first, std::int64_t last) {
+  for (std::int64_t y = first; y <= last; ++y)
+    if (FloorMod(y, KCheckRows) == 0) {
+      host.ProcessMessages();
+      if (host.FStopped) return false;
     }
+  return true;
 }
 
-double TDeblurring::CalcQ() {
-  CalculateVals();
-  double q = 0.0;
-  for (std::int64_t i = FIy0; i <= FIy1; ++i)
-    for (std::int64_t j = FIx0; j <= FIx1; ++j) {
-      const fColor &b = curcalculatedvals.FItems[i][j];
-      const fColor &t = comparevals.FItems[i][j];
-      q = q + Sqr(b.red - t.red) + Sqr(b.green - t.green) + Sqr(b.blue - t.blue);
+TDeblurStep TDeblurring::Iterate() {
+  TEngineHost &host = Host();
+  if (Random() < 0.005) FCurStep = FCurStep * 2.0;
+  FPrevQ = FSteps->Objective();
+  const auto checks = [&](std::int64_t first, std::int64_t last) {
+    return CheckRows(host, first, last);
+  };
+  if (!FSteps->Step(FCurStep, checks)) return TDeblurStep::Stopped;
+  FNewQ = FSteps->SteppedObjective();
+  host.ProcessMessages();
+  if (host.FStopped) {
+    // A further iteration would start from the stepped estimate.
+    FSteps->KeepStep(FNewQ);
+    return TDeblurStep::Stopped;
+  }
+  if (FNewQ < FPrevQ) {
+    FSteps->KeepStep(FNewQ);
+  } else {
+    FNewQ = FSteps->UndoStep();
+    FCurStep = FCurStep * 0.5;
+    if (FCurStep < FMinStep) {
+      CheckRoundable();
+      WriteBack(nullptr);
+      return TDeblurStep::Converged;
     }
-  return q;
-}
-
-void TDeblurring::CalculateValsPoint(std::int64_t x, std::int64_t y, int channel, double d) {
-  PlainStepsUsed();
-  const std::int64_t i0 = std::max(y - FN, FIy0), i1 = std::min(y + FN, FIy1);
-  const std::int64_t j0 = std::max(x - FN, FIx0), j1 = std::min(x + FN, FIx1);
-  for (std::int64_t i = i0; i <= i1; ++i)
-    for (std::int64_t j = j0; j <= j1; ++j)
-      Chan(curcalculatedvals.FItems[i][j], channel) =
-          Chan(savedcalculatedvals.FItems[i][j], channel) +
-          d * MCoefs.FItems[Abs(y - i)][Abs(x - j)];
-}
-
-void TDeblurring::RestoreValsPoint(std::int64_t x, std::int64_t y, int channel) {
-  const std::int64_t i0 = std::max(y - FN, FPy0), i1 = std::min(y + FN, FPy1);
-  const std::int64_t j0 = std::max(x - FN, FPx0), j1 = std::min(x + FN, FPx1);
-  for (std::int64_t i = i0; i <= i1; ++i)
-    for (std::int64_t j = j0; j <= j1; ++j)
-      Chan(curcalculatedvals.FItems[i][j], channel) =
-          Chan(savedcalculatedvals.FItems[i][j], channel);
-}
-
-double TDeblurring::CalcQPoint(std::int64_t x, std::int64_t y, int channel, bool shifted,
-                               double d) {
-  const std::int64_t i0 = std::max(y - FN, FPy0), i1 = std::min(y + FN, FPy1);
-  const std::int64_t j0 = std::max(x - FN, FPx0), j1 = std::min(x + FN, FPx1);
-  double q = 0.0;
-  if (!shifted) {
-    for (std::int64_t i = i0; i <= i1; ++i)
-      for (std::int64_t j = j0; j <= j1; ++j)
-        q = q + Sqr(Chan(savedcalculatedvals.FItems[i][j], channel) -
-                    Chan(comparevals.FItems[i][j], channel));
-    return q;
   }
-  CalculateValsPoint(x, y, channel, d);
-  for (std::int64_t i = i0; i <= i1; ++i)
-    for (std::int64_t j = j0; j <= j1; ++j)
-      q = q + Sqr(Chan(curcalculatedvals.FItems[i][j], channel) -
-                  Chan(comparevals.FItems[i][j], channel));
-  RestoreValsPoint(x, y, channel);
-  return q;
+  Report();
+  return TDeblurStep::Reported;
 }
 
-void TDeblurring::CalculateDeriv(std::int64_t x, std::int64_t y) {
-  PlainStepsUsed();
-  for (int c = 0; c < 3; ++c) {
-    const double q1 = CalcQPoint(x, y, c, true, 1.0);
-    const double q0 = CalcQPoint(x, y, c, false, 0.0);
-    Chan(gradients.FItems[y][x], c) = q1 - q0;
-  }
-}
-
-void TDeblurring::CheckRoundable() const {
+void TDeblurring::CheckRoundable() {
   // Every value is checked before any cell changes, so a value that cannot be rounded
-  // leaves the record as it was. The optimised run checks each value as it makes it.
-  if (!FPlain) {
-    if (!FFast->ERoundable) RaiseInvalidOp();
-    return;
-  }
-  std::atomic<bool> bad{false};
-  ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1 && !bad.load(std::memory_order_relaxed); ++y)
-      for (const fColor &e : curvals.FItems[y])
-        if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue)) {
-          bad.store(true);
-          break;
-        }
+  // leaves the record as it was.
+  if (!FSteps->Roundable()) RaiseInvalidOp();
+}
+
+bool TDeblurring::WriteBack(TBitmap32 *preview) {
+  const TRiAnySimple2dArray<fColor> &e = FSteps->Estimate();
+  const TRiAnySimple2dArray<fColor> &b = FSteps->Blur();
+  const std::int64_t w = FProblem.W;
+  std::atomic<bool> previewbad{false};
+  FSteps->ForRows(0, FProblem.H - 1, w, [&](std::int64_t y0, std::int64_t y1) {
+    bool bad = false;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const fColor *ey = e.FItems[y].data();
+      TRiSumPixel *p = FEstimate.FPixels[y].data();
+      for (std::int64_t x = 0; x < w; ++x) {
+        p[x].r = RoundValue(ey[x].red * KWrittenScale);
+        p[x].g = RoundValue(ey[x].green * KWrittenScale);
+        p[x].b = RoundValue(ey[x].blue * KWrittenScale);
+        p[x].sumcount = KWrittenCount;
+      }
+      if (!preview) continue;
+      const fColor *by = b.FItems[y].data();
+      IntColor *dst = preview->fRows[y];
+      for (std::int64_t x = 0; x < w; ++x)
+        dst[x] = PreviewChannel(by[x].red / KPreviewDivisor, bad) |
+                 (PreviewChannel(by[x].green / KPreviewDivisor, bad) << 8) |
+                 (PreviewChannel(by[x].blue / KPreviewDivisor, bad) << 16);
+    }
+    if (bad) previewbad.store(true);
   });
-  if (bad.load()) RaiseInvalidOp();
-}
-
-void TDeblurring::WriteBackPixel(std::int64_t x, std::int64_t y) {
-  const fColor &e = curvals.FItems[y][x];
-  TRiSumPixel &p = FEstimate.FPixels[y][x];
-  p.r = RoundValue(e.red * KWrittenScale);
-  p.g = RoundValue(e.green * KWrittenScale);
-  p.b = RoundValue(e.blue * KWrittenScale);
-  p.sumcount = KWrittenCount;
-}
-
-void TDeblurring::WriteBack() {
-  ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y)
-      for (std::int64_t x = 0; x < FW; ++x) WriteBackPixel(x, y);
-  });
-}
-
-void TDeblurring::UpdateByCurVals() {
-  CheckRoundable();
-  WriteBack();
-}
-
-std::unique_ptr<TBitmap32> TDeblurring::MakePreview() const {
-  auto preview = std::make_unique<TBitmap32>();
-  preview->SetSize(static_cast<std::int32_t>(FW), static_cast<std::int32_t>(FH));
-  for (std::int64_t y = 0; y < FH; ++y) {
-    const fColor *b = curcalculatedvals.FItems[y].data();
-    IntColor *dst = preview->fRows[y];
-    for (std::int64_t x = 0; x < FW; ++x)
-      dst[x] = static_cast<IntColor>(FColorToT(fColor{
-          b[x].red / KPreviewDivisor, b[x].green / KPreviewDivisor, b[x].blue / KPreviewDivisor}));
-  }
-  return preview;
+  return previewbad.load();
 }
 
 void TDeblurring::Report() {
   TEngineHost &host = Host();
   // Checked first, so that a failing write-back leaves the bookkeeping fields alone too.
   CheckRoundable();
-  FEstimate.FSumQF = newq;
+  FEstimate.FSumQF = FNewQ;
   FEstimate.FImagesCount = 1;
-  if (FPlain)
-    ReportPlain(host);
-  else
-    ReportFast(host);
-}
-
-void TDeblurring::ReportPlain(TEngineHost &host) {
-  WriteBack();
+  if (!FPreview) FPreview = std::make_unique<TBitmap32>();
+  FPreview->SetSize(static_cast<std::int32_t>(FProblem.W), static_cast<std::int32_t>(FProblem.H));
+  const bool previewbad = WriteBack(FPreview.get());
   host.FResSumImagesData.Assign(FEstimate);
   host.ShowResData();
-  host.AddThreeValuesToBottom(curstep, newq, 0.0, true);
-  std::unique_ptr<TBitmap32> preview = MakePreview();
-  host.ShowBitmap(preview.get());
-}
-
-TDeblurStep TDeblurring::Iterate() { return FPlain ? IteratePlain() : IterateFast(); }
-
-bool TDeblurring::GradientPlain() {
-  TEngineHost &host = Host();
-  for (std::int64_t y = FR.Top; y <= FR.Bottom; ++y) {
-    for (std::int64_t x = FR.Left; x <= FR.Right; ++x) CalculateDeriv(x, y);
-    if (FloorMod(y, KCheckRows) == 0) {
-      host.ProcessMessages();
-      if (host.FStopped) return false;
-    }
-  }
-  return true;
-}
-
-TDeblurStep TDeblurring::IteratePlain() {
-  TEngineHost &host = Host();
-  if (Random() < 0.005) curstep = curstep * 2.0;
-  prevq = CalcQ();
-  for (std::int64_t y = FR.Top; y <= FR.Bottom; ++y)
-    for (std::int64_t x = FR.Left; x <= FR.Right; ++x) {
-      savedcurvals.FItems[y][x] = curvals.FItems[y][x];
-      savedcalculatedvals.FItems[y][x] = curcalculatedvals.FItems[y][x];
-    }
-  if (!GradientPlain()) return TDeblurStep::Stopped;
-  for (std::int64_t y = FR.Top; y <= FR.Bottom; ++y)
-    for (std::int64_t x = FR.Left; x <= FR.Right; ++x) {
-      fColor &e = curvals.FItems[y][x];
-      const fColor &g = gradients.FItems[y][x];
-      e.red = e.red - curstep * g.red;
-      e.green = e.green - curstep * g.green;
-      e.blue = e.blue - curstep * g.blue;
-    }
-  newq = CalcQ();
-  host.ProcessMessages();
-  if (host.FStopped) return TDeblurStep::Stopped;
-  if (newq >= prevq) {
-    for (std::int64_t y = FR.Top; y <= FR.Bottom; ++y)
-      for (std::int64_t x = FR.Left; x <= FR.Right; ++x)
-        curvals.FItems[y][x] = savedcurvals.FItems[y][x];
-    newq = CalcQ();
-    curstep = curstep * 0.5;
-    if (curstep < minstep) {
-      UpdateByCurVals();
-      return TDeblurStep::Converged;
-    }
-  }
-  Report();
-  return TDeblurStep::Reported;
+  host.AddThreeValuesToBottom(FCurStep, FNewQ, 0.0, true);
+  // A blurred value that is not a number fails as its colour conversion would, after the
+  // row is reported.
+  if (previewbad) RaiseInvalidOp();
+  host.ShowBitmap(FPreview.get());
 }
 
 void TRiSumImagesData::RMSUnderContrastCalc(const TRiSumImagesData &OtherSumImagesData,

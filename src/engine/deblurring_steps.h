@@ -1,37 +1,67 @@
 #pragma once
-// What the plain deblurring (deblurring.cpp) and the optimised one
-// (fast_deblurring_run.cpp) share: constants, small helpers and the optimised run's
-// scratch, which the plain steps mark stale and the destructor frees.
+// The steps of a deblurring iteration behind one interface, and what the driver
+// (deblurring.cpp) and its two implementations share. The plain steps
+// (plain_deblurring_steps.cpp) and the optimised ones (fast_deblurring_steps.cpp) each
+// own their working arrays and read only the run's fixed problem; one of them is made
+// when the run starts and serves it to the end.
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
-#include "bitmap32.h"
 #include "deblurring.h"
-#include "engine_host.h"
 #include "fast_round.h"
-#include "korvi_error.h"
-#include "work_pool.h"
+
+// The driver calls, in each iteration:
+//   q0 = Objective()          B := the blur of E; the objective of E
+//   Step(step, checks)        E := E - step x gradient on R
+//   q1 = SteppedObjective()   the objective of the stepped E
+//   KeepStep(q1)              the stepped E stays, with its blur    (accepted, or stopped)
+//   or q0 = UndoStep()        E as it was, with its blur again      (the step failed)
+// and for a report or at the end Roundable, ForRows, Estimate and Blur.
+class TDeblurSteps {
+ public:
+  // Called in row order once the gradient's rows first .. last are done; runs the
+  // window's checks that fall on them and returns False when the run is stopped.
+  using TRowChecks = std::function<bool(std::int64_t first, std::int64_t last)>;
+  using TRowsBody = std::function<void(std::int64_t first, std::int64_t last)>;
+
+  virtual ~TDeblurSteps() = default;
+
+  virtual double Objective() = 0;
+  // False when stopped: E is then as it was.
+  virtual bool Step(double step, const TRowChecks &checks) = 0;
+  virtual double SteppedObjective() = 0;
+  virtual void KeepStep(double q) = 0;
+  virtual double UndoStep() = 0;
+
+  // Whether every value of E can be written back.
+  virtual bool Roundable() = 0;
+  // Runs body over bands of the rows [first, last] whose results do not depend on the
+  // order of the rows: over the work pool in the optimised steps, in one call on this
+  // thread in the plain ones.
+  virtual void ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
+                       const TRowsBody &body) = 0;
+  virtual const TRiAnySimple2dArray<fColor> &Estimate() const = 0;
+  virtual const TRiAnySimple2dArray<fColor> &Blur() const = 0;
+};
+
+// start is E at the start (0 outside R). problem outlives the steps.
+std::unique_ptr<TDeblurSteps> MakePlainDeblurSteps(const TDeblurProblem &problem,
+                                                   TRiAnySimple2dArray<fColor> start);
+std::unique_ptr<TDeblurSteps> MakeFastDeblurSteps(const TDeblurProblem &problem,
+                                                  TRiAnySimple2dArray<fColor> start);
 
 namespace deblur_detail {
 
-// The gradient services the message queue after every row whose number is a multiple
-// of this.
+// The window's checks (the message queue and the stop flag) follow every row of the
+// gradient whose number is a multiple of this.
 inline constexpr std::int64_t KCheckRows = 20;
 // The estimate is written back as sums over this many images, so that each average keeps
 // four decimals of the real value.
 inline constexpr std::int32_t KWrittenCount = 10000;
 inline constexpr double KWrittenScale = KWrittenCount;
-// The blurred values are shown at 1/256 of their size (sums of up to 256 times a pixel).
-inline constexpr double KPreviewDivisor = 256.0;
-
-inline TEngineHost &Host() {
-  if (!MainForm) throw EKorviError("The deblurring has no window to report to");
-  return *MainForm;
-}
 
 inline double Sqr(double v) { return v * v; }
 
@@ -48,35 +78,11 @@ inline bool Roundable(double v) {
   return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
 }
 
-// Rows for parallel loops: bands over the pool in the optimised run, one call in the
-// plain run.
-inline void ForRows(bool plain, std::int64_t first, std::int64_t last, std::int64_t rowcost,
-                    const std::function<void(std::int64_t y0, std::int64_t y1)> &body) {
-  if (last < first) return;
-  if (plain) {
-    body(first, last);
-    return;
-  }
-  ForRowBands(last - first + 1, rowcost,
-              [&](std::int64_t a, std::int64_t b) { body(first + a, first + b); });
+inline bool Roundable(const fColor &e) {
+  return Roundable(e.red) && Roundable(e.green) && Roundable(e.blue);
 }
 
-}  // namespace deblur_detail
+// The objective of the blur b: (b - T)^2 summed over I, channel by channel, row by row.
+double ObjectiveOf(const TRiAnySimple2dArray<fColor> &b, const TDeblurProblem &p);
 
-// The optimised run's scratch: row tables (rebuilt when arrays are swapped), the
-// preview picture kept between reports, and what the arrays hold.
-struct TDeblurring::TFast {
-  std::vector<const double *> Weights;
-  std::vector<const double *> Src;
-  std::vector<const double *> S;
-  std::vector<const double *> T;
-  std::vector<const double *> D2;
-  std::unique_ptr<TBitmap32> Preview;
-  bool BlurValid = false;
-  double BlurQ = 0.0;
-  // G's array holds (B - T)^2 on R' for the current B.
-  bool D2Valid = false;
-  // Whether every value of E, and of the spare estimate, can be written back.
-  bool ERoundable = true;
-  bool SpareRoundable = true;
-};
+}  // namespace deblur_detail

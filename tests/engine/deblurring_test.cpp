@@ -16,7 +16,6 @@
 #include "colors.h"
 #include "deblurring.h"
 #include "engine_test_support.h"
-#include "fast_deblurring.h"
 #include "kernel_mode.h"
 #include "missing_kernels.h"
 #include "korvi_error.h"
@@ -134,8 +133,9 @@ TEST(DeblurringKernel, RadiusAndCoefficientsFromTheWidth) {
                         TCase{-0.5, 0}, TCase{1.5, 2}}) {
     SCOPED_TRACE(c.contstep);
     TRiSumImagesData estimate = MakeSums(16, 16, {}, Full(observed));
-    TDeblurring d(estimate, observed, c.contstep, nullptr);
-    EXPECT_EQ(d.ncontstep, c.n);
+    TDeblurring run(estimate, observed, c.contstep, nullptr);
+    const TDeblurProblem &d = run.Problem();
+    EXPECT_EQ(d.N, c.n);
     const double k = std::log(10000.0) / (c.contstep * c.contstep);
     EXPECT_DOUBLE_EQ(d.kcoef, k);
     EXPECT_DOUBLE_EQ(d.ccoef, k / 3.141592653589793);
@@ -147,7 +147,8 @@ TEST(DeblurringKernel, RadiusAndCoefficientsFromTheWidth) {
         EXPECT_DOUBLE_EQ(d.MCoefs.FItems[i][j], d.ccoef * std::exp(-k * (i * i + j * j)));
   }
   TRiSumImagesData estimate = MakeSums(16, 16, {}, Full(observed));
-  TDeblurring six(estimate, observed, 6, nullptr);
+  TDeblurring run(estimate, observed, 6, nullptr);
+  const TDeblurProblem &six = run.Problem();
   EXPECT_NEAR(six.kcoef, 0.2558428, 1e-7);
   EXPECT_NEAR(six.ccoef, 0.0814373, 1e-7);
   // At the distance of the width the weight has fallen to 1/10000 of its peak.
@@ -155,28 +156,34 @@ TEST(DeblurringKernel, RadiusAndCoefficientsFromTheWidth) {
 }
 
 TEST(DeblurringKernel, BlurIsTheSquareKernelOnTheInteriorOnly) {
-  // One bright pixel of E: its blur is the kernel around it, corners included; outside
-  // the interior (n = 2: rows and columns 2 .. size - 3) B stays 0.
-  TRiSumImagesData observed = Observed(*MakeBitmap(11, 9));
-  TRiSumImagesData estimate = MakeSums(11, 9, {}, Full(observed));
-  TDeblurring d(estimate, observed, 2.5, nullptr);
-  d.curvals.FItems[4][3] = fColor{100, 10, 1};
-  d.CalculateVals();
-  for (int i = 0; i < 9; ++i)
-    for (int j = 0; j < 11; ++j) {
-      SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
-      const fColor b = d.curcalculatedvals.FItems[i][j];
-      const bool interior = i >= 2 && i <= 6 && j >= 2 && j <= 8;
-      const bool near = std::abs(i - 4) <= 2 && std::abs(j - 3) <= 2;
-      if (!interior || !near) {
-        EXPECT_EQ(b, fColor{}) << b.red;
-        continue;
+  // One bright pixel of E (the start: the observed picture): its blur is the kernel
+  // around it, corners included; outside the interior (n = 2: rows and columns
+  // 2 .. size - 3) B stays 0.
+  auto picture = MakeBitmap(11, 9);
+  picture->fRows[4][3] = Pix(100, 10, 1);
+  TRiSumImagesData observed = Observed(*picture);
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
+    SCOPED_TRACE(mode == TKernelMode::Fast ? "fast" : "plain");
+    TKernelModeScope scope(mode);
+    TRiSumImagesData estimate = MakeSums(11, 9, {}, Full(observed));
+    TDeblurring d(estimate, observed, 2.5, nullptr);
+    d.Objective();
+    for (int i = 0; i < 9; ++i)
+      for (int j = 0; j < 11; ++j) {
+        SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
+        const fColor b = d.Blur().FItems[i][j];
+        const bool interior = i >= 2 && i <= 6 && j >= 2 && j <= 8;
+        const bool near = std::abs(i - 4) <= 2 && std::abs(j - 3) <= 2;
+        if (!interior || !near) {
+          EXPECT_EQ(b, fColor{}) << b.red;
+          continue;
+        }
+        const double m = d.Problem().MCoefs.FItems[std::abs(i - 4)][std::abs(j - 3)];
+        EXPECT_EQ(Bits(b.red), Bits(100 * m));
+        EXPECT_EQ(Bits(b.green), Bits(10 * m));
+        EXPECT_EQ(Bits(b.blue), Bits(1 * m));
       }
-      const double m = d.MCoefs.FItems[std::abs(i - 4)][std::abs(j - 3)];
-      EXPECT_EQ(Bits(b.red), Bits(100 * m));
-      EXPECT_EQ(Bits(b.green), Bits(10 * m));
-      EXPECT_EQ(Bits(b.blue), Bits(1 * m));
-    }
+  }
 }
 
 TEST(Deblurring, EmptyWindowBecomesTheWholeGrid) {
@@ -246,7 +253,7 @@ TEST(Deblurring, AStepThatLeavesTheObjectiveEqualCountsAsAFailure) {
   {
     TRiSumImagesData probe = MakeSums(9, 9, {}, Rect(3, 3, 4, 4));
     TDeblurring d(probe, observed, 1, nullptr);
-    q0 = d.CalcQ();
+    q0 = d.Objective();
   }
   ASSERT_GT(q0, 0.0);
   TPreviewHost host;
@@ -297,10 +304,10 @@ TEST(Deblurring, WindowSmallerThanTheGrid) {
         double b = 0;
         for (int k = i - n; k <= i + n; ++k)
           for (int l = j - n; l <= j + n; ++l)
-            b += target(k, l, c) * d.MCoefs.FItems[std::abs(i - k)][std::abs(j - l)];
+            b += target(k, l, c) * d.Problem().MCoefs.FItems[std::abs(i - k)][std::abs(j - l)];
         q += (b - target(i, j, c)) * (b - target(i, j, c));
       }
-  EXPECT_NEAR(d.CalcQ(), q, q * 1e-12);
+  EXPECT_NEAR(d.Objective(), q, q * 1e-12);
 }
 
 TEST(Deblurring, StopDuringTheFirstGradientChangesNothing) {
@@ -587,10 +594,10 @@ TEST(Deblurring, RemovesTheBlurOfItsOwnGaussian) {
   {
     TRiSumImagesData scratch = MakeSums(w, h, {}, TRect{});
     TDeblurring d(scratch, sharpsums, contstep, nullptr);
-    d.CalculateVals();
+    d.Objective();
     for (int y = 4; y < h - 4; ++y)
       for (int x = 4; x < w - 4; ++x) {
-        const fColor &b = d.curcalculatedvals.FItems[y][x];
+        const fColor &b = d.Blur().FItems[y][x];
         observed.FPixels[y][x] =
             TRiSumPixel{Round(b.red * 10000), Round(b.green * 10000), Round(b.blue * 10000), 10000};
       }
@@ -599,7 +606,7 @@ TEST(Deblurring, RemovesTheBlurOfItsOwnGaussian) {
   {
     TRiSumImagesData probe = MakeSums(w, h, {}, TRect{});
     TDeblurring d(probe, observed, contstep, nullptr);
-    startq = d.CalcQ();
+    startq = d.Objective();
   }
   const int iterations = 150;
   TRiSumImagesData estimate = MakeSums(w, h, {}, TRect{});
@@ -751,9 +758,23 @@ TEST(DeblurringFast, SameRunsAsThePlainRoutine) {
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
+// The preview shows the blur at 1/256 as the colour conversion makes it.
+void ExpectPreviewOfBlur(const std::vector<IntColor> &preview,
+                         const TRiAnySimple2dArray<fColor> &blur) {
+  const std::size_t w = blur.FItems.empty() ? 0 : blur.FItems[0].size();
+  ASSERT_EQ(preview.size(), blur.FItems.size() * w);
+  for (std::size_t y = 0; y < blur.FItems.size(); ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const fColor v = blur.FItems[y][x];
+      ASSERT_EQ(preview[y * w + x],
+                static_cast<IntColor>(FColorToT(fColor{v.red / 256, v.green / 256, v.blue / 256})))
+          << x << ", " << y;
+    }
+}
+
 TEST(DeblurringFast, SameStateAfterEachIteration) {
   // The estimate and its blur after every iteration, on a grid wide enough for every
-  // vector width and its tails (the optimised run keeps no gradient array).
+  // vector width and its tails, and the preview of each report.
   auto picture = Scene(83, 47, 31);
   TRiSumImagesData observed = Observed(*picture);
   auto run = [&](TKernelMode mode) {
@@ -767,8 +788,9 @@ TEST(DeblurringFast, SameStateAfterEachIteration) {
     SeedWithDoubling(6);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(d.Iterate(), TDeblurStep::Reported);
-      for (auto *a : {&d.curvals, &d.curcalculatedvals})
+      for (const auto *a : {&d.Estimate(), &d.Blur()})
         for (const auto &row : a->FItems) states.push_back(row);
+      ExpectPreviewOfBlur(host.Previews.back(), d.Blur());
     }
     return states;
   };

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures shared by the test targets.
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,3 +66,25 @@ bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> 
 // child's failed expectations (printed by the child) fail the calling test. Otherwise
 // body runs here.
 void RunAsOrdinaryUser(const std::filesystem::path &tree, const std::function<void()> &body);
+
+// Sets KORVI_MAX_MEMORY_MB for the scope (nullptr: unset) and restores it after.
+class TMemoryLimitScope {
+ public:
+  explicit TMemoryLimitScope(const char *value) {
+    if (const char *old = std::getenv("KORVI_MAX_MEMORY_MB")) FOld = old, FHad = true;
+    if (value)
+      setenv("KORVI_MAX_MEMORY_MB", value, 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+  ~TMemoryLimitScope() {
+    if (FHad)
+      setenv("KORVI_MAX_MEMORY_MB", FOld.c_str(), 1);
+    else
+      unsetenv("KORVI_MAX_MEMORY_MB");
+  }
+
+ private:
+  std::string FOld;
+  bool FHad = false;
+};

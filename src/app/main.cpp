@@ -1,9 +1,9 @@
 // Korvi's start-up: the tables first, then the application and its one window.
 
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
+#include "korvi_application.h"
 #include "main_form.h"
 #include "start_up.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
                  "offscreen with QT_QPA_PLATFORM=offscreen.\n");
     return 1;
   }
-  QApplication app(argc, argv);
+  TKorviApplication app(argc, argv);
   const TWindowSinks sinks;
   TMainForm window;
   window.show();

@@ -383,12 +383,12 @@ void SaveFileReplacing(const std::string &filename, const std::function<void(TSt
     if (!ec) target = resolved;
   }
   const fs::file_status old = fs::status(target, ec);
-  if (!ec && fs::exists(old) && !fs::is_regular_file(old) && !fs::is_directory(old)) {
-    TMyFileStream f(filename, TFileMode::fmCreate);
-    write(f);
-    f.Close();
-    return;
-  }
+  // A FIFO would block the save until something reads it, and a rename would put a file
+  // in the place of a device or a folder: what is there is left alone.
+  struct stat st {};
+  if (!ec && fs::exists(old) && !fs::is_regular_file(old) && ::stat(target.c_str(), &st) == 0)
+    throw EKorviError("Cannot create file \"" + filename + "\". It is " +
+                      FileKindText(st.st_mode) + ", not a regular file");
   if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0)
     throw EKorviError("Cannot create file \"" + filename + "\". " + Reason(errno));
   // The new file is made beside the old one, so the folder must take it even when the

@@ -149,6 +149,7 @@ std::string MessageNamingFile(const std::string &message, const std::string &kin
 // that may not be written to is refused by name for that reason. A temporary file left
 // by a killed save of the same target is removed. Otherwise the result is what writing
 // in place gives: a link keeps naming the file it names, the file keeps its
-// permissions, a file that may not be written is refused, and a target that is no
-// regular file (a device) is written in place. The errors raised name filename.
+// permissions, and a file that may not be written is refused, as is a target that is
+// no regular file ("It is a FIFO, not a regular file"), which is left as it is. The
+// errors raised name filename.
 void SaveFileReplacing(const std::string &filename, const std::function<void(TStream &)> &write);

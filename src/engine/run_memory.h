@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "available_memory.h"
 #include "my_rect.h"
 
 // What a run is asked to do, as far as memory goes.
@@ -33,11 +34,6 @@ bool RunCanvasSize(const TRunMemoryPlan &plan, std::int64_t &width, std::int64_t
 // The bytes the run's pictures, canvases and sums need at their peak, roughly; 0 when the
 // canvas cannot be made (the preparation reports that).
 std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan);
-
-// The memory the process may still take: what the system reports as available, within
-// the limit of the process's memory control group, and within KORVI_MAX_MEMORY_MB when
-// that is set to a positive number of megabytes. -1 when nothing is known.
-std::int64_t AvailableMemoryBytes();
 
 // Raises "Not enough memory: this input needs about N GB for its pictures and sums;
 // about M GB is available" when the estimate exceeds the available memory.

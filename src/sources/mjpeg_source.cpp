@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "available_memory.h"
 #include "jpeg_decoder.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
@@ -28,6 +29,11 @@ constexpr std::size_t KReadChunk = std::size_t(1) << 16;
 constexpr std::int32_t KDecodeDepth = 4;
 constexpr std::size_t KDecodeThreads = 2;
 constexpr std::size_t KMaxAhead = 6;
+// The share of the available memory that what is held ahead may take: the rest is the
+// run's, for its canvases and sums.
+constexpr std::int64_t KAheadShareDivisor = 4;
+// Bytes per pixel of a decoded picture.
+constexpr std::int64_t KPictureBytesPerPixel = 4;
 
 }  // namespace
 
@@ -152,6 +158,21 @@ void FindPiece(const TMMPMJpegImagesSource::TPieceFile &file, std::size_t start,
   }
 }
 
+std::int64_t PictureBytes(const TBitmap32 &picture) {
+  return std::int64_t{picture.Width()} * picture.Height() * KPictureBytesPerPixel;
+}
+
+// The memory a piece that FindPiece found takes once decoded: its bytes and, when its
+// headers declare a picture the decoder takes, that picture.
+std::int64_t PieceCost(const TMMPMJpegImagesSource::TPiece &piece) {
+  std::int64_t cost = static_cast<std::int64_t>(piece.bytes.size());
+  std::int32_t w = 0, h = 0;
+  if (piece.end != 0 && !piece.error &&
+      JpegDeclaredSize(piece.bytes.data(), piece.bytes.size(), w, h))
+    cost += std::int64_t{w} * h * KPictureBytesPerPixel;
+  return cost;
+}
+
 // Decodes a piece that FindPiece found.
 void DecodePiece(TMMPMJpegImagesSource::TPiece &piece) {
   if (piece.end == 0 || piece.error) return;
@@ -172,6 +193,7 @@ void TMMPMJpegImagesSource::DropAhead() {
   // Waits for the pieces in flight; they read the file that is about to go.
   for (TAhead &a : FAhead) a.piece.wait();
   FAhead.clear();
+  FUnfitStart = KNoPiece;
   FHaveFirst = false;
   FFirst.reset();
 }
@@ -187,6 +209,9 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
       if (start == 0) return;
       continue;
     }
+    // A piece found too large before is not read again only to be found so again.
+    if (start == FUnfitStart && FAheadBudget >= 0 && BytesHeldAhead() + FUnfitCost > FAheadBudget)
+      return;
     if (FAhead.size() >= KMaxAhead) {
       FAhead.front().piece.wait();
       FAhead.erase(FAhead.begin());
@@ -198,6 +223,15 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
       FSpareBytes.pop_back();
     }
     FindPiece(*FFile, start, piece);
+    // Counted before it is decoded: a picture that does not fit is left for the request
+    // that needs it.
+    const std::int64_t cost = PieceCost(piece);
+    if (FAheadBudget >= 0 && BytesHeldAhead() + cost > FAheadBudget) {
+      FSpareBytes.push_back(std::move(piece.bytes));
+      FUnfitStart = start;
+      FUnfitCost = cost;
+      return;
+    }
     const std::size_t end = piece.end;
     std::future<TPiece> result;
     if (end == 0) {
@@ -214,7 +248,7 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
         return std::move(*p);
       });
     }
-    FAhead.push_back({start, end, std::move(result)});
+    FAhead.push_back({start, end, cost, std::move(result)});
     if (end == 0) return;
     start = end;
   }
@@ -259,9 +293,17 @@ TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start
   return piece;
 }
 
+std::int64_t TMMPMJpegImagesSource::BytesHeldAhead() const {
+  std::int64_t held = FHaveFirst ? PictureBytes(*FFirst) : 0;
+  for (const TAhead &a : FAhead) held += a.bytes;
+  return held;
+}
+
 void TMMPMJpegImagesSource::SetStartFramePosition() {
   FReadPos = 0;
   FCurFramePos = 0;
+  const std::int64_t available = AvailableMemoryBytes();
+  FAheadBudget = available < 0 ? -1 : available / KAheadShareDivisor;
   DecodeAhead(0, 1);
 }
 
@@ -303,18 +345,21 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     }
     end = piece.end;
     FSpareBytes.push_back(std::move(piece.bytes));
+    // The first frame is kept, when it fits the budget, before more is decoded ahead.
+    if (start == 0 && !piece.error && !PlainInputReading() &&
+        (FAheadBudget < 0 ||
+         BytesHeldAhead() + PictureBytes(*piece.bitmap) <= FAheadBudget)) {
+      FFirst = std::make_unique<TBitmap32>();
+      FFirst->AssignOther(*piece.bitmap);
+      FFirstEnd = end;
+      FHaveFirst = true;
+    }
     // The read point moves past the piece first, so that a piece the decoder rejects is
     // skipped by the next request.
     FReadPos = end;
     DecodeAhead(FReadPos, KDecodeDepth);
     if (piece.error) RethrowNamingFrame(piece.error);
     bitmap = std::move(piece.bitmap);
-    if (start == 0 && !PlainInputReading()) {
-      FFirst = std::make_unique<TBitmap32>();
-      FFirst->AssignOther(*bitmap);
-      FFirstEnd = end;
-      FHaveFirst = true;
-    }
   }
   FReadPos = end;
   DecodeAhead(FReadPos, KDecodeDepth);

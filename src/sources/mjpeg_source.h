@@ -5,7 +5,9 @@
 // The file is read piece by piece rather than held whole, so a long run needs no more
 // memory than a short one. With the optimised kernels selected, the next pieces are
 // decoded ahead on threads of their own while the caller works, and the first frame,
-// which every pass reads twice, is kept.
+// which every pass reads twice, is kept. What is held so takes at most a share of the
+// memory available, counted from each picture's headers before it is decoded: a file of
+// very large pictures is then read one picture at a time.
 //
 // Reading piece by piece means that a file rewritten while open (as a recorder run again
 // with the same name does) would hand out a mix of old and new frames, and what was
@@ -45,6 +47,9 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
   // From the JPEG headers of the piece at the read point.
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
+  // The bytes held for later requests: the pictures decoded (or being decoded) ahead
+  // with their pieces' bytes, and the first frame kept.
+  std::int64_t BytesHeldAhead() const;
 
   // One piece of the file: [start, end) ends with its FF D9 (end 0: the bytes from
   // start on hold no end marker), decoded into bitmap or failed with error. bytes are
@@ -63,9 +68,11 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   struct TAhead {
     std::size_t start;
     std::size_t end;
+    std::int64_t bytes;  // the piece's bytes and its decoded picture's
     std::future<TPiece> piece;
   };
-  // Makes sure the depth pieces from start on are being decoded ahead.
+  // Makes sure the depth pieces from start on are being decoded ahead, as far as the
+  // budget goes.
   void DecodeAhead(std::size_t start, std::int32_t depth);
   void DropAhead();
   TPiece TakePiece(std::size_t start);
@@ -80,6 +87,13 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
   std::size_t FNextThread = 0;
   std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
+  // What BytesHeldAhead may reach, set from the memory available at each rewind; -1: no
+  // bound (nothing is known about the memory).
+  std::int64_t FAheadBudget = -1;
+  // The last piece found not to fit the budget (KNoPiece: none) and what it would take.
+  static constexpr std::size_t KNoPiece = std::size_t(-1);
+  std::size_t FUnfitStart = KNoPiece;
+  std::int64_t FUnfitCost = 0;
   // The first piece as last decoded: its end and a copy of its frame.
   bool FHaveFirst = false;
   std::size_t FFirstEnd = 0;

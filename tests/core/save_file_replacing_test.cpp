@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -220,4 +225,93 @@ TEST(SaveFileReplacing, AWritableFileInAFolderThatMayNotBeWrittenIsRefusedNaming
   EXPECT_EQ(message, "Cannot create file \"" + target + "\". The folder \"" + dir.Path().string() +
                          "\" is not writable (Permission denied)");
   EXPECT_EQ(FileText(target), "old");
+}
+
+namespace {
+
+// Calls body, which may open fifo for writing. Should body still wait after a few
+// seconds (for a reader), a reader comes and drains it until body returns, so that the
+// test fails instead of hanging. Returns false when that was needed.
+bool ReturnsWithoutAReader(const std::string &fifo, const std::function<void()> &body) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool waited = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    waited = true;
+    lock.unlock();
+    const int handle = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buffer[4096];
+    lock.lock();
+    while (!done) {
+      lock.unlock();
+      if (handle >= 0)
+        while (::read(handle, buffer, sizeof buffer) > 0) {
+        }
+      lock.lock();
+      changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+    }
+    if (handle >= 0) ::close(handle);
+  });
+  std::exception_ptr error;
+  try {
+    body();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  watch.join();
+  if (error) std::rethrow_exception(error);
+  return !waited;
+}
+
+}  // namespace
+
+TEST(SaveFileReplacing, ATargetThatIsNoRegularFileIsRefusedByNameAndLeftAlone) {
+  // Saving over a FIFO waited for a reader for ever, and the rename would have put a
+  // file in the place of a device: neither is a picture or a sum-data file.
+  TTempDir dir;
+  const std::string fifo = dir.File("pipe.bmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.File("link.bmp");
+  fs::create_symlink(fifo, link);
+  const std::string folder = dir.File("folder.bmp");
+  fs::create_directory(folder);
+  struct TCase {
+    std::string name, kind;
+    fs::file_type type;
+  };
+  std::vector<TCase> cases = {{fifo, "a FIFO", fs::file_type::fifo},
+                              {link, "a FIFO", fs::file_type::fifo},
+                              {folder, "a folder", fs::file_type::directory}};
+  if (fs::exists("/dev/null"))
+    cases.push_back({"/dev/null", "a character device", fs::file_type::character});
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message = "(no error)";
+    const bool returned = ReturnsWithoutAReader(fifo, [&] {
+      try {
+        SaveFileReplacing(c.name, [](TStream &s) { WriteText(s, "new"); });
+      } catch (const EKorviError &e) {
+        message = e.what();
+      }
+    });
+    EXPECT_TRUE(returned) << "the save waited for a reader";
+    EXPECT_EQ(message, "Cannot create file \"" + c.name + "\". It is " + c.kind +
+                           ", not a regular file");
+    EXPECT_EQ(fs::status(c.name).type(), c.type);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  // Nothing was written beside them.
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir.Path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.bmp", "link.bmp", "pipe.bmp"}));
 }

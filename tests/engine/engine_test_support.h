@@ -13,6 +13,7 @@
 #include "assert_capture.h"
 #include "bitmap32.h"
 #include "sum_images_data.h"
+#include "test_support.h"
 
 // A width x height picture filled row by row from pixels (the rest stays 0).
 inline std::unique_ptr<TBitmap32> MakeBitmap(std::int32_t width, std::int32_t height,
@@ -55,25 +56,3 @@ inline bool SameRecord(const TRiSumImagesData &a, const TRiSumImagesData &b) {
          bits(a.FSumSmoothCoef) == bits(b.FSumSmoothCoef) &&
          a.FComparingWindow == b.FComparingWindow;
 }
-
-// Sets KORVI_MAX_MEMORY_MB for the scope (nullptr: unset) and restores it after.
-class TMemoryLimitScope {
- public:
-  explicit TMemoryLimitScope(const char *value) {
-    if (const char *old = std::getenv("KORVI_MAX_MEMORY_MB")) FOld = old, FHad = true;
-    if (value)
-      setenv("KORVI_MAX_MEMORY_MB", value, 1);
-    else
-      unsetenv("KORVI_MAX_MEMORY_MB");
-  }
-  ~TMemoryLimitScope() {
-    if (FHad)
-      setenv("KORVI_MAX_MEMORY_MB", FOld.c_str(), 1);
-    else
-      unsetenv("KORVI_MAX_MEMORY_MB");
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -351,6 +352,47 @@ TEST_F(MJpegSource, WorkRectCropsEveryFrame) {
   EXPECT_NEAR(PixelByte(b->fRows[4][3], 0), 200, 3);  // row 10
   EXPECT_TRUE(FSource.GetNextBitmap());
   EXPECT_FALSE(FSource.GetNextBitmap());
+}
+
+TEST_F(MJpegSource, WhatIsHeldAheadStaysWithinAQuarterOfTheAvailableMemory) {
+  // 512 x 512 pictures take 1 MB each decoded. Within the memory limit the same frames
+  // come out in the same order, over two passes; only what is held ahead for them
+  // shrinks: at 4 MB to the first frame kept alone (its picture fills the quarter, which
+  // a piece with its bytes overfills), at 1 MB to nothing.
+  constexpr std::int64_t KMiB = std::int64_t(1) << 20;
+  std::vector<TBytes> frames;
+  for (int i = 0; i < 8; ++i) frames.push_back(Frame(std::uint8_t(10 + 20 * i), 512, 512));
+  TBytes all;
+  for (const TBytes &f : frames) AppendBytes(all, f);
+  WriteFileBytes(FDir.File("large.mjpg"), all);
+  struct TCase {
+    const char *limit;   // KORVI_MAX_MEMORY_MB
+    std::int64_t bound;  // what may be held ahead at most
+    std::int64_t least;  // what is held at some point at least
+  };
+  for (const TCase &c : {TCase{nullptr, -1, 3 * KMiB}, TCase{"1", 0, 0},
+                         TCase{"4", KMiB, KMiB}, TCase{"12", 3 * KMiB, 2 * KMiB}}) {
+    SCOPED_TRACE(c.limit ? c.limit : "no limit");
+    const TMemoryLimitScope limit(c.limit);
+    TMMPMJpegImagesSource source;
+    source.FFileName = FDir.File("large.mjpg");
+    source.Init();
+    std::int64_t most = source.BytesHeldAhead();
+    std::vector<int> seen;
+    for (int pass = 0; pass < 2; ++pass) {
+      source.SetStartFramePosition();
+      while (auto b = source.GetNextBitmap()) {
+        seen.push_back(int(b->fRows[0][0] & 0xFF));
+        most = std::max(most, source.BytesHeldAhead());
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{10, 30, 50, 70, 90, 110, 130, 150, 10, 30, 50, 70, 90,
+                                      110, 130, 150}));
+    if (c.bound >= 0) {
+      EXPECT_LE(most, c.bound);
+    }
+    EXPECT_GE(most, c.least);
+  }
 }
 
 }  // namespace

@@ -82,6 +82,3 @@ bool PictureSizeOf(const TBitmap32 *picture, std::int32_t &width, std::int32_t &
 
 // A new source of the class that serves kind; nullptr for a value outside the kinds.
 std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind);
-
-// A new video source (defined by the video module).
-std::unique_ptr<TMMPImagesSource> CreateVideoImageSource();

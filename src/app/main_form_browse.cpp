@@ -14,6 +14,7 @@
 #include "mmp_processor.h"
 #include "number_text.h"
 #include "picture_view.h"
+#include "text_helpers.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ void TMainForm::OpenInput(const QString *filter, TImSourceType kind, TOpenShow s
     filename = OpenDialog1.FileName;
   }
   if (kind == isSingleBmp || kind == isSingleJpg) {
-    // Only an extension of exactly ".bmp" (from the last dot on) is a BMP picture.
-    const qsizetype dot = filename.lastIndexOf('.');
-    kind = dot >= 0 && filename.mid(dot) == ".bmp" ? isSingleBmp : isSingleJpg;
+    kind = HasBmpExtension(filename.toStdString()) ? isSingleBmp : isSingleJpg;
   }
   FMMProc->ChangeImageSource(kind);
   TMMPImagesSource &source = *FMMProc->FImagesSource;

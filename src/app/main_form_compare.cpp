@@ -17,12 +17,6 @@ namespace {
 
 std::int32_t IntOf(const QLineEdit *edit) { return StrToInt(edit->text().toStdString()); }
 
-// Only an extension of exactly ".bmp" (from the last dot on) counts as a BMP file.
-bool HasBmpExtension(const QString &name) {
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot >= 0 && name.mid(dot) == ".bmp";
-}
-
 }  // namespace
 
 void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into) {
@@ -125,7 +119,7 @@ void TMainForm::Button21Click() {
 
 void TMainForm::Button22Click() {
   if (!Dialogs().ExecuteOpen(this, OpenDialog1)) return;
-  if (!HasBmpExtension(OpenDialog1.FileName)) return;
+  if (!HasBmpExtension(OpenDialog1.FileName.toStdString())) return;
   // Loaded aside first: a file that fails to load keeps the guess held before.
   auto guess = std::make_unique<TBitmap32>();
   guess->LoadImageFromFile(OpenDialog1.FileName.toStdString());

@@ -92,6 +92,11 @@ std::string AddOrReplaceExt(const std::string &name, const std::string &ext) {
   return result + "." + e;
 }
 
+bool HasBmpExtension(const std::string &name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot, std::string::npos, ".bmp") == 0;
+}
+
 bool StringCanBeDigitV(const std::string &str) {
   if (str.empty()) return false;
   for (char c : str) {

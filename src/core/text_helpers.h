@@ -55,6 +55,10 @@ bool ExtractIntDigitFromFile(const std::string &fname, int &firstdigchar, int &l
 // or with ext added. ext loses everything up to its first dot.
 std::string AddOrReplaceExt(const std::string &name, const std::string &ext);
 
+// True when name, from its last dot on, is exactly ".bmp" (case counts): the rule by
+// which a chosen file is read as a BMP picture.
+bool HasBmpExtension(const std::string &name);
+
 // True when str is not empty and holds only blanks, digits, 'D', 'E', 'd', 'e', '+',
 // '-' and the decimal and thousands separators; the order is not checked.
 bool StringCanBeDigitV(const std::string &str);

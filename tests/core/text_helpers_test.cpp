@@ -98,6 +98,19 @@ TEST(TextHelpers, AddOrReplaceExt) {
   for (const auto &c : cases) EXPECT_EQ(AddOrReplaceExt(c.name, c.ext), c.result) << c.name;
 }
 
+TEST(TextHelpers, HasBmpExtensionTakesTheLastDotAndCase) {
+  const struct {
+    const char *name;
+    bool bmp;
+  } cases[] = {
+      {"a.bmp", true},   {"/d/x.y/a.bmp", true}, {".bmp", true},      {"a.BMP", false},
+      {"a.bmpx", false}, {"a.bmp.jpg", false},   {"a.jpg.bmp", true}, {"bmp", false},
+      {"", false},       {"/d.bmp/a", false},  // the last dot is a folder's
+      {"a.bm", false},   {"a.bmp ", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(HasBmpExtension(c.name), c.bmp) << c.name;
+}
+
 TEST(TextHelpers, StringCanBeDigitV) {
   for (const char *t : {"1.5e-3", " 12 ", "1,000.5", "+2D3", "-", "eE"})
     EXPECT_TRUE(StringCanBeDigitV(t)) << t;

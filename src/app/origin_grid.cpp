@@ -1,13 +1,12 @@
 #include "origin_grid.h"
 
 #include <QAbstractTableModel>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "dialogs.h"
 #include "korvi_error.h"
 #include "number_text.h"
 #include "text_helpers.h"
@@ -389,9 +388,7 @@ QString TOriginGrid::SelectedText() const {
   return text;
 }
 
-void TOriginGrid::CopySelectedToClipboard() {
-  QGuiApplication::clipboard()->setText(SelectedText(), QClipboard::Clipboard);
-}
+void TOriginGrid::CopySelectedToClipboard() { Dialogs().SetClipboardText(SelectedText()); }
 
 void TOriginGrid::CopyAllToClipboard() {
   SelectAll();
@@ -409,24 +406,6 @@ void TOriginGrid::DeleteSelected() {
     for (int c = left; c <= right; ++c) Cell(c, r).clear();
   CellsChanged(left, top, right, bottom);
   RowsWritten(top, bottom);
-}
-
-std::vector<std::string> TOriginGrid::ClipboardLines() {
-  const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-  std::vector<std::string> lines;
-  QString line;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar ch = text[i];
-    if (ch == u'\r' || ch == u'\n') {
-      lines.push_back(line.toStdString());
-      line.clear();
-      if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    } else {
-      line += ch;
-    }
-  }
-  if (!line.isEmpty()) lines.push_back(line.toStdString());
-  return lines;
 }
 
 std::vector<std::string> TOriginGrid::SplitFields(const std::string &line) const {

@@ -170,8 +170,6 @@ class TOriginGrid : public QTableView {
   void CellsChanged(int left, int top, int right, int bottom);
   // Rebuilds the cell store for new counts, keeping what still fits.
   void Resize(int colcount, int rowcount, int fixedrows);
-  // The clipboard text as lines (a final line break starts no further line).
-  static std::vector<std::string> ClipboardLines();
   std::vector<std::string> SplitFields(const std::string &line) const;
   void PasteLines(const std::vector<std::string> &lines, int count);
 

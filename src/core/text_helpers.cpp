@@ -1,5 +1,7 @@
 #include "text_helpers.h"
 
+#include <utility>
+
 #include "number_text.h"
 
 namespace {
@@ -34,6 +36,23 @@ std::vector<std::string> SeekStrings(const std::string &str, int defaultnum) {
 
 std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int defaultnum) {
   return SplitFields(str, defaultnum, [sepchar](char c) { return c != sepchar; });
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::string CuttenString(const std::string &str) {

@@ -36,6 +36,10 @@ std::vector<std::string> SeekStrings(const std::string &str, int defaultnum);
 // and blanks inside a run are kept.
 std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int defaultnum);
 
+// The lines of a text: a line ends at CR LF, a lone CR or a lone LF, and a break at the
+// very end starts no further line ("" has none; "a\r\n\r\n" has "a" and "").
+std::vector<std::string> SplitLines(const std::string &text);
+
 // str without leading and trailing blanks.
 std::string CuttenString(const std::string &str);
 

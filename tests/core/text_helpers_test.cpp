@@ -30,6 +30,26 @@ TEST(TextHelpers, SeekStringsBySeparator) {
   EXPECT_EQ(SeekStrings("a;b", ';', 20), (TStrings{"a", "b"}));
 }
 
+TEST(TextHelpers, SplitLinesAtEveryKindOfBreak) {
+  using TLines = std::vector<std::string>;
+  const struct {
+    const char *text;
+    TLines lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF CR is two breaks
+      {"a\r\n\r\n", {"a", ""}},
+      {"\n", {""}},
+      {"\r\r", {"", ""}},
+      {"12 \t 5\r\n-3", {"12 \t 5", "-3"}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+}
+
 TEST(TextHelpers, CuttenString) {
   EXPECT_EQ(CuttenString(" \tab c\r\n"), "ab c");
   EXPECT_EQ(CuttenString("   "), "");

@@ -31,10 +31,7 @@ void OutlineWindow(TPictureView &view, const TRect &window) {
 // once averages to exactly c, so one table of 256 entries gives every pixel.
 std::array<IntColor, 256> ChannelTable(const TStandardValuesRecountRecExt &mapping) {
   std::array<IntColor, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const double v = mapping.RecountVal(static_cast<double>(c) / 1.0);
-    table[c] = static_cast<IntColor>(std::clamp<std::int64_t>(Round(v), 0, 255));
-  }
+  for (int c = 0; c < 256; ++c) table[c] = mapping.RecountToByte(static_cast<double>(c) / 1.0);
   return table;
 }
 

@@ -29,6 +29,7 @@
 #include "main_form.h"
 #include "mmp_processor.h"
 #include "origin_grid.h"
+#include "report_grid_text.h"
 #include "start_up.h"
 
 namespace {
@@ -95,15 +96,9 @@ int main(int argc, char **argv) {
     const auto start = TClock::now();
     form.Button8->click();
     std::printf("seconds: %.6f\n", SecondsSince(start));
-    if (!gridout.empty()) {
-      std::string text;
-      TOriginGrid &g = *form.OriginGrid1;
-      for (int r = 1; r <= g.GetMaxFilledRowNum(); ++r) {
-        for (int c = 0; c < 4; ++c) text += (c ? "\t" : "") + g.Cells(c, r);
-        text += '\n';
-      }
-      WriteGridFile(gridout, text);
-    }
+    if (!gridout.empty())
+      WriteGridFile(gridout,
+                    ReportGridText(form.findChild<TOriginGrid *>("OriginGrid1")->FilledRows()));
   } else if (rows >= 0) {
     form.ImagePageControl->setCurrentIndex(3);
     QApplication::processEvents();

@@ -209,6 +209,15 @@ void TOriginGrid::CellsChanged(int left, int top, int right, int bottom) {
   if (top <= bottom) fModel->CellsChanged(left, top - fFixedRows, right, bottom - fFixedRows);
 }
 
+std::vector<std::vector<std::string>> TOriginGrid::FilledRows() const {
+  std::vector<std::vector<std::string>> rows;
+  for (int r = fFixedRows; r <= fLastFilledRow; ++r) {
+    rows.emplace_back();
+    for (int c = 0; c < fColCount; ++c) rows.back().push_back(Cell(c, r));
+  }
+  return rows;
+}
+
 bool TOriginGrid::RowHasSomething(int rownum) const {
   if (rownum < 0 || rownum >= fRowCount) return false;
   for (int c = FixedCols(); c < fColCount; ++c)

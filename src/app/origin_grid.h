@@ -98,6 +98,8 @@ class TOriginGrid : public QTableView {
   // The lowest row (highest index) that has something; FixedRows - 1 when none has.
   // Kept up to date by every change of the cells, so appending stays linear.
   int GetMaxFilledRowNum() const { return fLastFilledRow; }
+  // The non-fixed rows down to the lowest filled one, each as the texts of all its cells.
+  std::vector<std::vector<std::string>> FilledRows() const;
   // A row has something when one of its non-fixed cells holds a character above code 32.
   // False for a row outside the grid.
   bool RowHasSomething(int rownum) const;

@@ -25,24 +25,13 @@
 #include "origin_grid.h"
 #include "picture_view.h"
 #include "recording_host.h"
+#include "report_grid_text.h"
 #include "sum_images_data.h"
 #include "test_support.h"
 
 namespace {
 
-// The grid's filled rows as the headless host writes them: cells joined by TAB, a line
-// per row.
-std::string GridAsText(TOriginGrid &grid) {
-  std::string text;
-  for (int row = 1; row <= grid.GetMaxFilledRowNum(); ++row) {
-    for (int col = 0; col < 4; ++col) {
-      if (col > 0) text += '\t';
-      text += grid.Cells(col, row);
-    }
-    text += '\n';
-  }
-  return text;
-}
+std::string GridAsText(const TOriginGrid &grid) { return ReportGridText(grid.FilledRows()); }
 
 std::string ReadText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -201,11 +201,7 @@ int Run(int argc, char **argv) {
   TMMPProcessor proc(ismJpegFile);
   proc.FOutShowData.FStopVar = &host.FStopped;
 
-  // Opening the input, as the window does.
-  proc.ChangeImageSource(s.Kind);
-  proc.FImagesSource->FFileName = s.File;
-  proc.FImagesSource->Init();
-  proc.FImagesSource->SetStartFramePosition();
+  proc.OpenImageSource(s.Kind, s.File);
   ApplySettings(proc, s, s.DecodeOnly.empty());
 
   // The plain run reads plainly too, as it is measured against.

@@ -41,10 +41,7 @@ double SecondsSince(TClock::time_point start) {
 }
 
 void OpenMjpeg(TMainForm &form, const std::string &file) {
-  form.FMMProc->ChangeImageSource(ismJpegFile);
-  form.FMMProc->FImagesSource->FFileName = file;
-  form.FMMProc->FImagesSource->Init();
-  form.FMMProc->FImagesSource->SetStartFramePosition();
+  form.FMMProc->OpenImageSource(ismJpegFile, file);
 }
 
 int Usage() {

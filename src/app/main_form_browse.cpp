@@ -41,20 +41,13 @@ void TMainForm::OpenInput(const QString *filter, TImSourceType kind, TOpenShow s
   if (kind == isSingleBmp || kind == isSingleJpg) {
     kind = HasBmpExtension(filename.toStdString()) ? isSingleBmp : isSingleJpg;
   }
-  FMMProc->ChangeImageSource(kind);
-  TMMPImagesSource &source = *FMMProc->FImagesSource;
-  source.FFileName = filename.toStdString();
-  source.Init();
+  FMMProc->OpenImageSource(kind, filename.toStdString());
   switch (show) {
     case TOpenShow::StepThenRewind:
-      source.SetStartFramePosition();
       ShowNextFrame();
       FMMProc->FImagesSource->SetStartFramePosition();
       break;
-    case TOpenShow::CurrentFrame:
-      source.SetStartFramePosition();
-      ShowCurFrame();
-      break;
+    case TOpenShow::CurrentFrame: ShowCurFrame(); break;
     case TOpenShow::StepOnly: ShowNextFrame(); break;
   }
 }

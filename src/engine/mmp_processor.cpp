@@ -90,6 +90,13 @@ void TMMPProcessor::ChangeImageSource(TImSourceType newimsourcetype) {
   FImagesSource = std::move(src);
 }
 
+void TMMPProcessor::OpenImageSource(TImSourceType kind, const std::string &filename) {
+  ChangeImageSource(kind);
+  FImagesSource->FFileName = filename;
+  FImagesSource->Init();
+  FImagesSource->SetStartFramePosition();
+}
+
 void TMMPProcessor::SetKsize(std::int32_t ksize, double ksizeadd) {
   FKSize = ksize;
   FKSizeAdd = ksizeadd;

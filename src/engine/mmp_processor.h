@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "arrays.h"
 #include "image_data_for_rms.h"
@@ -66,6 +67,9 @@ class TMMPProcessor : public TSafeObject {
   // Replaces the source by a new one of another kind; settings, sums and placements
   // stay. A kind outside the list is refused and the old source kept.
   void ChangeImageSource(TImSourceType newimsourcetype);
+  // Opens an input: a new source of the kind takes up the named file and is rewound.
+  // Settings, sums and placements stay; a failure leaves the new source unopened.
+  void OpenImageSource(TImSourceType kind, const std::string &filename);
   void SetKsize(std::int32_t ksize, double ksizeadd);
 
   // Show a picture on the pre-processing view; the picture stays the caller's.

@@ -74,8 +74,7 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   TEngineHost *const window = MainForm;
   MainForm = &host;
   TMMPProcessor proc(ismJpegFile);
-  proc.FImagesSource->FFileName = Clip;
-  proc.FImagesSource->Init();
+  proc.OpenImageSource(ismJpegFile, Clip);
   proc.SetKsize(1, 1.2);
   proc.FUseXYOptimization = true;
   proc.FOutShowData.FStopVar = &host.FStopped;

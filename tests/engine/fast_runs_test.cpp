@@ -90,17 +90,16 @@ TRunRecord RunOnce(const TRunCase &c, TKernelMode mode, const std::string &mjpeg
   TRecordingHost host;
   host.KeepResultCopies = true;
   TMainFormScope scope(host);
-  TMMPProcessor proc(c.mjpeg ? ismJpegFile : isSimpleBitmapArray);
+  TMMPProcessor proc(isSimpleBitmapArray);
   proc.FOutShowData.FStopVar = &host.FStopped;
   if (c.mjpeg) {
-    proc.FImagesSource->FFileName = mjpegfile;
-    proc.FImagesSource->Init();
+    proc.OpenImageSource(ismJpegFile, mjpegfile);
   } else {
     auto &store = static_cast<TMMPSimpleBitmapStoreImagesSource &>(*proc.FImagesSource);
     for (int i = 0; i < c.frames; ++i)
       store.AddBitmap(*Frame(c.w, c.h, (i * 5) % 7 - 3, (i * 3) % 5 - 2, 100 + i));
+    store.SetStartFramePosition();
   }
-  proc.FImagesSource->SetStartFramePosition();
   proc.SetKsize(c.ksize, c.ksizeadd);
   proc.FUseXYOptimization = c.xy;
   proc.FUseRotation = c.rotation;

@@ -503,9 +503,7 @@ TEST_F(ProcessorTest, FrameThatPassZeroNeverPlacedStartsAsInPassZero) {
 TEST_F(ProcessorTest, RangeEndsASinglePictureRun) {
   TTempDir dir;
   SolidFrame(6, 4, 40)->SaveToBmpFile(dir.File("one.bmp"));
-  Proc.ChangeImageSource(isSingleBmp);
-  Proc.FImagesSource->FFileName = dir.File("one.bmp");
-  Proc.FImagesSource->Init();
+  Proc.OpenImageSource(isSingleBmp, dir.File("one.bmp"));
   Proc.FUseXYOptimization = false;
   Proc.FUseFramesInterval = true;
   Proc.FFramesIntervalBeg = 0;
@@ -613,9 +611,7 @@ TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.name);
-    Proc.ChangeImageSource(isVideoFile);
-    Proc.FImagesSource->FFileName = path;
-    Proc.FImagesSource->Init();
+    Proc.OpenImageSource(isVideoFile, path);
     Proc.FUseXYOptimization = c.search;
     Proc.FUseRotation = false;
     Proc.FDerivatNum = 1;
@@ -636,8 +632,7 @@ TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
   // A whole video tells nothing.
   const std::string whole = dir.File("whole.avi");
   WriteNumberedVideo(whole, "avi", TTestCodec::Mjpeg);
-  Proc.FImagesSource->FFileName = whole;
-  Proc.FImagesSource->Init();
+  Proc.OpenImageSource(isVideoFile, whole);
   SetMode(0);
   Host.ClearRecord();
   Run();
@@ -699,9 +694,7 @@ TEST_F(ProcessorTest, TheBudgetIsCheckedAgainstTheDeclaredSizeBeforeAFrameIsRead
   put(26, 1, 2);
   put(28, 24, 2);
   WriteFileBytes(dir.File("frame1.bmp"), headers);
-  Proc.ChangeImageSource(isMultBitmapFiles);
-  Proc.FImagesSource->FFileName = dir.File("frame1.bmp");
-  Proc.FImagesSource->Init();
+  Proc.OpenImageSource(isMultBitmapFiles, dir.File("frame1.bmp"));
   Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
   TMemoryLimitScope limit("300");
   for (int mode : {0, 3}) {

@@ -33,6 +33,7 @@
 #include "mmp_processor.h"
 #include "number_text.h"
 #include "recording_host.h"
+#include "run_settings.h"
 #include "simple_funcs.h"
 
 namespace {
@@ -50,21 +51,13 @@ bool ParseSwitch(const std::string &name, const std::string &text) {
   return v == 1;
 }
 
-// The settings as the window holds them at start-up, changed by the options given.
+// The run's settings start as the window's at start-up and are changed by the options
+// given.
 struct TBenchSettings {
   TImSourceType Kind = ismJpegFile;
   bool HaveSource = false;
   std::string File;
-  std::string KSize = "1";
-  std::string KSizeAdd = "1.2";
-  std::string XY = "1";
-  std::string Rotation = "1";
-  std::string Contrast = "0";
-  std::string ContrastCoef = "10";
-  std::string Mode = "0";
-  std::string Deriv = "1";
-  std::string Window;
-  std::string Range;
+  TRunSettings Run;
   std::string GridFile;
   std::string ResultFile;
   bool Plain = false;
@@ -73,21 +66,22 @@ struct TBenchSettings {
 
 TBenchSettings ParseArgs(int argc, char **argv) {
   TBenchSettings s;
-  const std::map<std::string, std::string TBenchSettings::*> values = {
-      {"--file", &TBenchSettings::File},
-      {"--ksize", &TBenchSettings::KSize},
-      {"--ksizeadd", &TBenchSettings::KSizeAdd},
-      {"--xy", &TBenchSettings::XY},
-      {"--rotation", &TBenchSettings::Rotation},
-      {"--contrast", &TBenchSettings::Contrast},
-      {"--contrast-coef", &TBenchSettings::ContrastCoef},
-      {"--mode", &TBenchSettings::Mode},
-      {"--deriv", &TBenchSettings::Deriv},
-      {"--window", &TBenchSettings::Window},
-      {"--range", &TBenchSettings::Range},
-      {"--grid", &TBenchSettings::GridFile},
-      {"--result", &TBenchSettings::ResultFile},
-      {"--decode-only", &TBenchSettings::DecodeOnly},
+  std::string xy = "1", rotation = "1", contrast = "0", mode = "0", window, range;
+  const std::map<std::string, std::string *> values = {
+      {"--file", &s.File},
+      {"--ksize", &s.Run.KSize},
+      {"--ksizeadd", &s.Run.KSizeAdd},
+      {"--xy", &xy},
+      {"--rotation", &rotation},
+      {"--contrast", &contrast},
+      {"--contrast-coef", &s.Run.ContrastCoef},
+      {"--mode", &mode},
+      {"--deriv", &s.Run.DerivatNum},
+      {"--window", &window},
+      {"--range", &range},
+      {"--grid", &s.GridFile},
+      {"--result", &s.ResultFile},
+      {"--decode-only", &s.DecodeOnly},
   };
   const std::map<std::string, TImSourceType> kinds = {
       {"bmpdir", isMultBitmapFiles}, {"mjpeg", ismJpegFile}, {"video", isVideoFile},
@@ -108,55 +102,43 @@ TBenchSettings ParseArgs(int argc, char **argv) {
       s.Kind = k->second;
       s.HaveSource = true;
     } else if (const auto v = values.find(name); v != values.end()) {
-      s.*(v->second) = value;
+      *v->second = value;
     } else {
       throw EUsageError("unknown option " + name);
     }
   }
   if (!s.HaveSource) throw EUsageError("--source is required");
   if (s.File.empty()) throw EUsageError("--file is required");
-  return s;
-}
 
-// What the window's settings copy does, in its order; run: as it does before a run.
-void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s, bool run) {
-  const std::int32_t k = StrToInt(s.KSize);
-  proc.SetKsize(k, StrToFloat(s.KSizeAdd));
-  proc.FUseXYOptimization = ParseSwitch("--xy", s.XY);
-  proc.FUseRotation = ParseSwitch("--rotation", s.Rotation);
-
-  proc.FUseFramesInterval = !s.Range.empty();
-  if (proc.FUseFramesInterval) {
-    const std::vector<std::string> r = SplitCommas(s.Range);
+  s.Run.UseXYOptimization = ParseSwitch("--xy", xy);
+  s.Run.UseRotation = ParseSwitch("--rotation", rotation);
+  s.Run.UseContrastCoef = ParseSwitch("--contrast", contrast);
+  s.Run.UseFramesInterval = !range.empty();
+  if (s.Run.UseFramesInterval) {
+    const std::vector<std::string> r = SplitCommas(range);
     if (r.size() != 2) throw EUsageError("--range takes BEG,LAST");
-    // The window's edits count frames from 1; the driver counts from 0.
-    proc.FFramesIntervalBeg = StrToInt(r[0]) - 1;
-    proc.FFramesIntervalLast = StrToInt(r[1]) - 1;
+    s.Run.FramesIntervalBeg = r[0];
+    s.Run.FramesIntervalLast = r[1];
   }
-
-  const std::int32_t mode = StrToInt(s.Mode);
-  if (mode < 0 || mode > 3) throw EUsageError("--mode takes 0, 1, 2 or 3, not " + s.Mode);
-  proc.FShowDifferencePictures = mode == 1 || mode == 2;
-  proc.FComputeRMSDeviations = mode == 1 || mode == 2;
-  proc.FDivideRMSDeviationsByAveVals = mode == 2;
-  proc.FComputeFrameByFrameDistortions = mode == 3;
-  proc.FDerivatNum = StrToInt(s.Deriv);
-
-  proc.FUseCompareWindow = !s.Window.empty();
-  if (proc.FUseCompareWindow) {
-    const std::vector<std::string> w = SplitCommas(s.Window);
-    std::int32_t v[4];
+  s.Run.ComputeMode = StrToInt(mode);
+  if (s.Run.ComputeMode < cmAveraged || s.Run.ComputeMode > cmNthDerivatives)
+    throw EUsageError("--mode takes 0, 1, 2 or 3, not " + mode);
+  // The window's corners are read leniently; here each must be an integer.
+  s.Run.UseCompareWindow = !window.empty();
+  if (s.Run.UseCompareWindow) {
+    const std::vector<std::string> w = SplitCommas(window);
     if (w.size() != 4) throw EUsageError("--window takes L,T,R,B");
-    for (int i = 0; i < 4; ++i)
-      if (!TryStrToInt(w[i], v[i])) throw EUsageError("--window: '" + w[i] + "' is not an integer");
-    proc.FCompareWindow = Rect(v[0], v[1], v[2], v[3]);
+    for (const std::string &corner : w) {
+      std::int32_t v;
+      if (!TryStrToInt(corner, v))
+        throw EUsageError("--window: '" + corner + "' is not an integer");
+    }
+    s.Run.CompareLeft = w[0];
+    s.Run.CompareTop = w[1];
+    s.Run.CompareRight = w[2];
+    s.Run.CompareBottom = w[3];
   }
-  proc.FImagesSource->FUseWorkRect = false;
-  proc.FUseContrastCoef = ParseSwitch("--contrast", s.Contrast);
-  proc.FContrastCoef = StrToFloat(s.ContrastCoef);
-  if (run) proc.CheckDeclaredRunMemory();
-  proc.FImagesSource->Prepare();
-  proc.FShowComparingWindow = true;
+  return s;
 }
 
 // Reads what `passes` passes of the pass mode read, decoding every frame, and reports
@@ -192,7 +174,7 @@ int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
 
 int Run(int argc, char **argv) {
   const TBenchSettings s = ParseArgs(argc, argv);
-  if ((s.Kind == isSingleJpg || s.Kind == isSingleBmp) && s.Range.empty())
+  if ((s.Kind == isSingleJpg || s.Kind == isSingleBmp) && !s.Run.UseFramesInterval)
     throw EUsageError("a single picture never ends: give --range");
 
   PrepareOptShifts();
@@ -202,7 +184,8 @@ int Run(int argc, char **argv) {
   proc.FOutShowData.FStopVar = &host.FStopped;
 
   proc.OpenImageSource(s.Kind, s.File);
-  ApplySettings(proc, s, s.DecodeOnly.empty());
+  // A run checks its memory before the source reads a frame, as the window's does.
+  ApplyRunSettings(proc, s.Run, s.DecodeOnly.empty());
 
   // The plain run reads plainly too, as it is measured against.
   if (s.Plain) {

@@ -102,6 +102,13 @@ void TMMPProcessor::SetKsize(std::int32_t ksize, double ksizeadd) {
   FKSizeAdd = ksizeadd;
 }
 
+void TMMPProcessor::SetComputeMode(std::int32_t mode) {
+  FShowDifferencePictures = mode == cmDifference || mode == cmDifferenceByAverage;
+  FComputeRMSDeviations = mode == cmDifference || mode == cmDifferenceByAverage;
+  FDivideRMSDeviationsByAveVals = mode == cmDifferenceByAverage;
+  FComputeFrameByFrameDistortions = mode == cmNthDerivatives;
+}
+
 void TMMPProcessor::DrawBitmapOnPreProcImage(const TBitmap32 &bitmap) {
   Host().ShowPreProcBitmap(bitmap);
 }

@@ -26,6 +26,14 @@ struct TOutShowData {
   bool *FStopVar = nullptr;
 };
 
+// What a run computes, numbered as the window's compute-mode list shows the modes.
+enum TComputeMode : std::int32_t {
+  cmAveraged,
+  cmDifference,
+  cmDifferenceByAverage,
+  cmNthDerivatives,
+};
+
 class TMMPProcessor : public TSafeObject {
  public:
   // Create: a source of the given kind, an empty model and empty sums; every setting
@@ -71,6 +79,9 @@ class TMMPProcessor : public TSafeObject {
   // Settings, sums and placements stay; a failure leaves the new source unopened.
   void OpenImageSource(TImSourceType kind, const std::string &filename);
   void SetKsize(std::int32_t ksize, double ksizeadd);
+  // Sets the mode flags for a TComputeMode; any other value clears them all, as the
+  // averaged picture has them.
+  void SetComputeMode(std::int32_t mode);
 
   // Show a picture on the pre-processing view; the picture stays the caller's.
   void DrawBitmapOnPreProcImage(const TBitmap32 &bitmap);

@@ -26,6 +26,7 @@
 #include "picture_view.h"
 #include "recording_host.h"
 #include "report_grid_text.h"
+#include "run_settings.h"
 #include "sum_images_data.h"
 #include "test_support.h"
 
@@ -75,11 +76,11 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   MainForm = &host;
   TMMPProcessor proc(ismJpegFile);
   proc.OpenImageSource(ismJpegFile, Clip);
-  proc.SetKsize(1, 1.2);
-  proc.FUseXYOptimization = true;
   proc.FOutShowData.FStopVar = &host.FStopped;
+  TRunSettings settings;
+  settings.UseRotation = false;
+  ApplyRunSettings(proc, settings, true);
   host.FStopped = false;
-  proc.FImagesSource->Prepare();
   proc.Process1();
   MainForm = window;
   EXPECT_EQ(GridAsText(*W.Form->OriginGrid1), host.GridText());

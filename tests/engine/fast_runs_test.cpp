@@ -103,10 +103,7 @@ TRunRecord RunOnce(const TRunCase &c, TKernelMode mode, const std::string &mjpeg
   proc.SetKsize(c.ksize, c.ksizeadd);
   proc.FUseXYOptimization = c.xy;
   proc.FUseRotation = c.rotation;
-  proc.FShowDifferencePictures = c.mode == 1 || c.mode == 2;
-  proc.FComputeRMSDeviations = c.mode == 1 || c.mode == 2;
-  proc.FDivideRMSDeviationsByAveVals = c.mode == 2;
-  proc.FComputeFrameByFrameDistortions = c.mode == 3;
+  proc.SetComputeMode(c.mode);
   proc.FDerivatNum = 2;
   proc.FUseContrastCoef = c.contrast;
   proc.FContrastCoef = 10;

@@ -137,7 +137,6 @@ int Run(int argc, char **argv) {
 
   // The observed sums: the picture accumulated once, its whole area as window.
   TRiSumImagesData observed;
-  observed.Init();
   {
     TWindowedBitmap32 frame;
     const std::int32_t w = picture->Width(), h = picture->Height();
@@ -146,7 +145,6 @@ int Run(int argc, char **argv) {
     observed.AssignBitmap(frame);
   }
   TRiSumImagesData estimate;
-  estimate.Init();
   estimate.SetSize(observed.FWidth, observed.FHeight, window);
 
   RandomizeSeed(seed);

@@ -98,11 +98,12 @@ void TMainForm::Button17Click() {
   if (!frame)
     throw EKorviError("Frame " + std::to_string(number) +
                       " cannot be deblurred: the input has no such frame");
-  TWindowedBitmap32 wrapped;
-  wrapped.AttachToBitmap(std::move(frame));
   TRiSumImagesData observed;
-  observed.AssignBitmap(wrapped);
-  wrapped.Finalize();
+  {
+    TWindowedBitmap32 wrapped;
+    wrapped.AttachToBitmap(std::move(frame));
+    observed.AssignBitmap(wrapped);
+  }
   TRiSumImagesData estimate;
   estimate.SetSize(observed.FWidth, observed.FHeight, Rect(0, 0, 0, 0));
   RunDeblurring(observed, estimate, contstep);

@@ -41,8 +41,6 @@ void TMainForm::FormCreate() {
     DownPageControl->setCurrentIndex(0);
   }
   WatchCompsEnabled();
-  FComparer.ImageDatas[0].Init();
-  FComparer.ImageDatas[1].Init();
   FInitGuessBitmap.reset();
   {
     const QSignalBlocker b1(ComparShowModeList), b2(ComputeModeList);
@@ -55,8 +53,6 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormDestroy() {
   FMMProc.reset();
-  FComparer.ImageDatas[0].SafeFree();
-  FComparer.ImageDatas[1].SafeFree();
   FInitGuessBitmap.reset();
 }
 
@@ -112,9 +108,7 @@ bool TMainForm::ShowCurFrame(bool gotonextframe) {
       TImageDataForRms::CreateFromBitmap(std::move(frame), proc.FUseCompareWindow,
                                          proc.FCompareWindow, proc.FKSize, proc.FKSizeAdd, false);
   prepared.RedrawBitmap();
-  TWindowedBitmap32 placed = prepared.StealRecountedBitmap();
-  prepared.Finalize();
-  ShowPreProcBitmap(*placed.bitmap);
+  ShowPreProcBitmap(*prepared.StealRecountedBitmap().bitmap);
   return true;
 }
 

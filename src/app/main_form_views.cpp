@@ -108,10 +108,8 @@ void TMainForm::ShowNotice(const std::string &text) {
 }
 
 void TMainForm::ShowResData() {
-  TWindowedBitmap32 average =
-      FResSumImagesData.GetAverageBitmapWithColRecount(FResWindColRecount.ValsRecount);
-  ShowResultingBitmap(average);
-  average.Finalize();
+  ShowResultingBitmap(
+      FResSumImagesData.GetAverageBitmapWithColRecount(FResWindColRecount.ValsRecount));
   ResqfEdit->setText(QString::fromStdString(FormatReal(
       FResSumImagesData.FSumQF / Safe(static_cast<double>(FResSumImagesData.FImagesCount)))));
   ResSmCoefEdit->setText(QString::fromStdString(FormatReal(FResSumImagesData.FSumSmoothCoef)));

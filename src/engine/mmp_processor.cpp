@@ -74,15 +74,9 @@ struct TMMPProcessor::TRunSize {
 TMMPProcessor::TMMPProcessor(TImSourceType imsourcetype) {
   FImagesSource = CreateImageSource(imsourcetype);
   if (!FImagesSource) throw EKorviError("Unknown kind of frame source");
-  FModel.Init();
-  FSumImagesData.Init();
 }
 
-TMMPProcessor::~TMMPProcessor() {
-  FImagesSource.reset();
-  FModel.Free();
-  FSumImagesData.Finalize();
-}
+TMMPProcessor::~TMMPProcessor() = default;
 
 void TMMPProcessor::ChangeImageSource(TImSourceType newimsourcetype) {
   std::unique_ptr<TMMPImagesSource> src = CreateImageSource(newimsourcetype);
@@ -273,7 +267,8 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   // its k-th temporal difference above. Only differences that exist are kept, so a large
   // N costs nothing beyond the frames read.
   std::vector<std::unique_ptr<TImageMap>> prev;
-  for (std::int64_t i = 0; frame; ++i) {
+  // The next frame is read once this one's record is gone.
+  for (std::int64_t i = 0; frame; ++i, frame = frames.Next()) {
     TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
     if (i == 0)
       FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
@@ -292,10 +287,8 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
       }
     }
     prev = std::move(cur);
-    rec.Finalize();
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     if (Stopped()) break;
-    frame = frames.Next();
   }
   prev.clear();
 
@@ -352,7 +345,6 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
   TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
   TWindowedBitmap32 templ = rec.StealRecountedBitmap();
   FSumImagesData.FComparingWindow = rec.ComparingWindow;
-  rec.Finalize();
   return templ;
 }
 
@@ -394,11 +386,9 @@ void TMMPProcessor::RunPass(std::int32_t pass, TRunSize &runsize) {
 
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     previous = rec.CoordRecountData;
-    rec.Finalize();
     ++i;
     if (Stopped()) break;
   }
-  templ.Finalize();
 }
 
 double TMMPProcessor::PlaceFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ,
@@ -452,11 +442,26 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
   TEngineHost &host = Host();
   host.SetImagePage(KPreProcPicturePage);
   host.ProcessMessages();
+  {
+    // The averages, kept before the sweep sums the squared deviations in their place.
+    TRiSumImagesData average;
+    average.Assign(FSumImagesData);
+    SumDeviationSquares(runsize);
+    Publish();
+    TRiSumImagesData &res = host.FResSumImagesData;
+    res.SetAllValuesAsSquareRoots();
+    if (FDivideRMSDeviationsByAveVals) {
+      res.MultAllValues(KDeviationRatioScale);
+      res.DivideByOtherSumImagesData(average);
+    }
+  }
+  host.SetImagePage(KResultPicturePage);
+  host.ShowResData();
+}
 
-  TWindowedBitmap32 templ = FSumImagesData.GetAverageBitmap();
-  TRiSumImagesData average;
-  average.Init();
-  average.Assign(FSumImagesData);
+void TMMPProcessor::SumDeviationSquares(TRunSize &runsize) {
+  TEngineHost &host = Host();
+  const TWindowedBitmap32 templ = FSumImagesData.GetAverageBitmap();
   FSumImagesData.FillWithZeros();
   Rewind();
 
@@ -480,19 +485,6 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
     d.reset();
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     previous = rec.CoordRecountData;
-    rec.Finalize();
     if (Stopped()) break;
   }
-  templ.Finalize();
-
-  Publish();
-  TRiSumImagesData &res = host.FResSumImagesData;
-  res.SetAllValuesAsSquareRoots();
-  if (FDivideRMSDeviationsByAveVals) {
-    res.MultAllValues(KDeviationRatioScale);
-    res.DivideByOtherSumImagesData(average);
-  }
-  average.Finalize();
-  host.SetImagePage(KResultPicturePage);
-  host.ShowResData();
 }

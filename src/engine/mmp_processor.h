@@ -129,4 +129,7 @@ class TMMPProcessor : public TSafeObject {
   // The sums of a finished pass as the result, shown for a moment.
   void ShowPassResult();
   void RMSDeviationSweep(TRunSize &runsize);
+  // Sums the squared differences of every frame of the range, placed again, to the
+  // average the sums held.
+  void SumDeviationSquares(TRunSize &runsize);
 };

@@ -164,7 +164,6 @@ void TRecordingHost::ShowResData() {
                           FResSumImagesData.FSumSmoothCoef});
   if (KeepResultCopies) {
     TRiSumImagesData copy;
-    copy.Init();
     copy.Assign(FResSumImagesData);
     ResultCopies.push_back(std::move(copy));
   }

@@ -55,7 +55,6 @@ bool ParseSwitch(const std::string &name, const std::string &text) {
 // given.
 struct TBenchSettings {
   TImSourceType Kind = ismJpegFile;
-  bool HaveSource = false;
   std::string File;
   TRunSettings Run;
   std::string GridFile;
@@ -66,48 +65,34 @@ struct TBenchSettings {
 
 TBenchSettings ParseArgs(int argc, char **argv) {
   TBenchSettings s;
-  std::string xy = "1", rotation = "1", contrast = "0", mode = "0", window, range;
-  const std::map<std::string, std::string *> values = {
-      {"--file", &s.File},
-      {"--ksize", &s.Run.KSize},
-      {"--ksizeadd", &s.Run.KSizeAdd},
-      {"--xy", &xy},
-      {"--rotation", &rotation},
-      {"--contrast", &contrast},
-      {"--contrast-coef", &s.Run.ContrastCoef},
-      {"--mode", &mode},
-      {"--deriv", &s.Run.DerivatNum},
-      {"--window", &window},
-      {"--range", &range},
-      {"--grid", &s.GridFile},
-      {"--result", &s.ResultFile},
-      {"--decode-only", &s.DecodeOnly},
-  };
+  std::string source, xy = "1", rotation = "1", contrast = "0", mode = "0", window, range;
+  ParseOptions(argc, argv,
+               {
+                   {"--source", &source},
+                   {"--file", &s.File},
+                   {"--ksize", &s.Run.KSize},
+                   {"--ksizeadd", &s.Run.KSizeAdd},
+                   {"--xy", &xy},
+                   {"--rotation", &rotation},
+                   {"--contrast", &contrast},
+                   {"--contrast-coef", &s.Run.ContrastCoef},
+                   {"--mode", &mode},
+                   {"--deriv", &s.Run.DerivatNum},
+                   {"--window", &window},
+                   {"--range", &range},
+                   {"--grid", &s.GridFile},
+                   {"--result", &s.ResultFile},
+                   {"--decode-only", &s.DecodeOnly},
+               },
+               {{"--plain", &s.Plain}});
   const std::map<std::string, TImSourceType> kinds = {
       {"bmpdir", isMultBitmapFiles}, {"mjpeg", ismJpegFile}, {"video", isVideoFile},
       {"jpg", isSingleJpg},          {"bmp", isSingleBmp},
   };
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--plain") {
-      s.Plain = true;
-      --i;  // a switch without a value
-      continue;
-    }
-    if (i + 1 >= argc) throw EUsageError("option " + name + " needs a value");
-    const std::string value = argv[i + 1];
-    if (name == "--source") {
-      const auto k = kinds.find(value);
-      if (k == kinds.end()) throw EUsageError("unknown source kind " + value);
-      s.Kind = k->second;
-      s.HaveSource = true;
-    } else if (const auto v = values.find(name); v != values.end()) {
-      *v->second = value;
-    } else {
-      throw EUsageError("unknown option " + name);
-    }
-  }
-  if (!s.HaveSource) throw EUsageError("--source is required");
+  if (source.empty()) throw EUsageError("--source is required");
+  const auto kind = kinds.find(source);
+  if (kind == kinds.end()) throw EUsageError("unknown source kind " + source);
+  s.Kind = kind->second;
   if (s.File.empty()) throw EUsageError("--file is required");
 
   s.Run.UseXYOptimization = ParseSwitch("--xy", xy);
@@ -123,20 +108,13 @@ TBenchSettings ParseArgs(int argc, char **argv) {
   s.Run.ComputeMode = StrToInt(mode);
   if (s.Run.ComputeMode < cmAveraged || s.Run.ComputeMode > cmNthDerivatives)
     throw EUsageError("--mode takes 0, 1, 2 or 3, not " + mode);
-  // The window's corners are read leniently; here each must be an integer.
   s.Run.UseCompareWindow = !window.empty();
   if (s.Run.UseCompareWindow) {
-    const std::vector<std::string> w = SplitCommas(window);
-    if (w.size() != 4) throw EUsageError("--window takes L,T,R,B");
-    for (const std::string &corner : w) {
-      std::int32_t v;
-      if (!TryStrToInt(corner, v))
-        throw EUsageError("--window: '" + corner + "' is not an integer");
-    }
-    s.Run.CompareLeft = w[0];
-    s.Run.CompareTop = w[1];
-    s.Run.CompareRight = w[2];
-    s.Run.CompareBottom = w[3];
+    const TRect w = ParseWindowOption(window);
+    s.Run.CompareLeft = std::to_string(w.Left);
+    s.Run.CompareTop = std::to_string(w.Top);
+    s.Run.CompareRight = std::to_string(w.Right);
+    s.Run.CompareBottom = std::to_string(w.Bottom);
   }
   return s;
 }

@@ -48,18 +48,6 @@ std::unique_ptr<TBitmap32> Frame(int w, int h, int dx, int dy, std::uint32_t see
   return b;
 }
 
-std::vector<std::uint8_t> EncodeFrameJpeg(const TBitmap32 &b) {
-  return EncodeJpeg(
-      b.FWidth, b.FHeight, 3,
-      [&](int x, int y, std::uint8_t *c) {
-        const IntColor p = b.fRows[y][x];
-        c[0] = PixelByte(p, 2);
-        c[1] = PixelByte(p, 1);
-        c[2] = PixelByte(p, 0);
-      },
-      90);
-}
-
 // One way of running the driver.
 struct TRunCase {
   const char *name;
@@ -147,7 +135,7 @@ TEST_P(FastRuns, EqualThePlainRunsBitForBit) {
     std::vector<unsigned char> bytes;
     for (int i = 0; i < c.frames; ++i) {
       const std::vector<std::uint8_t> jpg =
-          EncodeFrameJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
+          EncodeBitmapJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i), 90);
       bytes.insert(bytes.end(), jpg.begin(), jpg.end());
     }
     mjpeg = Dir.File("run.mjpg");

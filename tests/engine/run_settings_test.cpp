@@ -24,25 +24,17 @@ class RunSettingsTest : public ::testing::Test {
   TMMPProcessor Proc;
 };
 
-TEST_F(RunSettingsTest, TheDefaultsReachTheDriver) {
+TEST_F(RunSettingsTest, TheCopyEndsByPreparingTheWholeSource) {
+  // (The window's tests check that its start-up settings reach the driver.)
   Proc.FImagesSource->GetNextBitmap();
   Proc.FImagesSource->FUseWorkRect = true;
-  ApplyRunSettings(Proc, TRunSettings());
-  EXPECT_EQ(Proc.FKSize, 1);
-  EXPECT_DOUBLE_EQ(Proc.FKSizeAdd, 1.2);
-  EXPECT_TRUE(Proc.FUseXYOptimization);
-  EXPECT_TRUE(Proc.FUseRotation);
-  EXPECT_FALSE(Proc.FUseFramesInterval);
-  EXPECT_FALSE(Proc.FShowDifferencePictures || Proc.FComputeRMSDeviations ||
-               Proc.FDivideRMSDeviationsByAveVals || Proc.FComputeFrameByFrameDistortions);
-  EXPECT_EQ(Proc.FDerivatNum, 1);
-  EXPECT_FALSE(Proc.FUseCompareWindow);
-  EXPECT_FALSE(Proc.FUseContrastCoef);
-  EXPECT_DOUBLE_EQ(Proc.FContrastCoef, 10.0);
-  EXPECT_TRUE(Proc.FShowComparingWindow);
+  TRunSettings s;
+  s.ShowComparingWindow = false;
+  Proc.FShowComparingWindow = true;
+  ApplyRunSettings(Proc, s);
   EXPECT_FALSE(Proc.FImagesSource->FUseWorkRect);
-  // The source was prepared: rewound, its frame size learnt.
-  EXPECT_EQ(Proc.FImagesSource->FCurFramePos, 0);
+  EXPECT_EQ(Proc.FImagesSource->FCurFramePos, 0);  // rewound
+  EXPECT_FALSE(Proc.FShowComparingWindow);
 }
 
 TEST_F(RunSettingsTest, RangeAndModes) {

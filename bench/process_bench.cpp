@@ -123,26 +123,15 @@ TBenchSettings ParseArgs(int argc, char **argv) {
 // the time as a run does.
 int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
   if (passes < 1) throw EUsageError("--decode-only takes a number of passes of at least 1");
-  TMMPImagesSource &src = *proc.FImagesSource;
   std::int64_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::int32_t p = 0; p < passes; ++p) {
-    src.SetStartFramePosition();
-    if (proc.FUseFramesInterval) src.GoToFrameNum(proc.FFramesIntervalBeg);
-    if (!src.GetNextBitmap_nostep()) throw EKorviError("The source gives no frame");
-    std::int64_t read = 0;
-    for (;;) {
-      if (proc.FUseFramesInterval &&
-          (src.FCurFramePos >= proc.FFramesIntervalLast ||
-           std::int64_t{std::max(proc.FFramesIntervalBeg, 0)} + read >= proc.FFramesIntervalLast))
-        break;
-      if (!src.GetNextBitmap()) break;
-      ++read;
-    }
+    const std::int64_t read = proc.ReadPassFrames();
+    if (read < 0) throw EKorviError("The source gives no frame");
     if (p == 0) frames = read;
   }
   const auto stop = std::chrono::steady_clock::now();
-  const std::string notice = src.TakeSkippedFramesNotice();
+  const std::string notice = proc.FImagesSource->TakeSkippedFramesNotice();
   if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames),
               std::chrono::duration<double>(stop - start).count());

@@ -113,6 +113,15 @@ void TMMPProcessor::DrawWindowedBitmapOnPreProcImage(const TWindowedBitmap32 &wb
 
 std::unique_ptr<TBitmap32> TMMPProcessor::NextFrame() { return FImagesSource->GetNextBitmap(); }
 
+std::int64_t TMMPProcessor::ReadPassFrames() {
+  Rewind();
+  if (!FImagesSource->GetNextBitmap_nostep()) return -1;
+  TRunFrames frames(*this);
+  std::int64_t read = 0;
+  while (frames.Next()) ++read;
+  return read;
+}
+
 TRect TMMPProcessor::GetAnySettingCompareWindow() const {
   if (FUseCompareWindow) return FCompareWindow;
   return Rect(0, 0, FImagesSource->FBitmapWidth - 1, FImagesSource->FBitmapHeight - 1);

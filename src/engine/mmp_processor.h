@@ -96,6 +96,12 @@ class TMMPProcessor : public TSafeObject {
   // call it before that). Nothing when the source cannot tell the size.
   void CheckDeclaredRunMemory();
 
+  // For measuring the reading alone: reads what a pass reads (after the rewind, the
+  // range's first frame without advancing, then every frame of the range), decoding each
+  // and keeping none. Gives how many frames the range gave; -1 when the source gives no
+  // first frame.
+  std::int64_t ReadPassFrames();
+
   std::unique_ptr<TBitmap32> NextFrame();
   TRect GetAnySettingCompareWindow() const;
   void DrawImageMapOnImage(const TImageMap &immap);

@@ -89,8 +89,7 @@ void TMainForm::Button23Click() {
 
 void TMainForm::Button14Click() {
   const std::int32_t n = StrToInt(GoToFrameNumEdit->text().toStdString());
-  // Any number of 1 or less, the lowest integer included, shows the first frame.
-  FMMProc->FImagesSource->GoToFrameNum(n <= 1 ? 0 : n - 1);
+  FMMProc->FImagesSource->GoToUserFrameNumber(n);
   ShowCurFrame();
 }
 

@@ -22,7 +22,7 @@ std::int32_t IntOf(const QLineEdit *edit) { return StrToInt(edit->text().toStdSt
 void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into) {
   const std::int32_t number = IntOf(edit);
   TMMPImagesSource &source = *FMMProc->FImagesSource;
-  source.GoToFrameNum(number <= 1 ? 0 : number - 1);
+  source.GoToUserFrameNumber(number);
   std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
   if (!frame)
     throw EKorviError("Frame " + std::to_string(number) +

@@ -65,40 +65,21 @@ struct TBenchSettings {
 
 TBenchSettings ParseArgs(int argc, char **argv) {
   TBenchSettings s;
-  const std::map<std::string, std::string TBenchSettings::*> values = {
-      {"--file", &TBenchSettings::File},
-      {"--diff-step", &TBenchSettings::DiffStep},
-      {"--seed", &TBenchSettings::Seed},
-      {"--window", &TBenchSettings::Window},
-      {"--init-guess", &TBenchSettings::InitGuess},
-      {"--max-iterations", &TBenchSettings::MaxIterations},
-      {"--grid", &TBenchSettings::GridFile},
-      {"--result", &TBenchSettings::ResultFile},
-  };
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--plain") {
-      s.Plain = true;
-      --i;  // a switch without a value
-      continue;
-    }
-    const auto v = values.find(name);
-    if (v == values.end()) throw EUsageError("unknown option " + name);
-    if (i + 1 >= argc) throw EUsageError("option " + name + " needs a value");
-    s.*(v->second) = argv[i + 1];
-  }
+  ParseOptions(argc, argv,
+               {
+                   {"--file", &s.File},
+                   {"--diff-step", &s.DiffStep},
+                   {"--seed", &s.Seed},
+                   {"--window", &s.Window},
+                   {"--init-guess", &s.InitGuess},
+                   {"--max-iterations", &s.MaxIterations},
+                   {"--grid", &s.GridFile},
+                   {"--result", &s.ResultFile},
+               },
+               {{"--plain", &s.Plain}});
   if (s.File.empty()) throw EUsageError("--file is required");
   if (s.DiffStep.empty()) throw EUsageError("--diff-step is required");
   return s;
-}
-
-TRect ParseWindow(const std::string &text) {
-  const std::vector<std::string> w = SplitCommas(text);
-  std::int32_t v[4];
-  if (w.size() != 4) throw EUsageError("--window takes L,T,R,B");
-  for (int i = 0; i < 4; ++i)
-    if (!TryStrToInt(w[i], v[i])) throw EUsageError("--window: '" + w[i] + "' is not an integer");
-  return Rect(v[0], v[1], v[2], v[3]);
 }
 
 int Run(int argc, char **argv) {
@@ -106,7 +87,7 @@ int Run(int argc, char **argv) {
   // The window parses "Diff step" first, before it reads anything.
   const double contstep = StrToFloat(s.DiffStep);
   const std::uint64_t seed = ParseSeed(s.Seed);
-  const TRect window = s.Window.empty() ? TRect{} : ParseWindow(s.Window);
+  const TRect window = s.Window.empty() ? TRect{} : ParseWindowOption(s.Window);
   std::int64_t maxiterations = -1;
   if (!s.MaxIterations.empty()) {
     maxiterations = StrToInt(s.MaxIterations);
@@ -137,16 +118,12 @@ int Run(int argc, char **argv) {
 
   // The observed sums: the picture accumulated once, its whole area as window.
   TRiSumImagesData observed;
-  observed.Init();
   {
     TWindowedBitmap32 frame;
-    const std::int32_t w = picture->Width(), h = picture->Height();
-    frame.bitmap = std::move(picture);
-    frame.comparerect = Rect(0, 0, w - 1, h - 1);
+    frame.AttachToBitmap(std::move(picture));
     observed.AssignBitmap(frame);
   }
   TRiSumImagesData estimate;
-  estimate.Init();
   estimate.SetSize(observed.FWidth, observed.FHeight, window);
 
   RandomizeSeed(seed);

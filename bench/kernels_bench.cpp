@@ -125,7 +125,6 @@ void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
   auto f = Scene(w, h, 0, 0, 3);
   TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, 1, 1.2, rotation);
   TRiSumImagesData sums;
-  sums.Init();
   sums.SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight(), d.ComparingWindow);
   for (int i = 0; i < 4; ++i) {
     auto o = Scene(w, h, i, -i, 10 + i);
@@ -137,7 +136,6 @@ void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
   const std::vector<TCoordRecountRec> moves = Candidates(d, 2);
   TFastSumCost fast(d, sums, *initial.bitmap, 10.0);
   TRiSumImagesData work;
-  work.Init();
   auto plaincost = [&](const TCoordRecountRec &p) {
     d.CoordRecountData = p;
     d.ParamsHaveChanged();
@@ -191,7 +189,6 @@ std::unique_ptr<TDeblurring> DeblurRun(TRiSumImagesData &estimate, const TRiSumI
 void DeblurIteration(benchmark::State &state, int w, int h, double contstep, bool plain) {
   auto picture = Scene(w, h, 0, 0, 6);
   TRiSumImagesData observed;
-  observed.Init();
   observed.SetSize(w, h, Rect(0, 0, w - 1, h - 1));
   observed.AddBitmap(*picture);
   TRecordingHost host;

@@ -33,6 +33,7 @@
 #include "mmp_processor.h"
 #include "number_text.h"
 #include "recording_host.h"
+#include "run_settings.h"
 #include "simple_funcs.h"
 
 namespace {
@@ -50,21 +51,12 @@ bool ParseSwitch(const std::string &name, const std::string &text) {
   return v == 1;
 }
 
-// The settings as the window holds them at start-up, changed by the options given.
+// The run's settings start as the window's at start-up and are changed by the options
+// given.
 struct TBenchSettings {
   TImSourceType Kind = ismJpegFile;
-  bool HaveSource = false;
   std::string File;
-  std::string KSize = "1";
-  std::string KSizeAdd = "1.2";
-  std::string XY = "1";
-  std::string Rotation = "1";
-  std::string Contrast = "0";
-  std::string ContrastCoef = "10";
-  std::string Mode = "0";
-  std::string Deriv = "1";
-  std::string Window;
-  std::string Range;
+  TRunSettings Run;
   std::string GridFile;
   std::string ResultFile;
   bool Plain = false;
@@ -73,116 +65,73 @@ struct TBenchSettings {
 
 TBenchSettings ParseArgs(int argc, char **argv) {
   TBenchSettings s;
-  const std::map<std::string, std::string TBenchSettings::*> values = {
-      {"--file", &TBenchSettings::File},
-      {"--ksize", &TBenchSettings::KSize},
-      {"--ksizeadd", &TBenchSettings::KSizeAdd},
-      {"--xy", &TBenchSettings::XY},
-      {"--rotation", &TBenchSettings::Rotation},
-      {"--contrast", &TBenchSettings::Contrast},
-      {"--contrast-coef", &TBenchSettings::ContrastCoef},
-      {"--mode", &TBenchSettings::Mode},
-      {"--deriv", &TBenchSettings::Deriv},
-      {"--window", &TBenchSettings::Window},
-      {"--range", &TBenchSettings::Range},
-      {"--grid", &TBenchSettings::GridFile},
-      {"--result", &TBenchSettings::ResultFile},
-      {"--decode-only", &TBenchSettings::DecodeOnly},
-  };
+  std::string source, xy = "1", rotation = "1", contrast = "0", mode = "0", window, range;
+  ParseOptions(argc, argv,
+               {
+                   {"--source", &source},
+                   {"--file", &s.File},
+                   {"--ksize", &s.Run.KSize},
+                   {"--ksizeadd", &s.Run.KSizeAdd},
+                   {"--xy", &xy},
+                   {"--rotation", &rotation},
+                   {"--contrast", &contrast},
+                   {"--contrast-coef", &s.Run.ContrastCoef},
+                   {"--mode", &mode},
+                   {"--deriv", &s.Run.DerivatNum},
+                   {"--window", &window},
+                   {"--range", &range},
+                   {"--grid", &s.GridFile},
+                   {"--result", &s.ResultFile},
+                   {"--decode-only", &s.DecodeOnly},
+               },
+               {{"--plain", &s.Plain}});
   const std::map<std::string, TImSourceType> kinds = {
       {"bmpdir", isMultBitmapFiles}, {"mjpeg", ismJpegFile}, {"video", isVideoFile},
       {"jpg", isSingleJpg},          {"bmp", isSingleBmp},
   };
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--plain") {
-      s.Plain = true;
-      --i;  // a switch without a value
-      continue;
-    }
-    if (i + 1 >= argc) throw EUsageError("option " + name + " needs a value");
-    const std::string value = argv[i + 1];
-    if (name == "--source") {
-      const auto k = kinds.find(value);
-      if (k == kinds.end()) throw EUsageError("unknown source kind " + value);
-      s.Kind = k->second;
-      s.HaveSource = true;
-    } else if (const auto v = values.find(name); v != values.end()) {
-      s.*(v->second) = value;
-    } else {
-      throw EUsageError("unknown option " + name);
-    }
-  }
-  if (!s.HaveSource) throw EUsageError("--source is required");
+  if (source.empty()) throw EUsageError("--source is required");
+  const auto kind = kinds.find(source);
+  if (kind == kinds.end()) throw EUsageError("unknown source kind " + source);
+  s.Kind = kind->second;
   if (s.File.empty()) throw EUsageError("--file is required");
-  return s;
-}
 
-// What the window's settings copy does, in its order; run: as it does before a run.
-void ApplySettings(TMMPProcessor &proc, const TBenchSettings &s, bool run) {
-  const std::int32_t k = StrToInt(s.KSize);
-  proc.SetKsize(k, StrToFloat(s.KSizeAdd));
-  proc.FUseXYOptimization = ParseSwitch("--xy", s.XY);
-  proc.FUseRotation = ParseSwitch("--rotation", s.Rotation);
-
-  proc.FUseFramesInterval = !s.Range.empty();
-  if (proc.FUseFramesInterval) {
-    const std::vector<std::string> r = SplitCommas(s.Range);
+  s.Run.UseXYOptimization = ParseSwitch("--xy", xy);
+  s.Run.UseRotation = ParseSwitch("--rotation", rotation);
+  s.Run.UseContrastCoef = ParseSwitch("--contrast", contrast);
+  s.Run.UseFramesInterval = !range.empty();
+  if (s.Run.UseFramesInterval) {
+    const std::vector<std::string> r = SplitCommas(range);
     if (r.size() != 2) throw EUsageError("--range takes BEG,LAST");
-    // The window's edits count frames from 1; the driver counts from 0.
-    proc.FFramesIntervalBeg = StrToInt(r[0]) - 1;
-    proc.FFramesIntervalLast = StrToInt(r[1]) - 1;
+    s.Run.FramesIntervalBeg = r[0];
+    s.Run.FramesIntervalLast = r[1];
   }
-
-  const std::int32_t mode = StrToInt(s.Mode);
-  if (mode < 0 || mode > 3) throw EUsageError("--mode takes 0, 1, 2 or 3, not " + s.Mode);
-  proc.FShowDifferencePictures = mode == 1 || mode == 2;
-  proc.FComputeRMSDeviations = mode == 1 || mode == 2;
-  proc.FDivideRMSDeviationsByAveVals = mode == 2;
-  proc.FComputeFrameByFrameDistortions = mode == 3;
-  proc.FDerivatNum = StrToInt(s.Deriv);
-
-  proc.FUseCompareWindow = !s.Window.empty();
-  if (proc.FUseCompareWindow) {
-    const std::vector<std::string> w = SplitCommas(s.Window);
-    std::int32_t v[4];
-    if (w.size() != 4) throw EUsageError("--window takes L,T,R,B");
-    for (int i = 0; i < 4; ++i)
-      if (!TryStrToInt(w[i], v[i])) throw EUsageError("--window: '" + w[i] + "' is not an integer");
-    proc.FCompareWindow = Rect(v[0], v[1], v[2], v[3]);
+  s.Run.ComputeMode = StrToInt(mode);
+  if (s.Run.ComputeMode < cmAveraged || s.Run.ComputeMode > cmNthDerivatives)
+    throw EUsageError("--mode takes 0, 1, 2 or 3, not " + mode);
+  s.Run.UseCompareWindow = !window.empty();
+  if (s.Run.UseCompareWindow) {
+    const TRect w = ParseWindowOption(window);
+    s.Run.CompareLeft = std::to_string(w.Left);
+    s.Run.CompareTop = std::to_string(w.Top);
+    s.Run.CompareRight = std::to_string(w.Right);
+    s.Run.CompareBottom = std::to_string(w.Bottom);
   }
-  proc.FImagesSource->FUseWorkRect = false;
-  proc.FUseContrastCoef = ParseSwitch("--contrast", s.Contrast);
-  proc.FContrastCoef = StrToFloat(s.ContrastCoef);
-  if (run) proc.CheckDeclaredRunMemory();
-  proc.FImagesSource->Prepare();
-  proc.FShowComparingWindow = true;
+  return s;
 }
 
 // Reads what `passes` passes of the pass mode read, decoding every frame, and reports
 // the time as a run does.
 int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
   if (passes < 1) throw EUsageError("--decode-only takes a number of passes of at least 1");
-  TMMPImagesSource &src = *proc.FImagesSource;
   std::int64_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   for (std::int32_t p = 0; p < passes; ++p) {
-    src.SetStartFramePosition();
-    if (proc.FUseFramesInterval) src.GoToFrameNum(proc.FFramesIntervalBeg);
-    if (!src.GetNextBitmap_nostep()) throw EKorviError("The source gives no frame");
-    std::int64_t read = 0;
-    for (;;) {
-      if (proc.FUseFramesInterval &&
-          (src.FCurFramePos >= proc.FFramesIntervalLast ||
-           std::int64_t{std::max(proc.FFramesIntervalBeg, 0)} + read >= proc.FFramesIntervalLast))
-        break;
-      if (!src.GetNextBitmap()) break;
-      ++read;
-    }
+    const std::int64_t read = proc.ReadPassFrames();
+    if (read < 0) throw EKorviError("The source gives no frame");
     if (p == 0) frames = read;
   }
   const auto stop = std::chrono::steady_clock::now();
-  const std::string notice = src.TakeSkippedFramesNotice();
+  const std::string notice = proc.FImagesSource->TakeSkippedFramesNotice();
   if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("frames: %lld\nseconds: %.6f\n", static_cast<long long>(frames),
               std::chrono::duration<double>(stop - start).count());
@@ -192,7 +141,7 @@ int DecodeOnly(TMMPProcessor &proc, std::int32_t passes) {
 
 int Run(int argc, char **argv) {
   const TBenchSettings s = ParseArgs(argc, argv);
-  if ((s.Kind == isSingleJpg || s.Kind == isSingleBmp) && s.Range.empty())
+  if ((s.Kind == isSingleJpg || s.Kind == isSingleBmp) && !s.Run.UseFramesInterval)
     throw EUsageError("a single picture never ends: give --range");
 
   PrepareOptShifts();
@@ -201,12 +150,9 @@ int Run(int argc, char **argv) {
   TMMPProcessor proc(ismJpegFile);
   proc.FOutShowData.FStopVar = &host.FStopped;
 
-  // Opening the input, as the window does.
-  proc.ChangeImageSource(s.Kind);
-  proc.FImagesSource->FFileName = s.File;
-  proc.FImagesSource->Init();
-  proc.FImagesSource->SetStartFramePosition();
-  ApplySettings(proc, s, s.DecodeOnly.empty());
+  proc.OpenImageSource(s.Kind, s.File);
+  // A run checks its memory before the source reads a frame, as the window's does.
+  ApplyRunSettings(proc, s.Run, s.DecodeOnly.empty());
 
   // The plain run reads plainly too, as it is measured against.
   if (s.Plain) {

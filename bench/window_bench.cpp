@@ -31,6 +31,7 @@
 #include "engine_host.h"
 #include "main_form.h"
 #include "origin_grid.h"
+#include "report_grid_text.h"
 #include "start_up.h"
 
 namespace {
@@ -133,15 +134,8 @@ int main(int argc, char **argv) {
     const auto start = TClock::now();
     processbutton.click();
     std::printf("seconds: %.6f\n", SecondsSince(start));
-    if (!gridout.empty()) {
-      std::string text;
-      const TOriginGrid &g = Control<TOriginGrid>(form, "OriginGrid1");
-      for (int r = 1; r <= g.GetMaxFilledRowNum(); ++r) {
-        for (int c = 0; c < 4; ++c) text += (c ? "\t" : "") + g.Cells(c, r);
-        text += '\n';
-      }
-      WriteGridFile(gridout, text);
-    }
+    if (!gridout.empty())
+      WriteGridFile(gridout, ReportGridText(Control<TOriginGrid>(form, "OriginGrid1").FilledRows()));
   } else if (rows >= 0) {
     Control<QTabWidget>(form, "ImagePageControl").setCurrentIndex(3);
     QApplication::processEvents();

@@ -6,6 +6,8 @@
 // jpeglib.h expects FILE to be declared before it.
 #include <cstdio>
 #include <jpeglib.h>
+
+#include "bitmap32.h"
 // clang-format on
 
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn &sample,
@@ -40,6 +42,18 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, cons
   jpeg_destroy_compress(&cinfo);
   std::free(out);
   return bytes;
+}
+
+std::vector<std::uint8_t> EncodeBitmapJpeg(const TBitmap32 &bitmap, int quality) {
+  return EncodeJpeg(
+      bitmap.FWidth, bitmap.FHeight, 3,
+      [&](int x, int y, std::uint8_t *c) {
+        const IntColor p = bitmap.fRows[y][x];
+        c[0] = PixelByte(p, 2);
+        c[1] = PixelByte(p, 1);
+        c[2] = PixelByte(p, 0);
+      },
+      quality);
 }
 
 std::vector<std::uint8_t> EncodeSolidRgbJpeg(int width, int height, std::uint8_t r, std::uint8_t g,

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+class TBitmap32;
+
 // One pixel of the picture being encoded: its components in the input colour space.
 using TSampleFn = std::function<void(int x, int y, std::uint8_t *components)>;
 
@@ -15,6 +17,9 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, cons
                                      int quality = 100,
                                      const std::vector<std::uint8_t> &comment = {},
                                      bool progressive = false);
+
+// A picture's colours given to libjpeg as R, G, B rows.
+std::vector<std::uint8_t> EncodeBitmapJpeg(const TBitmap32 &bitmap, int quality);
 
 std::vector<std::uint8_t> EncodeSolidRgbJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
                                              std::uint8_t b);

@@ -1,11 +1,16 @@
 #include "dialogs.h"
 
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+
+#include "bitmap32.h"
+#include "text_helpers.h"
 
 QStringList ConvertDialogFilter(const QString &filter) {
   QStringList result;
@@ -85,6 +90,20 @@ void ShowNoticeNear(QWidget *anchor, const QString &text) {
   label->raise();
   label->show();
   label->findChild<QTimer *>("NoticeTimer")->start(KNoticeShownMs);
+}
+
+QString TDialogService::ClipboardText() {
+  return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+void TDialogService::SetClipboardText(const QString &text) {
+  QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void TDialogService::CopyPictureToClipboard(const TBitmap32 &picture) { picture.CopyToClipboard(); }
+
+std::vector<std::string> ClipboardLines() {
+  return SplitLines(Dialogs().ClipboardText().toStdString());
 }
 
 namespace {

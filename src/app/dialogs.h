@@ -1,14 +1,17 @@
 #pragma once
-// Every dialog, message box and notice of the window goes through one service, so that
-// tests can answer a dialog or read a message without a real one. The stored filters
-// are the window's own "description|masks|..." strings; the service converts them for Qt.
+// Every dialog, message box, notice and clipboard use of the window goes through one
+// service, so that tests can answer a dialog or read a message without a real one. The stored
+// filters are the window's own "description|masks|..." strings; the service converts them for Qt.
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QWidget;
+class TBitmap32;
 
 // An open or save dialog that keeps its file name and filter between uses.
 struct TFileDialogState {
@@ -35,11 +38,18 @@ class TDialogService {
   // A short notice that does not block, shown near a control (e.g. why a command was
   // refused).
   virtual void ShowNotice(QWidget *anchor, const QString &text) = 0;
+  // The system clipboard: its text, replacing it by a text or by a copy of a picture.
+  virtual QString ClipboardText();
+  virtual void SetClipboardText(const QString &text);
+  virtual void CopyPictureToClipboard(const TBitmap32 &picture);
 };
 
 // The notice as the window shows it (the Qt service's ShowNotice): a label over the
 // window beside the anchor for a few seconds; clicks pass through it.
 void ShowNoticeNear(QWidget *anchor, const QString &text);
+
+// The clipboard's text as lines (SplitLines).
+std::vector<std::string> ClipboardLines();
 
 // The service in use; the real Qt dialogs by default.
 TDialogService &Dialogs();

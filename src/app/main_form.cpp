@@ -153,8 +153,6 @@ void TMainForm::FormCreate() {
     DownPageControl->setCurrentIndex(0);
   }
   WatchCompsEnabled();
-  FComparer.ImageDatas[0].Init();
-  FComparer.ImageDatas[1].Init();
   FInitGuessBitmap.reset();
   {
     const QSignalBlocker b1(ComparShowModeList), b2(ComputeModeList);
@@ -167,8 +165,6 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormDestroy() {
   FMMProc.reset();
-  FComparer.ImageDatas[0].SafeFree();
-  FComparer.ImageDatas[1].SafeFree();
   FInitGuessBitmap.reset();
 }
 

@@ -1,13 +1,12 @@
 // The brightness bars, the mappings they set for the pre-processing and result views,
 // their Copy, Paste and Reset buttons, and the copy and save of the shown picture.
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QScrollBar>
-#include <QStringList>
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "jpeg_encoder.h"
 #include "main_form.h"
@@ -22,27 +21,6 @@ constexpr int KSavedJpegQuality = 95;
 void SetBarQuietly(QScrollBar *bar, int position) {
   const QSignalBlocker blocker(bar);
   bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
-}
-
-// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no line.
-QStringList SplitClipboardLines(const QString &text) {
-  QStringList lines;
-  QString current;
-  bool open = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines << current;
-      current.clear();
-      open = false;
-    } else {
-      current += c;
-      open = true;
-    }
-  }
-  if (open) lines << current;
-  return lines;
 }
 
 void ReadMapping(const QScrollBar &coarse, const QScrollBar &fine, const QScrollBar &gain,
@@ -96,15 +74,15 @@ void TMainForm::SpeedButton3Click() {
 }
 
 void TMainForm::SpeedButton1Click() {
-  QGuiApplication::clipboard()->setText(QString("%1\r\n%2\r\n")
-                                            .arg(PreProcWindBegScroll->value())
-                                            .arg(PreProcWindZoomScroll->value()));
+  Dialogs().SetClipboardText(QString("%1\r\n%2\r\n")
+                                 .arg(PreProcWindBegScroll->value())
+                                 .arg(PreProcWindZoomScroll->value()));
 }
 
 void TMainForm::PasteButtonClick() {
-  const QStringList lines = SplitClipboardLines(QGuiApplication::clipboard()->text());
+  const std::vector<std::string> lines = ClipboardLines();
   if (lines.size() != 2) return;
-  const std::string first = lines[0].toStdString(), second = lines[1].toStdString();
+  const std::string &first = lines[0], &second = lines[1];
   if (!StringCanBeIntDigit(first) || !StringCanBeIntDigit(second)) return;
   const std::int32_t coarse = StrToInt(first);
   const std::int32_t gain = StrToInt(second);
@@ -114,7 +92,9 @@ void TMainForm::PasteButtonClick() {
   RedrawCurFrameWhenIdle();
 }
 
-void TMainForm::Button6Click() { GetBitmap32FromImage(ActiveView())->CopyToClipboard(); }
+void TMainForm::Button6Click() {
+  Dialogs().CopyPictureToClipboard(*GetBitmap32FromImage(ActiveView()));
+}
 
 void TMainForm::Button29Click() {
   if (!Dialogs().ExecuteSave(this, SaveDialog1)) return;
@@ -125,7 +105,7 @@ void TMainForm::Button29Click() {
 void TMainForm::Button2Click() {
   // The covered copy button knows only the three picture tabs.
   if (ImagePageControl->currentIndex() > KResultPicturePage) return;
-  GetBitmap32FromImage(ActiveView())->CopyToClipboard();
+  Dialogs().CopyPictureToClipboard(*GetBitmap32FromImage(ActiveView()));
 }
 
 void TMainForm::Button9Click() {}

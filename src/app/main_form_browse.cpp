@@ -14,6 +14,7 @@
 #include "mmp_processor.h"
 #include "number_text.h"
 #include "picture_view.h"
+#include "text_helpers.h"
 
 namespace {
 
@@ -38,24 +39,15 @@ void TMainForm::OpenInput(const QString *filter, TImSourceType kind, TOpenShow s
     filename = OpenDialog1.FileName;
   }
   if (kind == isSingleBmp || kind == isSingleJpg) {
-    // Only an extension of exactly ".bmp" (from the last dot on) is a BMP picture.
-    const qsizetype dot = filename.lastIndexOf('.');
-    kind = dot >= 0 && filename.mid(dot) == ".bmp" ? isSingleBmp : isSingleJpg;
+    kind = HasBmpExtension(filename.toStdString()) ? isSingleBmp : isSingleJpg;
   }
-  FMMProc->ChangeImageSource(kind);
-  TMMPImagesSource &source = *FMMProc->FImagesSource;
-  source.FFileName = filename.toStdString();
-  source.Init();
+  FMMProc->OpenImageSource(kind, filename.toStdString());
   switch (show) {
     case TOpenShow::StepThenRewind:
-      source.SetStartFramePosition();
       ShowNextFrame();
       FMMProc->FImagesSource->SetStartFramePosition();
       break;
-    case TOpenShow::CurrentFrame:
-      source.SetStartFramePosition();
-      ShowCurFrame();
-      break;
+    case TOpenShow::CurrentFrame: ShowCurFrame(); break;
     case TOpenShow::StepOnly: ShowNextFrame(); break;
   }
 }
@@ -97,8 +89,7 @@ void TMainForm::Button23Click() {
 
 void TMainForm::Button14Click() {
   const std::int32_t n = StrToInt(GoToFrameNumEdit->text().toStdString());
-  // Any number of 1 or less, the lowest integer included, shows the first frame.
-  FMMProc->FImagesSource->GoToFrameNum(n <= 1 ? 0 : n - 1);
+  FMMProc->FImagesSource->GoToUserFrameNumber(n);
   ShowCurFrame();
 }
 

@@ -17,18 +17,12 @@ namespace {
 
 std::int32_t IntOf(const QLineEdit *edit) { return StrToInt(edit->text().toStdString()); }
 
-// Only an extension of exactly ".bmp" (from the last dot on) counts as a BMP file.
-bool HasBmpExtension(const QString &name) {
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot >= 0 && name.mid(dot) == ".bmp";
-}
-
 }  // namespace
 
 void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into) {
   const std::int32_t number = IntOf(edit);
   TMMPImagesSource &source = *FMMProc->FImagesSource;
-  source.GoToFrameNum(number <= 1 ? 0 : number - 1);
+  source.GoToUserFrameNumber(number);
   std::unique_ptr<TBitmap32> frame = source.GetNextBitmap();
   if (!frame)
     throw EKorviError("Frame " + std::to_string(number) +
@@ -104,11 +98,12 @@ void TMainForm::Button17Click() {
   if (!frame)
     throw EKorviError("Frame " + std::to_string(number) +
                       " cannot be deblurred: the input has no such frame");
-  TWindowedBitmap32 wrapped;
-  wrapped.AttachToBitmap(std::move(frame));
   TRiSumImagesData observed;
-  observed.AssignBitmap(wrapped);
-  wrapped.Finalize();
+  {
+    TWindowedBitmap32 wrapped;
+    wrapped.AttachToBitmap(std::move(frame));
+    observed.AssignBitmap(wrapped);
+  }
   TRiSumImagesData estimate;
   estimate.SetSize(observed.FWidth, observed.FHeight, Rect(0, 0, 0, 0));
   RunDeblurring(observed, estimate, contstep);
@@ -125,7 +120,7 @@ void TMainForm::Button21Click() {
 
 void TMainForm::Button22Click() {
   if (!Dialogs().ExecuteOpen(this, OpenDialog1)) return;
-  if (!HasBmpExtension(OpenDialog1.FileName)) return;
+  if (!HasBmpExtension(OpenDialog1.FileName.toStdString())) return;
   // Loaded aside first: a file that fails to load keeps the guess held before.
   auto guess = std::make_unique<TBitmap32>();
   guess->LoadImageFromFile(OpenDialog1.FileName.toStdString());

@@ -39,10 +39,7 @@ void OutlineWindow(TPictureView &view, const TRect &window) {
 // once averages to exactly c, so one table of 256 entries gives every pixel.
 std::array<IntColor, 256> ChannelTable(const TStandardValuesRecountRecExt &mapping) {
   std::array<IntColor, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const double v = mapping.RecountVal(static_cast<double>(c) / 1.0);
-    table[c] = static_cast<IntColor>(std::clamp<std::int64_t>(Round(v), 0, 255));
-  }
+  for (int c = 0; c < 256; ++c) table[c] = mapping.RecountToByte(static_cast<double>(c) / 1.0);
   return table;
 }
 
@@ -107,10 +104,8 @@ void TMainForm::ShowNotice(const std::string &text) {
 }
 
 void TMainForm::ShowResData() {
-  TWindowedBitmap32 average =
-      FResSumImagesData.GetAverageBitmapWithColRecount(FResWindColRecount.ValsRecount);
-  ShowResultingBitmap(average);
-  average.Finalize();
+  ShowResultingBitmap(
+      FResSumImagesData.GetAverageBitmapWithColRecount(FResWindColRecount.ValsRecount));
   ResqfEdit->setText(QString::fromStdString(FormatReal(
       FResSumImagesData.FSumQF / Safe(static_cast<double>(FResSumImagesData.FImagesCount)))));
   ResSmCoefEdit->setText(QString::fromStdString(FormatReal(FResSumImagesData.FSumSmoothCoef)));

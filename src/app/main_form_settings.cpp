@@ -4,63 +4,39 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QTabWidget>
-#include <algorithm>
-#include <limits>
 
 #include "labeled_edit.h"
 #include "main_form.h"
 #include "mmp_processor.h"
-#include "number_text.h"
 #include "picture_view.h"
-#include "simple_funcs.h"
+#include "run_settings.h"
 
 namespace {
 
 std::string TextOf(const QLineEdit *edit) { return edit->text().toStdString(); }
 
-// A 1-based number from an edit as the driver's 0-based one; the lowest integer stays
-// the lowest instead of wrapping round.
-std::int32_t ZeroBased(std::int32_t number) {
-  return number == std::numeric_limits<std::int32_t>::min() ? number : number - 1;
-}
-
-constexpr int KNthDerivativesMode = 3;
-
 }  // namespace
 
 void TMainForm::UpdateProcessor(bool forrun) {
-  TMMPProcessor &proc = *FMMProc;
-  const std::int32_t k = StrToInt(TextOf(KSizeEdit));
-  const double a = StrToFloat(TextOf(KSizeAdd));
-  proc.SetKsize(k, a);
-  proc.FUseXYOptimization = UseOptimizationCheck->isChecked();
-  proc.FUseRotation = UseRotationCheck->isChecked();
-  proc.FUseFramesInterval = SpecifyFramesIntervalCheck->isChecked();
-  if (proc.FUseFramesInterval) {
-    proc.FFramesIntervalBeg = ZeroBased(StrToInt(TextOf(BegFrameProcEdit)));
-    proc.FFramesIntervalLast = ZeroBased(StrToInt(TextOf(LastFrameProcEdit)));
-  }
-  const int mode = ComputeModeList->currentRow();
-  proc.FShowDifferencePictures = mode == 1 || mode == 2;
-  proc.FComputeRMSDeviations = mode == 1 || mode == 2;
-  proc.FDivideRMSDeviationsByAveVals = mode == 2;
-  proc.FComputeFrameByFrameDistortions = mode == KNthDerivativesMode;
-  proc.FDerivatNum = StrToInt(TextOf(DerivLevelEdit));
-  if (SpecifyFrameCheck->isChecked()) {
-    proc.FUseCompareWindow = TryStrToInt(TextOf(FrameXBegEdit), proc.FCompareWindow.Left) &&
-                             TryStrToInt(TextOf(FrameXLastEdit), proc.FCompareWindow.Right) &&
-                             TryStrToInt(TextOf(FrameYBegEdit), proc.FCompareWindow.Top) &&
-                             TryStrToInt(TextOf(FrameYLastEdit), proc.FCompareWindow.Bottom);
-  } else {
-    proc.FUseCompareWindow = false;
-  }
-  proc.FImagesSource->FUseWorkRect = false;
-  proc.FUseContrastCoef = UseContrastCoefCheck->isChecked();
-  proc.FContrastCoef = StrToFloat(TextOf(ContrastCoefEdit));
-  // Reading the first frame below may by itself take more memory than a run may have.
-  if (forrun) proc.CheckDeclaredRunMemory();
-  proc.FImagesSource->Prepare();
-  proc.FShowComparingWindow = ShowFrameCheck->isChecked();
+  TRunSettings s;
+  s.KSize = TextOf(KSizeEdit);
+  s.KSizeAdd = TextOf(KSizeAdd);
+  s.UseXYOptimization = UseOptimizationCheck->isChecked();
+  s.UseRotation = UseRotationCheck->isChecked();
+  s.UseFramesInterval = SpecifyFramesIntervalCheck->isChecked();
+  s.FramesIntervalBeg = TextOf(BegFrameProcEdit);
+  s.FramesIntervalLast = TextOf(LastFrameProcEdit);
+  s.ComputeMode = ComputeModeList->currentRow();
+  s.DerivatNum = TextOf(DerivLevelEdit);
+  s.UseCompareWindow = SpecifyFrameCheck->isChecked();
+  s.CompareLeft = TextOf(FrameXBegEdit);
+  s.CompareRight = TextOf(FrameXLastEdit);
+  s.CompareTop = TextOf(FrameYBegEdit);
+  s.CompareBottom = TextOf(FrameYLastEdit);
+  s.UseContrastCoef = UseContrastCoefCheck->isChecked();
+  s.ContrastCoef = TextOf(ContrastCoefEdit);
+  s.ShowComparingWindow = ShowFrameCheck->isChecked();
+  ApplyRunSettings(*FMMProc, s, forrun);
 }
 
 void TMainForm::WatchCompsEnabled() {
@@ -93,9 +69,7 @@ bool TMainForm::ShowCurFrame(bool gotonextframe) {
       TImageDataForRms::CreateFromBitmap(std::move(frame), proc.FUseCompareWindow,
                                          proc.FCompareWindow, proc.FKSize, proc.FKSizeAdd, false);
   prepared.RedrawBitmap();
-  TWindowedBitmap32 placed = prepared.StealRecountedBitmap();
-  prepared.Finalize();
-  ShowPreProcBitmap(*placed.bitmap);
+  ShowPreProcBitmap(*prepared.StealRecountedBitmap().bitmap);
   return true;
 }
 
@@ -141,7 +115,7 @@ void TMainForm::UseOptimizationCheckClick() {
 }
 
 void TMainForm::ComputeModeListClick() {
-  DerivLevelEdit->setEnabled(ComputeModeList->currentRow() == KNthDerivativesMode);
+  DerivLevelEdit->setEnabled(ComputeModeList->currentRow() == cmNthDerivatives);
 }
 
 void TMainForm::ImagePageControlChange() {

@@ -1,13 +1,12 @@
 #include "origin_grid.h"
 
 #include <QAbstractTableModel>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "dialogs.h"
 #include "korvi_error.h"
 #include "number_text.h"
 #include "text_helpers.h"
@@ -24,16 +23,16 @@ constexpr int KPasteFieldCapacity = 20;
 class TFocusSelectedDelegate : public QStyledItemDelegate {
  public:
   explicit TFocusSelectedDelegate(QAbstractItemView *view)
-      : QStyledItemDelegate(view), fView(view) {}
+      : QStyledItemDelegate(view), FView(view) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (index == fView->currentIndex()) option->state |= QStyle::State_Selected;
+    if (index == FView->currentIndex()) option->state |= QStyle::State_Selected;
   }
 
  private:
-  QAbstractItemView *fView;
+  QAbstractItemView *FView;
 };
 
 }  // namespace
@@ -42,32 +41,32 @@ class TFocusSelectedDelegate : public QStyledItemDelegate {
 // fixed header row is the horizontal header's text.
 class TOriginGridModel : public QAbstractTableModel {
  public:
-  explicit TOriginGridModel(TOriginGrid *grid) : QAbstractTableModel(grid), fGrid(grid) {}
+  explicit TOriginGridModel(TOriginGrid *grid) : QAbstractTableModel(grid), FGrid(grid) {}
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : fGrid->fRowCount - fGrid->fFixedRows;
+    return parent.isValid() ? 0 : FGrid->FRowCount - FGrid->FFixedRows;
   }
   int columnCount(const QModelIndex &parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : fGrid->fColCount;
+    return parent.isValid() ? 0 : FGrid->FColCount;
   }
   QVariant data(const QModelIndex &index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    return QString::fromStdString(fGrid->Cells(index.column(), index.row() + fGrid->fFixedRows));
+    return QString::fromStdString(FGrid->Cells(index.column(), index.row() + FGrid->FFixedRows));
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || fGrid->fFixedRows == 0)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || FGrid->FFixedRows == 0)
       return {};
-    return QString::fromStdString(fGrid->Cells(section, 0));
+    return QString::fromStdString(FGrid->Cells(section, 0));
   }
   Qt::ItemFlags flags(const QModelIndex &index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (fGrid->FEditing) f |= Qt::ItemIsEditable;
+    if (FGrid->FEditing) f |= Qt::ItemIsEditable;
     return f;
   }
   bool setData(const QModelIndex &index, const QVariant &value, int role) override {
-    if (!index.isValid() || role != Qt::EditRole || !fGrid->FEditing) return false;
-    fGrid->SetCells(index.column(), index.row() + fGrid->fFixedRows,
+    if (!index.isValid() || role != Qt::EditRole || !FGrid->FEditing) return false;
+    FGrid->SetCells(index.column(), index.row() + FGrid->FFixedRows,
                     value.toString().toStdString());
     return true;
   }
@@ -85,52 +84,52 @@ class TOriginGridModel : public QAbstractTableModel {
   void HeaderChanged(int left, int right) { emit headerDataChanged(Qt::Horizontal, left, right); }
 
  private:
-  TOriginGrid *fGrid;
+  TOriginGrid *FGrid;
 };
 
 // The header row: its own handling first, then the grid's column selection.
 class TOriginGridHeader : public QHeaderView {
  public:
-  explicit TOriginGridHeader(TOriginGrid *grid) : QHeaderView(Qt::Horizontal, grid), fGrid(grid) {}
+  explicit TOriginGridHeader(TOriginGrid *grid) : QHeaderView(Qt::Horizontal, grid), FGrid(grid) {}
 
  protected:
   void mousePressEvent(QMouseEvent *event) override {
     QHeaderView::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton) fGrid->WMLButtonDown(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) FGrid->WMLButtonDown(event->position().toPoint());
   }
   void mouseMoveEvent(QMouseEvent *event) override {
     QHeaderView::mouseMoveEvent(event);
-    fGrid->WMMouseMove(event->position().toPoint());
+    FGrid->WMMouseMove(event->position().toPoint());
   }
   void mouseReleaseEvent(QMouseEvent *event) override {
     QHeaderView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) fGrid->WMLButtonUp();
+    if (event->button() == Qt::LeftButton) FGrid->WMLButtonUp();
   }
 
  private:
-  TOriginGrid *fGrid;
+  TOriginGrid *FGrid;
 };
 
 TOriginGrid::TOriginGrid(QWidget *parent)
-    : QTableView(parent), fModel(new TOriginGridModel(this)), fHeader(new TOriginGridHeader(this)) {
-  fCells.assign(std::size_t(fRowCount) * fColCount, std::string());
-  fLastFilledRow = fFixedRows - 1;
+    : QTableView(parent), FModel(new TOriginGridModel(this)), FHeader(new TOriginGridHeader(this)) {
+  FCells.assign(std::size_t(FRowCount) * FColCount, std::string());
+  FLastFilledRow = FFixedRows - 1;
 
-  setHorizontalHeader(fHeader);
-  setModel(fModel);
+  setHorizontalHeader(FHeader);
+  setModel(FModel);
   setItemDelegate(new TFocusSelectedDelegate(this));
 
   // The header row selects columns through the grid's own handling, not the header's;
   // sizes are fixed so that a press near a border never turns into a resize.
-  fHeader->setSectionsClickable(false);
-  fHeader->setHighlightSections(false);
-  fHeader->setSectionResizeMode(QHeaderView::Fixed);
+  FHeader->setSectionsClickable(false);
+  FHeader->setHighlightSections(false);
+  FHeader->setSectionResizeMode(QHeaderView::Fixed);
   // No fixed column. Rows keep one fixed height, so appending does no per-row sizing.
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   // Wide enough for a number text of 15 significant digits with its sign, point and
   // exponent; rows one text line high.
-  fHeader->setDefaultSectionSize(fontMetrics().horizontalAdvance("-0.000123456789012345") + 12);
+  FHeader->setDefaultSectionSize(fontMetrics().horizontalAdvance("-0.000123456789012345") + 12);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
   setShowGrid(true);
@@ -143,8 +142,8 @@ TOriginGrid::TOriginGrid(QWidget *parent)
 
   setObjectName(QStringLiteral("OriginGrid1"));
   setAccessibleName(QStringLiteral("Report grid"));
-  fHeader->setObjectName(QStringLiteral("OriginGrid1Header"));
-  fHeader->setAccessibleName(QStringLiteral("Report grid header"));
+  FHeader->setObjectName(QStringLiteral("OriginGrid1Header"));
+  FHeader->setAccessibleName(QStringLiteral("Report grid header"));
 }
 
 TOriginGrid::~TOriginGrid() = default;
@@ -153,42 +152,42 @@ TOriginGrid::~TOriginGrid() = default;
 
 void TOriginGrid::Resize(int colcount, int rowcount, int fixedrows) {
   std::vector<std::string> cells(std::size_t(rowcount) * colcount);
-  const int keepcols = std::min(colcount, fColCount);
-  const int keeprows = std::min(rowcount, fRowCount);
+  const int keepcols = std::min(colcount, FColCount);
+  const int keeprows = std::min(rowcount, FRowCount);
   for (int r = 0; r < keeprows; ++r)
     for (int c = 0; c < keepcols; ++c) cells[std::size_t(r) * colcount + c] = std::move(Cell(c, r));
-  fModel->BeginReset();
-  fCells = std::move(cells);
-  fColCount = colcount;
-  fRowCount = rowcount;
-  fFixedRows = fixedrows;
-  fModel->EndReset();
-  fHeader->setVisible(fFixedRows > 0);
-  fLastFilledRow = ScanLastFilled(fRowCount - 1);
+  FModel->BeginReset();
+  FCells = std::move(cells);
+  FColCount = colcount;
+  FRowCount = rowcount;
+  FFixedRows = fixedrows;
+  FModel->EndReset();
+  FHeader->setVisible(FFixedRows > 0);
+  FLastFilledRow = ScanLastFilled(FRowCount - 1);
 }
 
 void TOriginGrid::SetColCount(int value) {
   value = std::max(value, 1);
-  if (value != fColCount) Resize(value, fRowCount, fFixedRows);
+  if (value != FColCount) Resize(value, FRowCount, FFixedRows);
 }
 
 void TOriginGrid::SetRowCount(int value) {
   value = std::max(value, 1);
-  if (value == fRowCount) return;
-  const int fixedrows = fFixedRows >= value ? value - 1 : fFixedRows;
-  if (fixedrows != fFixedRows) {
-    Resize(fColCount, value, fixedrows);
-  } else if (value > fRowCount) {
-    fModel->BeginInsert(fRowCount - fFixedRows, value - 1 - fFixedRows);
-    fCells.resize(std::size_t(value) * fColCount);
-    fRowCount = value;
-    fModel->EndInsert();
+  if (value == FRowCount) return;
+  const int fixedrows = FFixedRows >= value ? value - 1 : FFixedRows;
+  if (fixedrows != FFixedRows) {
+    Resize(FColCount, value, fixedrows);
+  } else if (value > FRowCount) {
+    FModel->BeginInsert(FRowCount - FFixedRows, value - 1 - FFixedRows);
+    FCells.resize(std::size_t(value) * FColCount);
+    FRowCount = value;
+    FModel->EndInsert();
   } else {
-    fModel->BeginRemove(value - fFixedRows, fRowCount - 1 - fFixedRows);
-    fCells.resize(std::size_t(value) * fColCount);
-    fRowCount = value;
-    fModel->EndRemove();
-    if (fLastFilledRow >= fRowCount) fLastFilledRow = ScanLastFilled(fRowCount - 1);
+    FModel->BeginRemove(value - FFixedRows, FRowCount - 1 - FFixedRows);
+    FCells.resize(std::size_t(value) * FColCount);
+    FRowCount = value;
+    FModel->EndRemove();
+    if (FLastFilledRow >= FRowCount) FLastFilledRow = ScanLastFilled(FRowCount - 1);
   }
 }
 
@@ -205,49 +204,58 @@ void TOriginGrid::SetCells(int col, int row, const std::string &text) {
 
 void TOriginGrid::CellsChanged(int left, int top, int right, int bottom) {
   if (left > right || top > bottom) return;
-  if (top < fFixedRows) fModel->HeaderChanged(left, right);
-  top = std::max(top, fFixedRows);
-  if (top <= bottom) fModel->CellsChanged(left, top - fFixedRows, right, bottom - fFixedRows);
+  if (top < FFixedRows) FModel->HeaderChanged(left, right);
+  top = std::max(top, FFixedRows);
+  if (top <= bottom) FModel->CellsChanged(left, top - FFixedRows, right, bottom - FFixedRows);
+}
+
+std::vector<std::vector<std::string>> TOriginGrid::FilledRows() const {
+  std::vector<std::vector<std::string>> rows;
+  for (int r = FFixedRows; r <= FLastFilledRow; ++r) {
+    rows.emplace_back();
+    for (int c = 0; c < FColCount; ++c) rows.back().push_back(Cell(c, r));
+  }
+  return rows;
 }
 
 bool TOriginGrid::RowHasSomething(int rownum) const {
-  if (rownum < 0 || rownum >= fRowCount) return false;
-  for (int c = FixedCols(); c < fColCount; ++c)
+  if (rownum < 0 || rownum >= FRowCount) return false;
+  for (int c = FixedCols(); c < FColCount; ++c)
     if (StringFilled(Cell(c, rownum))) return true;
   return false;
 }
 
 int TOriginGrid::ScanLastFilled(int fromrow) const {
-  for (int r = std::min(fromrow, fRowCount - 1); r >= fFixedRows; --r)
+  for (int r = std::min(fromrow, FRowCount - 1); r >= FFixedRows; --r)
     if (RowHasSomething(r)) return r;
-  return fFixedRows - 1;
+  return FFixedRows - 1;
 }
 
 void TOriginGrid::RowsWritten(int minrow, int maxrow) {
-  minrow = std::max(minrow, fFixedRows);
-  maxrow = std::min(maxrow, fRowCount - 1);
-  if (minrow > maxrow || fLastFilledRow > maxrow) return;  // the lowest filled row is untouched
+  minrow = std::max(minrow, FFixedRows);
+  maxrow = std::min(maxrow, FRowCount - 1);
+  if (minrow > maxrow || FLastFilledRow > maxrow) return;  // the lowest filled row is untouched
   for (int r = maxrow; r >= minrow; --r) {
     if (RowHasSomething(r)) {
-      fLastFilledRow = r;
+      FLastFilledRow = r;
       return;
     }
   }
   // Every written row is empty now. Rows between them and an older lowest filled row
   // above them were empty already, so only a lowest row among them needs a new search.
-  if (fLastFilledRow >= minrow) fLastFilledRow = ScanLastFilled(minrow - 1);
+  if (FLastFilledRow >= minrow) FLastFilledRow = ScanLastFilled(minrow - 1);
 }
 
 int TOriginGrid::GetActualRowCount() const {
-  if (fColCount == 0) return 0;
-  for (int r = fFixedRows; r < fRowCount; ++r)
-    for (int c = FixedCols(); c < fColCount; ++c)
+  if (FColCount == 0) return 0;
+  for (int r = FFixedRows; r < FRowCount; ++r)
+    for (int c = FixedCols(); c < FColCount; ++c)
       if (!StringFilled(Cell(c, r))) return r;
-  return fRowCount;
+  return FRowCount;
 }
 
 bool TOriginGrid::RowHasXYValues(int rownum, double &x, double &y) const {
-  if (EditingColCount() < 2 || rownum < 0 || rownum >= fRowCount) return false;
+  if (EditingColCount() < 2 || rownum < 0 || rownum >= FRowCount) return false;
   const std::string &cx = Cell(FixedCols(), rownum);
   if (!StringFilled(cx)) return false;
   try {
@@ -268,18 +276,18 @@ bool TOriginGrid::RowHasXYValues(int rownum, double &x, double &y) const {
 // --- Appending -------------------------------------------------------------------------
 
 void TOriginGrid::ClearCells() {
-  for (int r = fFixedRows; r < fRowCount; ++r)
-    for (int c = FixedCols(); c < fColCount; ++c) Cell(c, r).clear();
-  fLastFilledRow = fFixedRows - 1;
-  CellsChanged(FixedCols(), fFixedRows, fColCount - 1, fRowCount - 1);
+  for (int r = FFixedRows; r < FRowCount; ++r)
+    for (int c = FixedCols(); c < FColCount; ++c) Cell(c, r).clear();
+  FLastFilledRow = FFixedRows - 1;
+  CellsChanged(FixedCols(), FFixedRows, FColCount - 1, FRowCount - 1);
 }
 
 void TOriginGrid::AddRowToBottom(const std::vector<std::string> &row, bool autoincreaserowcount) {
   if (static_cast<long long>(row.size()) > EditingColCount()) return;
   const int target = GetMaxFilledRowNum() + 1;
-  if (target > fRowCount - 1) {
+  if (target > FRowCount - 1) {
     if (!autoincreaserowcount) return;
-    SetRowCount(fRowCount + 1);
+    SetRowCount(FRowCount + 1);
   }
   const int n = static_cast<int>(row.size());
   for (int i = 0; i < n; ++i) Cell(FixedCols() + i, target) = row[std::size_t(i)];
@@ -321,41 +329,41 @@ TGridRect TOriginGrid::Selection() const {
     // The focused cell counts as selected, as it is drawn.
     const QModelIndex cur = currentIndex();
     if (!cur.isValid()) return TGridRect{};
-    const int row = cur.row() + fFixedRows;
+    const int row = cur.row() + FFixedRows;
     return TGridRect{cur.column(), row, cur.column(), row};
   }
-  TGridRect r{fColCount, fRowCount, -1, -1};
+  TGridRect r{FColCount, FRowCount, -1, -1};
   for (const QItemSelectionRange &range : sel) {
     r.Left = std::min(r.Left, range.left());
     r.Right = std::max(r.Right, range.right());
-    r.Top = std::min(r.Top, range.top() + fFixedRows);
-    r.Bottom = std::max(r.Bottom, range.bottom() + fFixedRows);
+    r.Top = std::min(r.Top, range.top() + FFixedRows);
+    r.Bottom = std::max(r.Bottom, range.bottom() + FFixedRows);
   }
   return r;
 }
 
 void TOriginGrid::SetSelection(const TGridRect &rect) {
   const int left = std::max({std::min(rect.Left, rect.Right), FixedCols()});
-  const int right = std::min(std::max(rect.Left, rect.Right), fColCount - 1);
-  const int top = std::max(std::min(rect.Top, rect.Bottom), fFixedRows);
-  const int bottom = std::min(std::max(rect.Top, rect.Bottom), fRowCount - 1);
+  const int right = std::min(std::max(rect.Left, rect.Right), FColCount - 1);
+  const int top = std::max(std::min(rect.Top, rect.Bottom), FFixedRows);
+  const int bottom = std::min(std::max(rect.Top, rect.Bottom), FRowCount - 1);
   if (left > right || top > bottom) {
     Unselect();
     return;
   }
   const int curcol = std::clamp(rect.Right, left, right);
   const int currow = std::clamp(rect.Bottom, top, bottom);
-  selectionModel()->setCurrentIndex(fModel->index(currow - fFixedRows, curcol),
+  selectionModel()->setCurrentIndex(FModel->index(currow - FFixedRows, curcol),
                                     QItemSelectionModel::NoUpdate);
-  selectionModel()->select(QItemSelection(fModel->index(top - fFixedRows, left),
-                                          fModel->index(bottom - fFixedRows, right)),
+  selectionModel()->select(QItemSelection(FModel->index(top - FFixedRows, left),
+                                          FModel->index(bottom - FFixedRows, right)),
                            QItemSelectionModel::ClearAndSelect);
 }
 
-int TOriginGrid::LeftCol() const { return std::max(fHeader->logicalIndexAt(0), 0); }
+int TOriginGrid::LeftCol() const { return std::max(FHeader->logicalIndexAt(0), 0); }
 
 void TOriginGrid::SelectAll() {
-  SetSelection(TGridRect{FixedCols(), fFixedRows, fColCount - 1, fRowCount - 1});
+  SetSelection(TGridRect{FixedCols(), FFixedRows, FColCount - 1, FRowCount - 1});
 }
 
 void TOriginGrid::Unselect() {
@@ -365,17 +373,17 @@ void TOriginGrid::Unselect() {
 
 int TOriginGrid::FindCol(int x) const {
   if (x < 0) return -1;
-  return fHeader->logicalIndexAt(x);
+  return FHeader->logicalIndexAt(x);
 }
 
 // --- Clipboard -------------------------------------------------------------------------
 
 QString TOriginGrid::SelectedText() const {
   const TGridRect s = Selection();
-  const int top = std::max(s.Top, fFixedRows);
-  const int bottom = std::min(s.Bottom, fRowCount - 1);
+  const int top = std::max(s.Top, FFixedRows);
+  const int bottom = std::min(s.Bottom, FRowCount - 1);
   const int left = std::max(s.Left, FixedCols());
-  const int right = std::min(s.Right, fColCount - 1);
+  const int right = std::min(s.Right, FColCount - 1);
   QString text;
   for (int r = top; r <= bottom; ++r) {
     for (int c = left; c <= right; ++c) {
@@ -389,9 +397,7 @@ QString TOriginGrid::SelectedText() const {
   return text;
 }
 
-void TOriginGrid::CopySelectedToClipboard() {
-  QGuiApplication::clipboard()->setText(SelectedText(), QClipboard::Clipboard);
-}
+void TOriginGrid::CopySelectedToClipboard() { Dialogs().SetClipboardText(SelectedText()); }
 
 void TOriginGrid::CopyAllToClipboard() {
   SelectAll();
@@ -400,33 +406,15 @@ void TOriginGrid::CopyAllToClipboard() {
 
 void TOriginGrid::DeleteSelected() {
   const TGridRect s = Selection();
-  const int top = std::max(s.Top, fFixedRows);
-  const int bottom = std::min(s.Bottom, fRowCount - 1);
+  const int top = std::max(s.Top, FFixedRows);
+  const int bottom = std::min(s.Bottom, FRowCount - 1);
   const int left = std::max(s.Left, FixedCols());
-  const int right = std::min(s.Right, fColCount - 1);
+  const int right = std::min(s.Right, FColCount - 1);
   if (top > bottom || left > right) return;
   for (int r = top; r <= bottom; ++r)
     for (int c = left; c <= right; ++c) Cell(c, r).clear();
   CellsChanged(left, top, right, bottom);
   RowsWritten(top, bottom);
-}
-
-std::vector<std::string> TOriginGrid::ClipboardLines() {
-  const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-  std::vector<std::string> lines;
-  QString line;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar ch = text[i];
-    if (ch == u'\r' || ch == u'\n') {
-      lines.push_back(line.toStdString());
-      line.clear();
-      if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    } else {
-      line += ch;
-    }
-  }
-  if (!line.isEmpty()) lines.push_back(line.toStdString());
-  return lines;
 }
 
 std::vector<std::string> TOriginGrid::SplitFields(const std::string &line) const {
@@ -438,13 +426,13 @@ void TOriginGrid::InsertFromClipboard() {
   const std::vector<std::string> lines = ClipboardLines();
   if (lines.empty()) return;
   const TGridRect s = Selection();
-  const int top = std::max(s.Top, fFixedRows);
+  const int top = std::max(s.Top, FFixedRows);
   const int bottom = top + static_cast<int>(lines.size()) - 1;
   const int left = std::max(s.Left, FixedCols());
-  const int right = std::min(s.Right, fColCount - 1);
-  if (FAddRowsOnPaste && bottom > fRowCount - 1) SetRowCount(bottom + 1);
+  const int right = std::min(s.Right, FColCount - 1);
+  if (FAddRowsOnPaste && bottom > FRowCount - 1) SetRowCount(bottom + 1);
   // Lines below the last row are dropped.
-  const int lastrow = std::min(bottom, fRowCount - 1);
+  const int lastrow = std::min(bottom, FRowCount - 1);
   for (int r = top; r <= lastrow; ++r) {
     const std::vector<std::string> fields = SplitFields(lines[std::size_t(r - top)]);
     const int n = std::min(right - left + 1, static_cast<int>(fields.size()));
@@ -456,14 +444,14 @@ void TOriginGrid::InsertFromClipboard() {
 
 void TOriginGrid::PasteLines(const std::vector<std::string> &lines, int count) {
   // Lines and fields beyond the grid's rows and columns are dropped.
-  const int lastrow = std::min(fFixedRows + count - 1, fRowCount - 1);
-  for (int r = fFixedRows; r <= lastrow; ++r) {
-    const std::vector<std::string> fields = SplitFields(lines[std::size_t(r - fFixedRows)]);
+  const int lastrow = std::min(FFixedRows + count - 1, FRowCount - 1);
+  for (int r = FFixedRows; r <= lastrow; ++r) {
+    const std::vector<std::string> fields = SplitFields(lines[std::size_t(r - FFixedRows)]);
     const int n = std::min(EditingColCount(), static_cast<int>(fields.size()));
     for (int j = 0; j < n; ++j) Cell(FixedCols() + j, r) = fields[std::size_t(j)];
   }
-  CellsChanged(FixedCols(), fFixedRows, fColCount - 1, lastrow);
-  RowsWritten(fFixedRows, lastrow);
+  CellsChanged(FixedCols(), FFixedRows, FColCount - 1, lastrow);
+  RowsWritten(FFixedRows, lastrow);
 }
 
 namespace {
@@ -492,14 +480,14 @@ void TOriginGrid::PasteFromClipboard() {
 void TOriginGrid::PasteFromClipboardAdjustingRowCount() {
   const std::vector<std::string> lines = ClipboardLines();
   const int count = PasteLineCount(lines);
-  SetRowCount(fFixedRows + count);
+  SetRowCount(FFixedRows + count);
   PasteLines(lines, count);
 }
 
 void TOriginGrid::PasteFromClipboardAdjustingColAndRowCount() {
   const std::vector<std::string> lines = ClipboardLines();
   const int count = PasteLineCount(lines);
-  SetRowCount(fFixedRows + count);
+  SetRowCount(FFixedRows + count);
   if (count == 0) return;
   // Without a filled line there are no fields to size the columns by; they stay.
   const int last = LastFilledLine(lines);
@@ -525,18 +513,18 @@ void TOriginGrid::SetEditing(bool Value) {
 void TOriginGrid::WMLButtonDown(QPoint pos) {
   // The grid's own handling of a press on a fixed cell: it takes the focus.
   setFocus(Qt::MouseFocusReason);
-  if (pos.y() < 0 || pos.y() >= fHeader->height()) return;
+  if (pos.y() < 0 || pos.y() >= FHeader->height()) return;
   const int c = FindCol(pos.x());
   if (c < FixedCols()) return;
-  SetSelection(TGridRect{c, 0, c, fRowCount - 1});
+  SetSelection(TGridRect{c, 0, c, FRowCount - 1});
   FClickedCol = c;
 }
 
 void TOriginGrid::WMMouseMove(QPoint pos) {
-  if (FClickedCol == -1 || pos.y() < 0 || pos.y() >= fHeader->height()) return;
+  if (FClickedCol == -1 || pos.y() < 0 || pos.y() >= FHeader->height()) return;
   const int c = FindCol(pos.x());
   if (c < FixedCols()) return;
-  SetSelection(TGridRect{std::min(FClickedCol, c), 0, std::max(FClickedCol, c), fRowCount - 1});
+  SetSelection(TGridRect{std::min(FClickedCol, c), 0, std::max(FClickedCol, c), FRowCount - 1});
 }
 
 void TOriginGrid::WMLButtonUp() { FClickedCol = -1; }

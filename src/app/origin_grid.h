@@ -44,10 +44,10 @@ class TOriginGrid : public QTableView {
   ~TOriginGrid() override;
 
   // --- The string grid's state -----------------------------------------------------
-  int ColCount() const { return fColCount; }
-  int RowCount() const { return fRowCount; }
+  int ColCount() const { return FColCount; }
+  int RowCount() const { return FRowCount; }
   int FixedCols() const { return 0; }  // this grid never has a fixed column
-  int FixedRows() const { return fFixedRows; }
+  int FixedRows() const { return FFixedRows; }
   // A count below 1 becomes 1; a fixed row count not below the new row count is lowered
   // to one less than it. Cells that fall outside are lost; new cells are empty.
   void SetColCount(int value);
@@ -97,7 +97,9 @@ class TOriginGrid : public QTableView {
   // --- Queries -----------------------------------------------------------------------
   // The lowest row (highest index) that has something; FixedRows - 1 when none has.
   // Kept up to date by every change of the cells, so appending stays linear.
-  int GetMaxFilledRowNum() const { return fLastFilledRow; }
+  int GetMaxFilledRowNum() const { return FLastFilledRow; }
+  // The non-fixed rows down to the lowest filled one, each as the texts of all its cells.
+  std::vector<std::vector<std::string>> FilledRows() const;
   // A row has something when one of its non-fixed cells holds a character above code 32.
   // False for a row outside the grid.
   bool RowHasSomething(int rownum) const;
@@ -108,8 +110,8 @@ class TOriginGrid : public QTableView {
   // The first non-fixed row with an unfilled non-fixed cell; RowCount when every row is
   // completely filled; 0 when there is no column.
   int GetActualRowCount() const;
-  int EditingColCount() const { return fColCount - FixedCols(); }
-  int EditingRowCount() const { return fRowCount - fFixedRows; }
+  int EditingColCount() const { return FColCount - FixedCols(); }
+  int EditingRowCount() const { return FRowCount - FFixedRows; }
   // The column under the horizontal position x (viewport and header coordinates, which
   // share their origin); -1 when none.
   int FindCol(int x) const;
@@ -154,14 +156,14 @@ class TOriginGrid : public QTableView {
   bool WMKeyDown(int key, Qt::KeyboardModifiers modifiers);
   bool IsOwnKey(const QKeyEvent *event) const;
 
-  std::string &Cell(int col, int row) { return fCells[std::size_t(row) * fColCount + col]; }
+  std::string &Cell(int col, int row) { return FCells[std::size_t(row) * FColCount + col]; }
   const std::string &Cell(int col, int row) const {
-    return fCells[std::size_t(row) * fColCount + col];
+    return FCells[std::size_t(row) * FColCount + col];
   }
   bool InGrid(int col, int row) const {
-    return col >= 0 && col < fColCount && row >= 0 && row < fRowCount;
+    return col >= 0 && col < FColCount && row >= 0 && row < FRowCount;
   }
-  // After the rows minrow ... maxrow have been written: brings fLastFilledRow up to date
+  // After the rows minrow ... maxrow have been written: brings FLastFilledRow up to date
   // without looking at rows known to be empty.
   void RowsWritten(int minrow, int maxrow);
   // Scans from row down to FixedRows for the lowest row that has something.
@@ -170,18 +172,16 @@ class TOriginGrid : public QTableView {
   void CellsChanged(int left, int top, int right, int bottom);
   // Rebuilds the cell store for new counts, keeping what still fits.
   void Resize(int colcount, int rowcount, int fixedrows);
-  // The clipboard text as lines (a final line break starts no further line).
-  static std::vector<std::string> ClipboardLines();
   std::vector<std::string> SplitFields(const std::string &line) const;
   void PasteLines(const std::vector<std::string> &lines, int count);
 
-  TOriginGridModel *fModel;
-  TOriginGridHeader *fHeader;
-  int fColCount = 4;
-  int fRowCount = 5;
-  int fFixedRows = 1;
-  std::vector<std::string> fCells;  // row-major, fRowCount x fColCount, header row included
-  int fLastFilledRow = 0;
+  TOriginGridModel *FModel;
+  TOriginGridHeader *FHeader;
+  int FColCount = 4;
+  int FRowCount = 5;
+  int FFixedRows = 1;
+  std::vector<std::string> FCells;  // row-major, FRowCount x FColCount, header row included
+  int FLastFilledRow = 0;
 
   bool FEditing = false;
   bool FAddRowsOnPaste = false;

@@ -1,5 +1,7 @@
 #include "text_helpers.h"
 
+#include <utility>
+
 #include "number_text.h"
 
 namespace {
@@ -34,6 +36,23 @@ std::vector<std::string> SeekStrings(const std::string &str, int defaultnum) {
 
 std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int defaultnum) {
   return SplitFields(str, defaultnum, [sepchar](char c) { return c != sepchar; });
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::string CuttenString(const std::string &str) {
@@ -90,6 +109,11 @@ std::string AddOrReplaceExt(const std::string &name, const std::string &ext) {
   std::string result = name;
   if (const std::size_t dot = name.find('.', start); dot != std::string::npos) result.erase(dot);
   return result + "." + e;
+}
+
+bool HasBmpExtension(const std::string &name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot, std::string::npos, ".bmp") == 0;
 }
 
 bool StringCanBeDigitV(const std::string &str) {

@@ -36,6 +36,10 @@ std::vector<std::string> SeekStrings(const std::string &str, int defaultnum);
 // and blanks inside a run are kept.
 std::vector<std::string> SeekStrings(const std::string &str, char sepchar, int defaultnum);
 
+// The lines of a text: a line ends at CR LF, a lone CR or a lone LF, and a break at the
+// very end starts no further line ("" has none; "a\r\n\r\n" has "a" and "").
+std::vector<std::string> SplitLines(const std::string &text);
+
 // str without leading and trailing blanks.
 std::string CuttenString(const std::string &str);
 
@@ -54,6 +58,10 @@ bool ExtractIntDigitFromFile(const std::string &fname, int &firstdigchar, int &l
 // name of four characters or fewer, never before the last '/' or '\') replaced by ext,
 // or with ext added. ext loses everything up to its first dot.
 std::string AddOrReplaceExt(const std::string &name, const std::string &ext);
+
+// True when name, from its last dot on, is exactly ".bmp" (case counts): the rule by
+// which a chosen file is read as a BMP picture.
+bool HasBmpExtension(const std::string &name);
 
 // True when str is not empty and holds only blanks, digits, 'D', 'E', 'd', 'e', '+',
 // '-' and the decimal and thousands separators; the order is not checked.

@@ -2,7 +2,9 @@
 // The linear brightness mapping v -> v * ValK + ValAdd that turns per-pixel averages
 // into displayed values. Held by value; the window writes both fields directly.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "korvi_error.h"
 #include "simple_funcs.h"
@@ -19,6 +21,11 @@ struct TStandardValuesRecountRecExt {
 
   // Multiply first, add second: the order fixes the rounding the views show.
   double RecountVal(double inpval) const { return inpval * ValK + ValAdd; }
+  // The shown channel value of an average: mapped, rounded (ties to even) and held to
+  // 0 ... 255. Every brightness-mapped view shows its values through this.
+  std::uint32_t RecountToByte(double average) const {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(RecountVal(average)), 0, 255));
+  }
 
   // The inverse mapping. Division by zero does not trap in C++, so it is reported
   // here as the platform's floating-point fault (0/0 is an invalid operation).

@@ -248,9 +248,7 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
   workcopy.SubstractBitmap(initialbitmap);
   const TBitmap32 &placed = imdat.RecountedBitmap();
   workcopy.AddBitmap(placed);
-  TWindowedBitmap32 avg = workcopy.GetAverageBitmap();
-  const double agreement = avg.GetRMSAgreementWithOtherBitmap(placed);
-  avg.Finalize();
+  const double agreement = workcopy.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(placed);
   return agreement - contrastcoef * workcopy.GetSmoothCoef();
 }
 
@@ -312,10 +310,8 @@ namespace {
 // Whether the frame at its start placement shares no defined pixel with the average of
 // the sums (the average of an unchanged copy is the average of the sums themselves).
 bool NoOverlapWithSums(TImageDataForRms &imdat, const TRiSumImagesData &sumdata) {
-  TWindowedBitmap32 avg = sumdata.GetAverageBitmap();
-  const double agreement = avg.GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap());
-  avg.Finalize();
-  return agreement > KNoOverlapCost;
+  return sumdata.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap()) >
+         KNoOverlapCost;
 }
 
 }  // namespace
@@ -325,16 +321,18 @@ TOptimizeStats PlainOptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSum
   const TOptimizeParams params = SearchParams(imdat, KSumSearchMaxIterations);
   if (quitifnotintersect && NoOverlapWithSums(imdat, sumdata)) return {};
   // The placed picture at the start placement; every candidate draws its own.
-  TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
-  TRiSumImagesData workcopy;
-  workcopy.Init();
-  const TOptimizeStats stats = DoOptimize(imdat, params, [&](TImageDataForRms &d) {
-    return GetSumQF(d, sumdata, *initialbitmap.bitmap, contrastcoef, workcopy);
-  });
-  workcopy.Finalize();
+  const TWindowedBitmap32 initialbitmap = imdat.StealRecountedBitmap();
+  TOptimizeStats stats;
+  {
+    // One scratch copy of the sums serves every candidate, and goes before the sums
+    // take the frame.
+    TRiSumImagesData workcopy;
+    stats = DoOptimize(imdat, params, [&](TImageDataForRms &d) {
+      return GetSumQF(d, sumdata, *initialbitmap.bitmap, contrastcoef, workcopy);
+    });
+  }
   imdat.ParamsHaveChanged();
   sumdata.SubstractBitmap(*initialbitmap.bitmap);
   sumdata.AddBitmap(imdat.RecountedBitmap());
-  initialbitmap.Finalize();
   return stats;
 }

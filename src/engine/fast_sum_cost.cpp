@@ -210,13 +210,10 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
   }
   DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas);
   TRiSumImagesData work;
-  work.Init();
   work.Assign(FSums);
   work.SubstractBitmap(FInitial);
   work.AddBitmap(*FCanvas);
-  TWindowedBitmap32 avg = work.GetAverageBitmap();
-  parts.Agreement = avg.GetRMSAgreementWithOtherBitmap(*FCanvas);
-  avg.Finalize();
+  parts.Agreement = work.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(*FCanvas);
   const std::optional<double> smooth = work.FindSmoothCoef();
   parts.HasPairs = smooth.has_value();
   parts.Smooth = smooth.value_or(0.0);

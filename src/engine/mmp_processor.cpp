@@ -74,15 +74,9 @@ struct TMMPProcessor::TRunSize {
 TMMPProcessor::TMMPProcessor(TImSourceType imsourcetype) {
   FImagesSource = CreateImageSource(imsourcetype);
   if (!FImagesSource) throw EKorviError("Unknown kind of frame source");
-  FModel.Init();
-  FSumImagesData.Init();
 }
 
-TMMPProcessor::~TMMPProcessor() {
-  FImagesSource.reset();
-  FModel.Free();
-  FSumImagesData.Finalize();
-}
+TMMPProcessor::~TMMPProcessor() = default;
 
 void TMMPProcessor::ChangeImageSource(TImSourceType newimsourcetype) {
   std::unique_ptr<TMMPImagesSource> src = CreateImageSource(newimsourcetype);
@@ -90,9 +84,23 @@ void TMMPProcessor::ChangeImageSource(TImSourceType newimsourcetype) {
   FImagesSource = std::move(src);
 }
 
+void TMMPProcessor::OpenImageSource(TImSourceType kind, const std::string &filename) {
+  ChangeImageSource(kind);
+  FImagesSource->FFileName = filename;
+  FImagesSource->Init();
+  FImagesSource->SetStartFramePosition();
+}
+
 void TMMPProcessor::SetKsize(std::int32_t ksize, double ksizeadd) {
   FKSize = ksize;
   FKSizeAdd = ksizeadd;
+}
+
+void TMMPProcessor::SetComputeMode(std::int32_t mode) {
+  FShowDifferencePictures = mode == cmDifference || mode == cmDifferenceByAverage;
+  FComputeRMSDeviations = mode == cmDifference || mode == cmDifferenceByAverage;
+  FDivideRMSDeviationsByAveVals = mode == cmDifferenceByAverage;
+  FComputeFrameByFrameDistortions = mode == cmNthDerivatives;
 }
 
 void TMMPProcessor::DrawBitmapOnPreProcImage(const TBitmap32 &bitmap) {
@@ -104,6 +112,15 @@ void TMMPProcessor::DrawWindowedBitmapOnPreProcImage(const TWindowedBitmap32 &wb
 }
 
 std::unique_ptr<TBitmap32> TMMPProcessor::NextFrame() { return FImagesSource->GetNextBitmap(); }
+
+std::int64_t TMMPProcessor::ReadPassFrames() {
+  Rewind();
+  if (!FImagesSource->GetNextBitmap_nostep()) return -1;
+  TRunFrames frames(*this);
+  std::int64_t read = 0;
+  while (frames.Next()) ++read;
+  return read;
+}
 
 TRect TMMPProcessor::GetAnySettingCompareWindow() const {
   if (FUseCompareWindow) return FCompareWindow;
@@ -259,7 +276,8 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   // its k-th temporal difference above. Only differences that exist are kept, so a large
   // N costs nothing beyond the frames read.
   std::vector<std::unique_ptr<TImageMap>> prev;
-  for (std::int64_t i = 0; frame; ++i) {
+  // The next frame is read once this one's record is gone.
+  for (std::int64_t i = 0; frame; ++i, frame = frames.Next()) {
     TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
     if (i == 0)
       FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
@@ -278,10 +296,8 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
       }
     }
     prev = std::move(cur);
-    rec.Finalize();
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     if (Stopped()) break;
-    frame = frames.Next();
   }
   prev.clear();
 
@@ -338,7 +354,6 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
   TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
   TWindowedBitmap32 templ = rec.StealRecountedBitmap();
   FSumImagesData.FComparingWindow = rec.ComparingWindow;
-  rec.Finalize();
   return templ;
 }
 
@@ -380,11 +395,9 @@ void TMMPProcessor::RunPass(std::int32_t pass, TRunSize &runsize) {
 
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     previous = rec.CoordRecountData;
-    rec.Finalize();
     ++i;
     if (Stopped()) break;
   }
-  templ.Finalize();
 }
 
 double TMMPProcessor::PlaceFrame(TImageDataForRms &rec, const TWindowedBitmap32 &templ,
@@ -438,11 +451,26 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
   TEngineHost &host = Host();
   host.SetImagePage(KPreProcPicturePage);
   host.ProcessMessages();
+  {
+    // The averages, kept before the sweep sums the squared deviations in their place.
+    TRiSumImagesData average;
+    average.Assign(FSumImagesData);
+    SumDeviationSquares(runsize);
+    Publish();
+    TRiSumImagesData &res = host.FResSumImagesData;
+    res.SetAllValuesAsSquareRoots();
+    if (FDivideRMSDeviationsByAveVals) {
+      res.MultAllValues(KDeviationRatioScale);
+      res.DivideByOtherSumImagesData(average);
+    }
+  }
+  host.SetImagePage(KResultPicturePage);
+  host.ShowResData();
+}
 
-  TWindowedBitmap32 templ = FSumImagesData.GetAverageBitmap();
-  TRiSumImagesData average;
-  average.Init();
-  average.Assign(FSumImagesData);
+void TMMPProcessor::SumDeviationSquares(TRunSize &runsize) {
+  TEngineHost &host = Host();
+  const TWindowedBitmap32 templ = FSumImagesData.GetAverageBitmap();
   FSumImagesData.FillWithZeros();
   Rewind();
 
@@ -466,19 +494,6 @@ void TMMPProcessor::RMSDeviationSweep(TRunSize &runsize) {
     d.reset();
     host.SetEditText(TEngineEdit::StepNumEdit, std::to_string(FImagesSource->FCurFramePos));
     previous = rec.CoordRecountData;
-    rec.Finalize();
     if (Stopped()) break;
   }
-  templ.Finalize();
-
-  Publish();
-  TRiSumImagesData &res = host.FResSumImagesData;
-  res.SetAllValuesAsSquareRoots();
-  if (FDivideRMSDeviationsByAveVals) {
-    res.MultAllValues(KDeviationRatioScale);
-    res.DivideByOtherSumImagesData(average);
-  }
-  average.Finalize();
-  host.SetImagePage(KResultPicturePage);
-  host.ShowResData();
 }

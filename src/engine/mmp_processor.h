@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "arrays.h"
 #include "image_data_for_rms.h"
@@ -23,6 +24,14 @@ class TImageMap;
 // created the driver). A null pointer reads as "not stopped".
 struct TOutShowData {
   bool *FStopVar = nullptr;
+};
+
+// What a run computes, numbered as the window's compute-mode list shows the modes.
+enum TComputeMode : std::int32_t {
+  cmAveraged,
+  cmDifference,
+  cmDifferenceByAverage,
+  cmNthDerivatives,
 };
 
 class TMMPProcessor : public TSafeObject {
@@ -66,7 +75,13 @@ class TMMPProcessor : public TSafeObject {
   // Replaces the source by a new one of another kind; settings, sums and placements
   // stay. A kind outside the list is refused and the old source kept.
   void ChangeImageSource(TImSourceType newimsourcetype);
+  // Opens an input: a new source of the kind takes up the named file and is rewound.
+  // Settings, sums and placements stay; a failure leaves the new source unopened.
+  void OpenImageSource(TImSourceType kind, const std::string &filename);
   void SetKsize(std::int32_t ksize, double ksizeadd);
+  // Sets the mode flags for a TComputeMode; any other value clears them all, as the
+  // averaged picture has them.
+  void SetComputeMode(std::int32_t mode);
 
   // Show a picture on the pre-processing view; the picture stays the caller's.
   void DrawBitmapOnPreProcImage(const TBitmap32 &bitmap);
@@ -80,6 +95,12 @@ class TMMPProcessor : public TSafeObject {
   // first; a caller that reads a frame before the run, as the settings copy does, may
   // call it before that). Nothing when the source cannot tell the size.
   void CheckDeclaredRunMemory();
+
+  // For measuring the reading alone: reads what a pass reads (after the rewind, the
+  // range's first frame without advancing, then every frame of the range), decoding each
+  // and keeping none. Gives how many frames the range gave; -1 when the source gives no
+  // first frame.
+  std::int64_t ReadPassFrames();
 
   std::unique_ptr<TBitmap32> NextFrame();
   TRect GetAnySettingCompareWindow() const;
@@ -114,4 +135,7 @@ class TMMPProcessor : public TSafeObject {
   // The sums of a finished pass as the result, shown for a moment.
   void ShowPassResult();
   void RMSDeviationSweep(TRunSize &runsize);
+  // Sums the squared differences of every frame of the range, placed again, to the
+  // average the sums held.
+  void SumDeviationSquares(TRunSize &runsize);
 };

@@ -387,9 +387,7 @@ TWindowedBitmap32 TRiSumImagesData::GetAverageBitmapWithColRecount(
   return AveragePicture(
       *this,
       [&colrecount](std::int64_t sum, std::int32_t count) -> std::uint32_t {
-        const double v =
-            colrecount.RecountVal(static_cast<double>(sum) / static_cast<double>(count));
-        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(Round(v), 0, 255));
+        return colrecount.RecountToByte(static_cast<double>(sum) / static_cast<double>(count));
       },
       false);
 }

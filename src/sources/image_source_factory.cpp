@@ -3,6 +3,7 @@
 #include "images_source.h"
 #include "mjpeg_source.h"
 #include "single_picture_sources.h"
+#include "video_source.h"
 
 std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind) {
   switch (kind) {
@@ -11,7 +12,7 @@ std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind) {
     case isMultBitmapFiles: return std::make_unique<TMMPMultipleBitmapFilesSource>();
     case isSingleJpg: return std::make_unique<TMMPSingleJpegImagesSource>();
     case isSingleBmp: return std::make_unique<TMMPSingleBmpImagesSource>();
-    case isVideoFile: return CreateVideoImageSource();
+    case isVideoFile: return std::make_unique<TMMPVideoSource>();
     default: return nullptr;
   }
 }

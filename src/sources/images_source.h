@@ -67,6 +67,9 @@ class TMMPImagesSource : public TSafeObject {
   void AutoUpdateImageSize();
   // Rewinds and then reads and discards up to framenum frames.
   void GoToFrameNum(std::int32_t framenum);
+  // The same for a frame number as the user counts, from 1: any number of 1 or less
+  // (the lowest integer included) is the first frame.
+  void GoToUserFrameNumber(std::int32_t number) { GoToFrameNum(number <= 1 ? 0 : number - 1); }
   void SetWorkRect(std::int32_t begx, std::int32_t lastx, std::int32_t begy, std::int32_t lasty);
 
  protected:
@@ -82,6 +85,3 @@ bool PictureSizeOf(const TBitmap32 *picture, std::int32_t &width, std::int32_t &
 
 // A new source of the class that serves kind; nullptr for a value outside the kinds.
 std::unique_ptr<TMMPImagesSource> CreateImageSource(TImSourceType kind);
-
-// A new video source (defined by the video module).
-std::unique_ptr<TMMPImagesSource> CreateVideoImageSource();

@@ -4,17 +4,13 @@
 #include "korvi_error.h"
 #include "my_streams.h"
 
-namespace {
-
-// A new bitmap of the picture's size with the picture drawn at (0, 0).
-std::unique_ptr<TBitmap32> CopyOfPicture(const TBitmap32 &picture) {
+std::unique_ptr<TBitmap32> TMMPSinglePictureSource::GetNextBitmap() {
+  const TBitmap32 &picture = *Picture();
   auto bitmap = std::make_unique<TBitmap32>();
   bitmap->SetSize(picture.FWidth, picture.FHeight);
   bitmap->Draw(0, 0, picture);
   return bitmap;
 }
-
-}  // namespace
 
 TMMPSingleJpegImagesSource::TMMPSingleJpegImagesSource()
     : FJpgFile(std::make_unique<TBitmap32>()) {}
@@ -30,14 +26,6 @@ void TMMPSingleJpegImagesSource::Init() {
   }
 }
 
-std::unique_ptr<TBitmap32> TMMPSingleJpegImagesSource::GetNextBitmap() {
-  return CopyOfPicture(*FJpgFile);
-}
-
 TMMPSingleBmpImagesSource::TMMPSingleBmpImagesSource() : FBitmap(std::make_unique<TBitmap32>()) {}
 
 void TMMPSingleBmpImagesSource::Init() { FBitmap->LoadImageFromFile(FFileName); }
-
-std::unique_ptr<TBitmap32> TMMPSingleBmpImagesSource::GetNextBitmap() {
-  return CopyOfPicture(*FBitmap);
-}

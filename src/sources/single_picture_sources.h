@@ -6,7 +6,24 @@
 
 #include "images_source.h"
 
-class TMMPSingleJpegImagesSource : public TMMPImagesSource {
+// What the two share: every request copies the held picture, whose size is the
+// declared size of the next frame; rewinding and clearing do nothing.
+class TMMPSinglePictureSource : public TMMPImagesSource {
+ public:
+  void SetStartFramePosition() override {}
+  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
+  void Clear() override {}
+  std::unique_ptr<TBitmap32> GetNextBitmap() override;
+  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override {
+    return PictureSizeOf(Picture(), width, height);
+  }
+
+ protected:
+  TMMPSinglePictureSource() = default;
+  virtual const TBitmap32 *Picture() const = 0;
+};
+
+class TMMPSingleJpegImagesSource : public TMMPSinglePictureSource {
  public:
   TMMPSingleJpegImagesSource();
   ~TMMPSingleJpegImagesSource() override = default;
@@ -14,18 +31,14 @@ class TMMPSingleJpegImagesSource : public TMMPImagesSource {
   // The decoded picture; empty (0 by 0) until Init succeeds.
   std::unique_ptr<TBitmap32> FJpgFile;
 
-  void SetStartFramePosition() override {}
-  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
   // Decodes FFileName; on failure the held picture stays as it was.
   void Init() override;
-  void Clear() override {}
-  std::unique_ptr<TBitmap32> GetNextBitmap() override;
-  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override {
-    return PictureSizeOf(FJpgFile.get(), width, height);
-  }
+
+ protected:
+  const TBitmap32 *Picture() const override { return FJpgFile.get(); }
 };
 
-class TMMPSingleBmpImagesSource : public TMMPImagesSource {
+class TMMPSingleBmpImagesSource : public TMMPSinglePictureSource {
  public:
   TMMPSingleBmpImagesSource();
   ~TMMPSingleBmpImagesSource() override = default;
@@ -33,13 +46,9 @@ class TMMPSingleBmpImagesSource : public TMMPImagesSource {
   // The loaded picture; empty (0 by 0) until Init succeeds.
   std::unique_ptr<TBitmap32> FBitmap;
 
-  void SetStartFramePosition() override {}
-  std::int32_t GetCurFramePosition() override { return FCurFramePos; }
   // Loads FFileName; on failure the held picture stays as it was.
   void Init() override;
-  void Clear() override {}
-  std::unique_ptr<TBitmap32> GetNextBitmap() override;
-  bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override {
-    return PictureSizeOf(FBitmap.get(), width, height);
-  }
+
+ protected:
+  const TBitmap32 *Picture() const override { return FBitmap.get(); }
 };

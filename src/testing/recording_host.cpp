@@ -4,6 +4,7 @@
 
 #include "bitmap32.h"
 #include "number_text.h"
+#include "report_grid_text.h"
 #include "windowed_bitmap32.h"
 
 namespace {
@@ -44,16 +45,9 @@ std::vector<std::string> TRecordingHost::EditWrites(TEngineEdit edit) const {
 }
 
 std::string TRecordingHost::GridText() const {
-  std::string res;
-  for (const TRecordedGridRow &row : GridRows) {
-    // Three-value rows leave the fourth cell empty, as the grid does.
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i > 0) res += '\t';
-      if (i < row.Cells.size()) res += row.Cells[i];
-    }
-    res += '\n';
-  }
-  return res;
+  std::vector<std::vector<std::string>> rows;
+  for (const TRecordedGridRow &row : GridRows) rows.push_back(row.Cells);
+  return ReportGridText(rows);
 }
 
 void TRecordingHost::ClearRecord() {
@@ -170,7 +164,6 @@ void TRecordingHost::ShowResData() {
                           FResSumImagesData.FSumSmoothCoef});
   if (KeepResultCopies) {
     TRiSumImagesData copy;
-    copy.Init();
     copy.Assign(FResSumImagesData);
     ResultCopies.push_back(std::move(copy));
   }

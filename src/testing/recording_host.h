@@ -87,7 +87,7 @@ class TRecordingHost : public TEngineHost {
   std::int64_t CountOf(THostCall call) const;
   // The texts written into one edit, in order.
   std::vector<std::string> EditWrites(TEngineEdit edit) const;
-  // The grid's filled rows as text: one line per row, its cells joined by TAB.
+  // The grid's filled rows as text (ReportGridText).
   std::string GridText() const;
   // Forgets every recorded call and shown state; the result data and FStopped stay.
   void ClearRecord();

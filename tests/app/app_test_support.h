@@ -3,6 +3,7 @@
 // every message, a window made with it, and small generated inputs.
 
 #include <QApplication>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -40,6 +41,26 @@ class TFakeDialogs final : public TDialogService {
   void ShowNotice(QWidget *anchor, const QString &text) override {
     Notices << text;
     if (ShowNotices) ShowNoticeNear(anchor, text);
+  }
+  // With OwnClipboard set, the clipboard is Clipboard and the sizes of the pictures
+  // copied, instead of the system's.
+  bool OwnClipboard = false;
+  QString Clipboard;
+  std::vector<QSize> CopiedPictures;
+  QString ClipboardText() override {
+    return OwnClipboard ? Clipboard : TDialogService::ClipboardText();
+  }
+  void SetClipboardText(const QString &text) override {
+    if (OwnClipboard)
+      Clipboard = text;
+    else
+      TDialogService::SetClipboardText(text);
+  }
+  void CopyPictureToClipboard(const TBitmap32 &picture) override {
+    if (OwnClipboard)
+      CopiedPictures.push_back(QSize(picture.Width(), picture.Height()));
+    else
+      TDialogService::CopyPictureToClipboard(picture);
   }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "app_test_support.h"
 #include "main_form.h"
+#include "origin_grid.h"
 #include "picture_view.h"
 
 namespace {
@@ -127,6 +128,38 @@ TEST(PictureCopy, CopiesTheViewOfTheActiveTab) {
   w.Click("Button6");
   const QImage copied = QGuiApplication::clipboard()->image();
   EXPECT_EQ(copied.pixel(5, 5) & 0xFFFFFF, 0x405060u);
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
+}
+
+TEST(Clipboard, EveryUseGoesThroughTheDialogService) {
+  TWindowFixture w;
+  w.Dialogs->OwnClipboard = true;
+  SetClipboardText("the system's");
+  QScrollBar &coarse = *w.Find<QScrollBar>("PreProcWindBegScroll");
+  QScrollBar &gain = *w.Find<QScrollBar>("PreProcWindZoomScroll");
+  coarse.setValue(120);
+  gain.setValue(35);
+  w.Click("SpeedButton1");
+  EXPECT_EQ(w.Dialogs->Clipboard, "120\r\n35\r\n");
+  w.Dialogs->Clipboard = "250\r\n100";
+  w.Click("PasteButton");
+  EXPECT_EQ(coarse.value(), 250);
+  EXPECT_EQ(gain.value(), 100);
+  TOriginGrid &grid = *w.Find<TOriginGrid>("OriginGrid1");
+  grid.AddTwoValuesToBottom(1.5, 2, false);
+  grid.CopyAllToClipboard();
+  EXPECT_TRUE(w.Dialogs->Clipboard.startsWith("1.5")) << w.Dialogs->Clipboard.toStdString();
+  w.Dialogs->Clipboard = "7\t8\r\n9";
+  grid.PasteFromClipboard();
+  EXPECT_EQ(grid.Cells(0, 1), "7");
+  EXPECT_EQ(grid.Cells(1, 1), "8");
+  EXPECT_EQ(grid.Cells(0, 2), "9");
+  auto picture = SolidBitmap(30, 20, 0x00102030);
+  TEngineHost &host = *w.Form;
+  host.ShowBitmap(picture.get());
+  w.Click("Button6");
+  EXPECT_EQ(w.Dialogs->CopiedPictures, std::vector<QSize>{QSize(30, 20)});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "the system's");
   EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
 }
 

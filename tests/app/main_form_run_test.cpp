@@ -25,24 +25,14 @@
 #include "origin_grid.h"
 #include "picture_view.h"
 #include "recording_host.h"
+#include "report_grid_text.h"
+#include "run_settings.h"
 #include "sum_images_data.h"
 #include "test_support.h"
 
 namespace {
 
-// The grid's filled rows as the headless host writes them: cells joined by TAB, a line
-// per row.
-std::string GridAsText(TOriginGrid &grid) {
-  std::string text;
-  for (int row = 1; row <= grid.GetMaxFilledRowNum(); ++row) {
-    for (int col = 0; col < 4; ++col) {
-      if (col > 0) text += '\t';
-      text += grid.Cells(col, row);
-    }
-    text += '\n';
-  }
-  return text;
-}
+std::string GridAsText(const TOriginGrid &grid) { return ReportGridText(grid.FilledRows()); }
 
 std::string ReadText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,13 +75,12 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
   TEngineHost *const window = MainForm;
   MainForm = &host;
   TMMPProcessor proc(ismJpegFile);
-  proc.FImagesSource->FFileName = Clip;
-  proc.FImagesSource->Init();
-  proc.SetKsize(1, 1.2);
-  proc.FUseXYOptimization = true;
+  proc.OpenImageSource(ismJpegFile, Clip);
   proc.FOutShowData.FStopVar = &host.FStopped;
+  TRunSettings settings;
+  settings.UseRotation = false;
+  ApplyRunSettings(proc, settings, true);
   host.FStopped = false;
-  proc.FImagesSource->Prepare();
   proc.Process1();
   MainForm = window;
   EXPECT_EQ(GridAsText(*W.Find<TOriginGrid>("OriginGrid1")), host.GridText());

@@ -99,19 +99,6 @@ void Noise(TBitmap32 &b, int w, int h, unsigned seed) {
     for (int x = 0; x < w; ++x) b.fRows[y][x] = static_cast<IntColor>(rng());
 }
 
-// What libjpeg itself makes of the bitmap's colours given as R, G, B rows.
-Bytes ReferenceStream(const TBitmap32 &b, int quality) {
-  return EncodeJpeg(
-      b.FWidth, b.FHeight, 3,
-      [&](int x, int y, std::uint8_t *c) {
-        const IntColor p = b.fRows[y][x];
-        c[0] = PixelByte(p, 2);
-        c[1] = PixelByte(p, 1);
-        c[2] = PixelByte(p, 0);
-      },
-      quality);
-}
-
 // ---- encoding --------------------------------------------------------------------
 
 TEST(JpegEncoder, WritesLibjpegsStreamOfTheRedGreenBlueRows) {
@@ -124,7 +111,7 @@ TEST(JpegEncoder, WritesLibjpegsStreamOfTheRedGreenBlueRows) {
     Noise(b, c.w, c.h, unsigned(c.w * 1000 + c.quality));
     b.fRows[0][0] = CTranspIntCol;  // written white
     const Bytes got = EncodeJpeg(b, c.quality);
-    EXPECT_EQ(got, ReferenceStream(b, c.quality)) << c.w << " x " << c.h << " q " << c.quality;
+    EXPECT_EQ(got, EncodeBitmapJpeg(b, c.quality)) << c.w << " x " << c.h << " q " << c.quality;
   }
 }
 
@@ -168,7 +155,7 @@ TEST(JpegEncoder, StreamsLongerThanOneChunkAreWhole) {
   Noise(b, 400, 300, 5);
   const Bytes got = EncodeJpeg(b, 100);
   EXPECT_GT(got.size(), 3u * 64 * 1024);  // several chunks
-  EXPECT_EQ(got, ReferenceStream(b, 100));
+  EXPECT_EQ(got, EncodeBitmapJpeg(b, 100));
   const TDecoded d = Decode(got);
   EXPECT_EQ(d.Width, 400);
   EXPECT_EQ(d.Height, 300);

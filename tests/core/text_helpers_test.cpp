@@ -30,6 +30,26 @@ TEST(TextHelpers, SeekStringsBySeparator) {
   EXPECT_EQ(SeekStrings("a;b", ';', 20), (TStrings{"a", "b"}));
 }
 
+TEST(TextHelpers, SplitLinesAtEveryKindOfBreak) {
+  using TLines = std::vector<std::string>;
+  const struct {
+    const char *text;
+    TLines lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF CR is two breaks
+      {"a\r\n\r\n", {"a", ""}},
+      {"\n", {""}},
+      {"\r\r", {"", ""}},
+      {"12 \t 5\r\n-3", {"12 \t 5", "-3"}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+}
+
 TEST(TextHelpers, CuttenString) {
   EXPECT_EQ(CuttenString(" \tab c\r\n"), "ab c");
   EXPECT_EQ(CuttenString("   "), "");
@@ -96,6 +116,19 @@ TEST(TextHelpers, AddOrReplaceExt) {
       {"/d/a.bmp", "jpg", "/d/a.jpg"},
   };
   for (const auto &c : cases) EXPECT_EQ(AddOrReplaceExt(c.name, c.ext), c.result) << c.name;
+}
+
+TEST(TextHelpers, HasBmpExtensionTakesTheLastDotAndCase) {
+  const struct {
+    const char *name;
+    bool bmp;
+  } cases[] = {
+      {"a.bmp", true},   {"/d/x.y/a.bmp", true}, {".bmp", true},      {"a.BMP", false},
+      {"a.bmpx", false}, {"a.bmp.jpg", false},   {"a.jpg.bmp", true}, {"bmp", false},
+      {"", false},       {"/d.bmp/a", false},  // the last dot is a folder's
+      {"a.bm", false},   {"a.bmp ", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(HasBmpExtension(c.name), c.bmp) << c.name;
 }
 
 TEST(TextHelpers, StringCanBeDigitV) {

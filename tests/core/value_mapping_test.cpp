@@ -76,3 +76,14 @@ TEST(ValueMapping, DivisionByZeroRaisesThePlatformFault) {
     EXPECT_STREQ(e.what(), "Invalid floating point operation");
   }
 }
+
+TEST(ValueMapping, ShownBytesRoundTiesToEvenAndStayInRange) {
+  TStandardValuesRecountRecExt m;
+  m.ValK = 0.5;
+  m.ValAdd = 0.0;
+  const struct {
+    double average;
+    std::uint32_t shown;
+  } cases[] = {{5.0, 2}, {7.0, 4}, {6.0, 3}, {-10.0, 0}, {600.0, 255}, {509.0, 254}, {511.0, 255}};
+  for (const auto &c : cases) EXPECT_EQ(m.RecountToByte(c.average), c.shown) << c.average;
+}

@@ -85,7 +85,6 @@ TEST_F(DeblurBenchTest, ReportsIterationsGridAndResult) {
   }
   EXPECT_EQ(std::filesystem::file_size(Dir.File("res.sd")), 44u + 28u * 32 * 24);
   TRiSumImagesData res;
-  res.Init();
   res.LoadFromFile(Dir.File("res.sd"));
   EXPECT_EQ(res.FWidth, 32);
   EXPECT_EQ(res.FHeight, 24);

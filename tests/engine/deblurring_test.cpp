@@ -106,7 +106,6 @@ std::unique_ptr<TBitmap32> Scene(int w, int h, unsigned seed) {
 // A picture accumulated once, as "Unblur" makes the observed sums.
 TRiSumImagesData Observed(const TBitmap32 &picture) {
   TRiSumImagesData d;
-  d.Init();
   d.SetSize(picture.Width(), picture.Height(),
             Rect(0, 0, picture.Width() - 1, picture.Height() - 1));
   d.AddBitmap(picture);
@@ -115,7 +114,6 @@ TRiSumImagesData Observed(const TBitmap32 &picture) {
 
 TRiSumImagesData Copy(const TRiSumImagesData &d) {
   TRiSumImagesData c;
-  c.Init();
   c.Assign(d);
   return c;
 }

@@ -38,7 +38,6 @@ inline TRiSumImagesData MakeSums(std::int32_t width, std::int32_t height,
                                  std::initializer_list<TRiSumPixel> cells = {},
                                  TRect window = TRect{}) {
   TRiSumImagesData d;
-  d.Init();
   d.SetSize(width, height, window);
   std::size_t i = 0;
   for (const TRiSumPixel &c : cells) {

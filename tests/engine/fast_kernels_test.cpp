@@ -263,7 +263,6 @@ TRiSumImagesData RandomSums(std::mt19937 &rng, const TImageDataForRms &d, const 
                             int others) {
   const std::int32_t cw = d.GetRecountedBitmapWidth(), ch = d.GetRecountedBitmapHeight();
   TRiSumImagesData sums;
-  sums.Init();
   sums.SetSize(cw, ch,
                Rect(Uniform(rng, -3, cw / 3), Uniform(rng, -3, ch / 3),
                     Uniform(rng, cw / 2, cw + 3), Uniform(rng, ch / 2, ch + 3)));
@@ -287,7 +286,6 @@ double PlainSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiSumIm
   d.CoordRecountData = p;
   d.ParamsHaveChanged();
   TRiSumImagesData work;
-  work.Init();
   return GetSumQF(d, sums, initial, cc, work);
 }
 
@@ -343,7 +341,6 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   // Nothing but the frame's own picture, moved off the canvas: no pair of neighbours has
   // data, which is 0 / 0 in both.
   TRiSumImagesData lone;
-  lone.Init();
   lone.SetSize(sums.FWidth, sums.FHeight, sums.FComparingWindow);
   lone.AddBitmap(*initial.bitmap);
   TCoordRecountRec off = d.CoordRecountData;
@@ -430,7 +427,6 @@ TEST_F(FastKernels, SumsOperationsEqualThePlainRoutines) {
     TWindowedBitmap32 a = d.GetAverageBitmap();
     for (int y = 0; y < h; ++y) avg.insert(avg.end(), a.bitmap->fRows[y], a.bitmap->fRows[y] + w);
     TRiSumImagesData copy;
-    copy.Init();
     copy.Assign(d);
     copy.MultAllValues(3);
     copy.DivideByOtherSumImagesData(d);

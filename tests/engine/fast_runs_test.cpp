@@ -48,18 +48,6 @@ std::unique_ptr<TBitmap32> Frame(int w, int h, int dx, int dy, std::uint32_t see
   return b;
 }
 
-std::vector<std::uint8_t> EncodeFrameJpeg(const TBitmap32 &b) {
-  return EncodeJpeg(
-      b.FWidth, b.FHeight, 3,
-      [&](int x, int y, std::uint8_t *c) {
-        const IntColor p = b.fRows[y][x];
-        c[0] = PixelByte(p, 2);
-        c[1] = PixelByte(p, 1);
-        c[2] = PixelByte(p, 0);
-      },
-      90);
-}
-
 // One way of running the driver.
 struct TRunCase {
   const char *name;
@@ -90,24 +78,20 @@ TRunRecord RunOnce(const TRunCase &c, TKernelMode mode, const std::string &mjpeg
   TRecordingHost host;
   host.KeepResultCopies = true;
   TMainFormScope scope(host);
-  TMMPProcessor proc(c.mjpeg ? ismJpegFile : isSimpleBitmapArray);
+  TMMPProcessor proc(isSimpleBitmapArray);
   proc.FOutShowData.FStopVar = &host.FStopped;
   if (c.mjpeg) {
-    proc.FImagesSource->FFileName = mjpegfile;
-    proc.FImagesSource->Init();
+    proc.OpenImageSource(ismJpegFile, mjpegfile);
   } else {
     auto &store = static_cast<TMMPSimpleBitmapStoreImagesSource &>(*proc.FImagesSource);
     for (int i = 0; i < c.frames; ++i)
       store.AddBitmap(*Frame(c.w, c.h, (i * 5) % 7 - 3, (i * 3) % 5 - 2, 100 + i));
+    store.SetStartFramePosition();
   }
-  proc.FImagesSource->SetStartFramePosition();
   proc.SetKsize(c.ksize, c.ksizeadd);
   proc.FUseXYOptimization = c.xy;
   proc.FUseRotation = c.rotation;
-  proc.FShowDifferencePictures = c.mode == 1 || c.mode == 2;
-  proc.FComputeRMSDeviations = c.mode == 1 || c.mode == 2;
-  proc.FDivideRMSDeviationsByAveVals = c.mode == 2;
-  proc.FComputeFrameByFrameDistortions = c.mode == 3;
+  proc.SetComputeMode(c.mode);
   proc.FDerivatNum = 2;
   proc.FUseContrastCoef = c.contrast;
   proc.FContrastCoef = 10;
@@ -151,7 +135,7 @@ TEST_P(FastRuns, EqualThePlainRunsBitForBit) {
     std::vector<unsigned char> bytes;
     for (int i = 0; i < c.frames; ++i) {
       const std::vector<std::uint8_t> jpg =
-          EncodeFrameJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i));
+          EncodeBitmapJpeg(*Frame(c.w, c.h, i % 4 - 2, 2 - i % 3, 7 + i), 90);
       bytes.insert(bytes.end(), jpg.begin(), jpg.end());
     }
     mjpeg = Dir.File("run.mjpg");

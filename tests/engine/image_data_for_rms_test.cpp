@@ -238,7 +238,6 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   e.Finalize();
   EXPECT_EQ(e.SourceBitmap, nullptr);
   TImageDataForRms empty;
-  empty.Init();
   empty.SafeFree();
   EXPECT_EQ(empty.SourceBitmap, nullptr);
   EXPECT_THROW(empty.RecountedBitmap(), EKorviError);

@@ -18,6 +18,7 @@
 #include "engine_test_support.h"
 #include "korvi_error.h"
 #include "recording_host.h"
+#include "run_settings.h"
 #include "test_support.h"
 #include "video_fixture.h"
 
@@ -57,12 +58,7 @@ class ProcessorTest : public ::testing::Test {
   ProcessorTest() : FScope(Host), Proc(isSimpleBitmapArray) {
     PrepareOptShifts();
     Proc.FOutShowData.FStopVar = &Host.FStopped;
-    // The window's start-up settings.
-    Proc.SetKsize(1, 1.2);
-    Proc.FUseXYOptimization = true;
-    Proc.FUseRotation = true;
-    Proc.FDerivatNum = 1;
-    Proc.FContrastCoef = 10;
+    ApplyRunSettings(Proc, TRunSettings());  // the window's start-up settings
   }
 
   TMMPSimpleBitmapStoreImagesSource &Store() {
@@ -71,12 +67,6 @@ class ProcessorTest : public ::testing::Test {
   void Add(std::unique_ptr<TBitmap32> b) { Store().AddBitmap(*b); }
   void AddShifted(const std::vector<TShift> &shifts) {
     for (const TShift &s : shifts) Add(ShiftedFrame(s.dx, s.dy));
-  }
-  void SetMode(int mode) {
-    Proc.FShowDifferencePictures = mode == 1 || mode == 2;
-    Proc.FComputeRMSDeviations = mode == 1 || mode == 2;
-    Proc.FDivideRMSDeviationsByAveVals = mode == 2;
-    Proc.FComputeFrameByFrameDistortions = mode == 3;
   }
   // As the window's "Process": the stop flag is cleared for the run and set after it.
   void Run() {
@@ -245,7 +235,7 @@ TEST_F(ProcessorTest, NthDifferenceMode) {
     Store().Clear_KeepMem();
     Host.ClearRecord();
     for (std::uint32_t v : {10u, 13u, 17u}) Add(SolidFrame(4, 3, v));
-    SetMode(3);
+    Proc.SetComputeMode(3);
     Proc.FDerivatNum = c.N;
     Run();
 
@@ -270,7 +260,7 @@ TEST_F(ProcessorTest, NthDifferenceMode) {
 
 TEST_F(ProcessorTest, NthDifferenceStopStillMakesTheResult) {
   for (std::uint32_t v : {10u, 13u, 17u, 30u}) Add(SolidFrame(4, 3, v));
-  SetMode(3);
+  Proc.SetComputeMode(3);
   Host.OnCall = [](TRecordingHost &h, const THostEvent &e) {
     if (e.Call == THostCall::SetEditText && e.Text == "2") h.FStopped = true;
   };
@@ -305,7 +295,7 @@ TEST_F(ProcessorTest, NthDifferencesThatOutgrowTheirSumsEndTheRunNamingTheLevel)
     Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
     for (int f = 0; f < c.frames; ++f)
       Add(SolidFrame(4, 3, c.alternating && f % 2 == 1 ? 255u : 0u));
-    SetMode(3);
+    Proc.SetComputeMode(3);
     Proc.FDerivatNum = c.N;
     if (!c.outgrows) {
       Run();
@@ -333,13 +323,13 @@ TEST_F(ProcessorTest, NthDifferencesThatOutgrowTheirSumsEndTheRunNamingTheLevel)
 TEST_F(ProcessorTest, NegativeDerivativeLevelIsRefusedBeforeAnythingChanges) {
   for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(4, 3, v));
   Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
-  SetMode(3);
+  Proc.SetComputeMode(3);
   Proc.FDerivatNum = -1;
   EXPECT_THROW(Run(), EKorviError);
   EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
   EXPECT_TRUE(Host.Events.empty());
   // The level is only read by the N-th difference mode.
-  SetMode(0);
+  Proc.SetComputeMode(0);
   Proc.FUseXYOptimization = false;
   EXPECT_NO_THROW(Run());
 }
@@ -357,7 +347,7 @@ TEST_F(ProcessorTest, DeviationSweepGivesRootOfSquaresOverRootOfCount) {
     // Average 100; every frame lies 10 from it in every channel.
     for (std::uint32_t v : {90u, 110u, 90u, 110u}) Add(SolidFrame(6, 4, v));
     Proc.FUseXYOptimization = false;
-    SetMode(c.mode);
+    Proc.SetComputeMode(c.mode);
     Run();
 
     const TRiSumPixel &p = Host.FResSumImagesData.FPixels[1][1];
@@ -397,7 +387,7 @@ TEST_F(ProcessorTest, PassModesWithoutAFirstFrameAreAClearErrorThatTouchesNoSums
       Proc.FUseFramesInterval = c.range;
       Proc.FFramesIntervalBeg = c.beg;
       Proc.FFramesIntervalLast = c.last;
-      SetMode(mode);
+      Proc.SetComputeMode(mode);
       Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
       Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
       try {
@@ -423,7 +413,7 @@ TEST_F(ProcessorTest, NthDifferenceWithoutFramesPublishesAResultWithoutData) {
     Proc.FUseFramesInterval = c.range;
     Proc.FFramesIntervalBeg = c.beg;
     Proc.FFramesIntervalLast = c.last;
-    SetMode(3);
+    Proc.SetComputeMode(3);
     // The sums keep the size of the last run; the run zeroes them.
     Proc.FSumImagesData = MakeSums(2, 1, {{7, 7, 7, 1}, {5, 5, 5, 1}});
     Proc.FSumImagesData.FImagesCount = 3;
@@ -464,7 +454,7 @@ TEST_F(ProcessorTest, FrameOfAnotherSizeIsNamedInTheError) {
     Add(SolidFrame(8, 6, 9));
     Add(SolidFrame(8, 6, 9));
     Add(SolidFrame(10, 6, 9));
-    SetMode(mode);
+    Proc.SetComputeMode(mode);
     try {
       Run();
       ADD_FAILURE() << "no error";
@@ -503,9 +493,7 @@ TEST_F(ProcessorTest, FrameThatPassZeroNeverPlacedStartsAsInPassZero) {
 TEST_F(ProcessorTest, RangeEndsASinglePictureRun) {
   TTempDir dir;
   SolidFrame(6, 4, 40)->SaveToBmpFile(dir.File("one.bmp"));
-  Proc.ChangeImageSource(isSingleBmp);
-  Proc.FImagesSource->FFileName = dir.File("one.bmp");
-  Proc.FImagesSource->Init();
+  Proc.OpenImageSource(isSingleBmp, dir.File("one.bmp"));
   Proc.FUseXYOptimization = false;
   Proc.FUseFramesInterval = true;
   Proc.FFramesIntervalBeg = 0;
@@ -575,7 +563,7 @@ TEST_F(ProcessorTest, WindowCallsComeInTheirOrder) {
   Store().Clear_KeepMem();
   Host.ClearRecord();
   for (std::uint32_t v : {10u, 13u}) Add(SolidFrame(8, 5, v));
-  SetMode(3);
+  Proc.SetComputeMode(3);
   Run();
   EXPECT_EQ(CallTags(Host), (std::vector<std::string>{"page 1", "clear", "edit 0 1", "pre", "pump",
                                                       "edit 0 2", "mode 2", "result"}));
@@ -613,13 +601,11 @@ TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.name);
-    Proc.ChangeImageSource(isVideoFile);
-    Proc.FImagesSource->FFileName = path;
-    Proc.FImagesSource->Init();
+    Proc.OpenImageSource(isVideoFile, path);
     Proc.FUseXYOptimization = c.search;
     Proc.FUseRotation = false;
     Proc.FDerivatNum = 1;
-    SetMode(c.mode);
+    Proc.SetComputeMode(c.mode);
     Host.ClearRecord();
     Run();
     const std::vector<THostEvent> told = Host.EventsOf(THostCall::ShowNotice);
@@ -636,9 +622,8 @@ TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
   // A whole video tells nothing.
   const std::string whole = dir.File("whole.avi");
   WriteNumberedVideo(whole, "avi", TTestCodec::Mjpeg);
-  Proc.FImagesSource->FFileName = whole;
-  Proc.FImagesSource->Init();
-  SetMode(0);
+  Proc.OpenImageSource(isVideoFile, whole);
+  Proc.SetComputeMode(0);
   Host.ClearRecord();
   Run();
   EXPECT_EQ(Host.CountOf(THostCall::ShowNotice), 0);
@@ -655,7 +640,7 @@ TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   setenv("KORVI_MAX_MEMORY_MB", "1", 1);
   for (int mode : {0, 1, 3}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    SetMode(mode);
+    Proc.SetComputeMode(mode);
     try {
       Run();
       ADD_FAILURE() << "no error";
@@ -677,7 +662,7 @@ TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   else
     unsetenv("KORVI_MAX_MEMORY_MB");
   // Within the budget the same run goes ahead.
-  SetMode(0);
+  Proc.SetComputeMode(0);
   EXPECT_NO_THROW(Run());
   EXPECT_EQ(Proc.FSumImagesData.FWidth, 384);
 }
@@ -699,14 +684,12 @@ TEST_F(ProcessorTest, TheBudgetIsCheckedAgainstTheDeclaredSizeBeforeAFrameIsRead
   put(26, 1, 2);
   put(28, 24, 2);
   WriteFileBytes(dir.File("frame1.bmp"), headers);
-  Proc.ChangeImageSource(isMultBitmapFiles);
-  Proc.FImagesSource->FFileName = dir.File("frame1.bmp");
-  Proc.FImagesSource->Init();
+  Proc.OpenImageSource(isMultBitmapFiles, dir.File("frame1.bmp"));
   Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
   TMemoryLimitScope limit("300");
   for (int mode : {0, 3}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    SetMode(mode);
+    Proc.SetComputeMode(mode);
     Host.ClearRecord();
     try {
       Run();

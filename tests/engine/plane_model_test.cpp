@@ -36,7 +36,6 @@ std::unique_ptr<TBitmap32> RampFrame(std::int32_t w, std::int32_t h, std::int32_
 
 TEST_F(PlaneModel, AssignExportAndAgreement) {
   TRiPlaneRMSModel m;
-  m.Init();
   auto b = MakeBitmap(2, 1, {0x00123456, CTranspIntCol});
   m.AssignBitmap(*b);
   EXPECT_EQ(m.FWidth, 2);
@@ -72,7 +71,6 @@ TEST_F(PlaneModel, AssignExportAndAgreement) {
 
 TEST_F(PlaneModel, MeanOverManyPixels) {
   TRiPlaneRMSModel m;
-  m.Init();
   auto b = MakeBitmap(3, 1, {Pix(10, 10, 10), Pix(0, 0, 0), Pix(200, 100, 50)});
   m.AssignBitmap(*b);
   auto other = MakeBitmap(3, 1, {Pix(13, 14, 10), CTranspIntCol, Pix(190, 100, 50)});
@@ -91,7 +89,6 @@ TEST_F(PlaneModel, SizesAndLengths) {
   EXPECT_THROW(c.SetLen(-1), EKorviError);
 
   TRiPlaneRMSModel m;
-  m.Init();
   EXPECT_EQ(m.FWidth, 0);
   m.SetSizeAndDataLen(3, 2, 2);
   ASSERT_EQ(m.FRGBArr.size(), 2u);
@@ -122,7 +119,6 @@ TEST_F(PlaneModel, SizesAndLengths) {
 TEST_F(PlaneModel, CountsWithoutSamplesAreNotRead) {
   // Cutting the sample length to 0 keeps the counts; such cells have nothing to compare.
   TRiPlaneRMSModel m;
-  m.Init();
   auto b = MakeBitmap(2, 1, {Pix(1, 2, 3), Pix(4, 5, 6)});
   m.AssignBitmap(*b);
   m.SetSizeAndDataLen(2, 1, 0);
@@ -134,7 +130,6 @@ TEST_F(PlaneModel, CountsWithoutSamplesAreNotRead) {
 
 TEST_F(PlaneModel, ASmallerPictureIsReportedAndComparedWhereItExists) {
   TRiPlaneRMSModel m;
-  m.Init();
   auto b = MakeBitmap(3, 2, {Pix(1, 1, 1), Pix(2, 2, 2), Pix(3, 3, 3), 0, 0, 0});
   m.AssignBitmap(*b);
   auto small = MakeBitmap(1, 1, {Pix(2, 1, 1)});
@@ -147,7 +142,6 @@ TEST_F(PlaneModel, SearchRecoversAShiftUsingShiftsOnly) {
   auto tframe = RampFrame(100, 80, 50, 40);
   TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false);
   TRiPlaneRMSModel model;
-  model.Init();
   model.AssignBitmap(t.RecountedBitmap());
 
   for (bool bigopt : {false, true})
@@ -169,7 +163,6 @@ TEST_F(PlaneModel, SearchStepsWithAndWithoutBigopt) {
   auto frame = RampFrame(40, 30, 20, 15);
   TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true);
   TRiPlaneRMSModel model;
-  model.Init();
   model.AssignBitmap(t.RecountedBitmap());
 
   TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true);

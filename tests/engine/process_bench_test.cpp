@@ -99,7 +99,6 @@ TEST_F(ProcessBenchTest, RunsEveryComputeModeOnAnMjpegFile) {
 
     EXPECT_EQ(std::filesystem::file_size(Dir.File("res.sd")), resultsize);
     TRiSumImagesData res;
-    res.Init();
     res.LoadFromFile(Dir.File("res.sd"));
     EXPECT_EQ(res.FWidth, 58);
     EXPECT_EQ(res.FImagesCount, c.mode == 0 ? 4 : 0);

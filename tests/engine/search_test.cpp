@@ -332,7 +332,6 @@ namespace {
 
 TRiSumImagesData SumsOf(std::initializer_list<const TBitmap32 *> pictures, const TRect &window) {
   TRiSumImagesData s;
-  s.Init();
   const TBitmap32 &first = **pictures.begin();
   s.SetSize(first.Width(), first.Height(), window);
   for (const TBitmap32 *p : pictures) s.AddBitmap(*p);
@@ -353,7 +352,6 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
   sums.FImagesCount = 3;
   sums.FSumQF = 12.5;
   TRiSumImagesData before;
-  before.Init();
   before.Assign(sums);
   auto startpicture = std::make_unique<TBitmap32>();
   startpicture->AssignOther(d.RecountedBitmap());
@@ -363,7 +361,6 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
   EXPECT_EQ(d.CoordRecountData.AddYInt, 2);
   // The sums now hold the frame at its final placement instead of its start one.
   TRiSumImagesData want;
-  want.Init();
   want.Assign(before);
   want.SubstractBitmap(*startpicture);
   want.AddBitmap(d.RecountedBitmap());
@@ -372,7 +369,6 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
   EXPECT_EQ(sums.FSumQF, 12.5);
   // The stored cost is the sum cost of the final placement, taken against the old sums.
   TRiSumImagesData work;
-  work.Init();
   EXPECT_EQ(d.CoordRecountQF, GetSumQF(d, before, *startpicture, 0.0, work));
 }
 
@@ -384,7 +380,6 @@ TEST_F(AlignmentSearch, SumCostSubtractsTheWeightedSmoothness) {
   TRiSumImagesData sums = SumsOf({otherframe.get(), &placed}, d.ComparingWindow);
   // At the start placement the working copy equals the sums.
   TRiSumImagesData work;
-  work.Init();
   // Scratch content on entry must not matter.
   work.SetSize(3, 3, TRect{});
   const double c = GetSumQF(d, sums, placed, 0.75, work);
@@ -401,7 +396,6 @@ TEST_F(AlignmentSearch, SumSearchWithoutOverlapChangesNothing) {
   TRiSumImagesData sums = SumsOf({&d.RecountedBitmap()}, d.ComparingWindow);
   sums.FillWithZeros();  // no pixel has data, so the average defines none
   TRiSumImagesData before;
-  before.Init();
   before.Assign(sums);
   const TCoordRecountRec start = d.CoordRecountData;
   const TOptimizeStats s = OptimizeRecountRecForSumData(d, sums, 1.0, true);
@@ -419,7 +413,6 @@ TEST_F(AlignmentSearch, SumSearchRefusesACanvasSmallerThanTheSums) {
   auto big = BlobFrame(13, 10, 6, 5);
   TRiSumImagesData sums = SumsOf({big.get()}, Rect(0, 0, 12, 9));
   TRiSumImagesData before;
-  before.Init();
   before.Assign(sums);
   const TCoordRecountRec start = d.CoordRecountData;
   TAssertCapture capture;

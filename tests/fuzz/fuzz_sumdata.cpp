@@ -10,7 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string &file = WriteScratchFile("sumdata", data, size);
   TRiSumImagesData record;
-  record.Init();
   try {
     record.LoadFromFile(file);
     // A loaded record holds exactly what its file announced.
@@ -20,6 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } catch (const EKorviError &e) {
     if (std::string(e.what()).find(file) == std::string::npos) __builtin_trap();
   }
-  record.Finalize();
   return 0;
 }

@@ -201,7 +201,6 @@ void SumDataSeeds() {
   fs::create_directories(tmp);
   auto save = [&](const std::string &name, std::int32_t w, std::int32_t h) {
     TRiSumImagesData record;
-    record.Init();
     record.SetSize(w, h, TRect{0, std::max(w - 1, 0), 0, std::max(h - 1, 0)});
     std::int64_t k = 1;
     for (TRiSumPixelRow &row : record.FPixels)
@@ -219,7 +218,6 @@ void SumDataSeeds() {
     std::ifstream in(path, std::ios::binary);
     Write("fuzz_sumdata", name,
           Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    record.Finalize();
   };
   save("three_by_two.sum", 3, 2);
   save("empty.sum", 0, 0);

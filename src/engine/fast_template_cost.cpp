@@ -12,10 +12,6 @@ constexpr std::int64_t KParallelPixels = std::int64_t(1) << 16;
 constexpr std::int64_t KLongCallPixels = std::int64_t(1) << 23;
 // Bands per worker: more bands than workers even out bands that take longer.
 constexpr std::int64_t KBandsPerWorker = 4;
-// With rotation and a cutoff, the blocks of rows are evaluated in rounds that end at
-// these fractions (in 1/16) of the blocks; after each round the placements that can no
-// longer come below the cutoff stop.
-constexpr std::int64_t KTurnedRoundEnds[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16};
 
 }  // namespace
 
@@ -81,6 +77,11 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
     });
   }
   FUsable = true;
+}
+
+std::int64_t TFastTemplateCost::BlockRows(std::int64_t block) const {
+  return std::min<std::int64_t>(KTurnedBlockRows,
+                                std::int64_t(FY1) - FY0 + 1 - block * KTurnedBlockRows);
 }
 
 double TFastTemplateCost::EvaluateByDrawing(const TCoordRecountRec &placement) {
@@ -165,71 +166,73 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
 }
 
 void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double *costs) {
-  const std::int64_t rows = std::max<std::int64_t>(std::int64_t(FY1) - FY0 + 1, 0);
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
-  const std::int64_t blocks = (rows + KTurnedBlockRows - 1) / KTurnedBlockRows;
-  FParts.assign(static_cast<std::size_t>(blocks * count), TSquaredDiffSum{});
-  std::vector<std::int32_t> live;
-  for (std::int32_t i = 0; i < count; ++i)
-    if (FViewOk[i]) live.push_back(i);
-  const TTurnedSource src = FSampler.TurnedSource();
-  // Without a cutoff nothing can stop early: one round.
-  const bool rounds = cutoff < std::numeric_limits<double>::infinity();
-  std::int64_t done = 0;  // blocks evaluated
-  for (std::int64_t end16 : KTurnedRoundEnds) {
-    if (live.empty() || done >= blocks) break;
-    const std::int64_t end = rounds ? std::max(done + 1, blocks * end16 / 16) : blocks;
-    const std::int64_t n = static_cast<std::int64_t>(live.size());
-    // Block by block, every placement in turn: the template's block stays in the nearest
-    // caches while the placements compare against it.
-    auto task = [&](std::int64_t index, std::int32_t) {
-      const std::int64_t b = done + index / n;
-      const auto [lo, hi] = FBlockColumns[static_cast<std::size_t>(b)];
-      if (hi < lo) return;
-      const std::int32_t i = live[static_cast<std::size_t>(index % n)];
-      const std::int32_t y0 = static_cast<std::int32_t>(FY0 + b * KTurnedBlockRows);
-      const std::int32_t r = static_cast<std::int32_t>(
-          std::min<std::int64_t>(KTurnedBlockRows, std::int64_t(FY1) - y0 + 1));
-      AddTurnedBlockSquares(src, FSampler.TurnedRows(FViews[i], y0, r, FX0 + lo, FX0 + hi),
-                            FColumns.data() + (b * width + lo) * KTurnedBlockRows,
-                            FParts[static_cast<std::size_t>(b * count + i)]);
-    };
-    const std::int64_t tasks = (end - done) * n;
-    const std::int64_t pixels = tasks * KTurnedBlockRows * width;
-    if (pixels < KParallelPixels || tasks == 1)
-      for (std::int64_t t = 0; t < tasks; ++t) task(t, 0);
-    else if (pixels >= KLongCallPixels)
-      FPool.RunOn(FPool.WorkerCount() + 1, tasks, task);
-    else
-      FPool.Run(tasks, task);
-    done = end;
-    // A placement's cost is its sum over its count. The sum only grows, and the count
-    // can grow at most by the positions not yet compared: once even that bound lies
-    // above the cutoff, so does the cost (rounding keeps that order).
-    const std::int64_t left = (rows - std::min(rows, done * KTurnedBlockRows)) * width;
-    std::size_t kept = 0;
-    for (const std::int32_t i : live) {
-      TSquaredDiffSum total;
-      for (std::int64_t b = 0; b < done; ++b) total.Add(FParts[static_cast<std::size_t>(b * count + i)]);
-      const std::int64_t most = total.Count + left;
-      if (done < blocks && most > 0 && SquaredSumIsExact(total)) {
-        const double bound = static_cast<double>(total.Sum) / static_cast<double>(most);
-        if (bound > cutoff) {
-          costs[i] = bound;
-          continue;
-        }
-      }
-      live[kept++] = i;
-    }
-    live.resize(kept);
+  const std::int64_t blocks = static_cast<std::int64_t>(FBlockColumns.size());
+  // The positions compared per placement: the columns with data of every block.
+  std::int64_t positions = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const auto [lo, hi] = FBlockColumns[static_cast<std::size_t>(b)];
+    if (lo <= hi) positions += BlockRows(b) * (std::int64_t(hi) - lo + 1);
   }
-  for (const std::int32_t i : live) {
-    TSquaredDiffSum total;
-    for (std::int64_t b = 0; b < blocks; ++b) total.Add(FParts[static_cast<std::size_t>(b * count + i)]);
-    // A sum too large to be exact is left to the drawing path.
-    if (SquaredSumIsExact(total))
-      costs[i] = AgreementFromSums(total);
-    else
+  if (FProgressSize < count) {
+    FProgress = std::make_unique<TProgress[]>(static_cast<std::size_t>(count));
+    FProgressSize = count;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    p.Sum = TSquaredDiffSum{};
+    p.Positions = 0;
+    p.Stopped.store(!FViewOk[i], std::memory_order_relaxed);
+  }
+  const bool cuts = cutoff < std::numeric_limits<double>::infinity();
+  const TTurnedSource src = FSampler.TurnedSource();
+  // Block by block, every placement in turn: the template's block stays in the nearest
+  // caches while the placements compare against it, and all placements go down the rows
+  // together, so that the ones that cannot win stop early.
+  auto task = [&](std::int64_t index, std::int32_t) {
+    const std::int64_t b = index / count;
+    const std::int32_t i = static_cast<std::int32_t>(index % count);
+    TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    const auto [lo, hi] = FBlockColumns[static_cast<std::size_t>(b)];
+    if (hi < lo || p.Stopped.load(std::memory_order_relaxed)) return;
+    const std::int32_t y0 = static_cast<std::int32_t>(FY0 + b * KTurnedBlockRows);
+    const std::int32_t rows = static_cast<std::int32_t>(BlockRows(b));
+    const IntColor *rowmajor[KTurnedBlockRows];
+    for (std::int32_t r = 0; r < rows; ++r) rowmajor[r] = FTemplate.bitmap->fRows[y0 + r] + FX0 + lo;
+    TSquaredDiffSum part;
+    AddTurnedBlockSquares(src, FSampler.TurnedRows(FViews[i], y0, rows, FX0 + lo, FX0 + hi),
+                          FColumns.data() + (b * width + lo) * KTurnedBlockRows, rowmajor, part);
+    std::lock_guard<std::mutex> lock(p.Mutex);
+    p.Sum.Add(part);
+    p.Positions += std::int64_t(rows) * (std::int64_t(hi) - lo + 1);
+    // The cost is the sum over the count. The sum only grows, and the count can grow at
+    // most by the positions not yet compared: once even that bound lies above the
+    // cutoff, so does the cost (rounding keeps that order).
+    const std::int64_t most = p.Sum.Count + (positions - p.Positions);
+    if (cuts && most > 0 && SquaredSumIsExact(p.Sum)) {
+      const double bound = static_cast<double>(p.Sum.Sum) / static_cast<double>(most);
+      if (bound > cutoff) {
+        p.Bound = bound;
+        p.Stopped.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  const std::int64_t tasks = blocks * count;
+  const std::int64_t pixels = positions * count;
+  if (pixels < KParallelPixels)
+    for (std::int64_t t = 0; t < tasks; ++t) task(t, 0);
+  else if (pixels >= KLongCallPixels)
+    FPool.RunOn(FPool.WorkerCount() + 1, tasks, task);
+  else
+    FPool.Run(tasks, task);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!FViewOk[i]) continue;
+    const TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    if (p.Stopped.load(std::memory_order_relaxed))
+      costs[i] = p.Bound;
+    else if (SquaredSumIsExact(p.Sum))
+      costs[i] = AgreementFromSums(p.Sum);
+    else  // a sum too large to be exact is left to the drawing path
       FViewOk[i] = 0;
   }
 }

@@ -5,8 +5,10 @@
 // integers, and the rows of the compared rectangle spread over the work pool.
 
 #include <cstdint>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,7 @@ class TFastTemplateCost {
  private:
   double EvaluateByDrawing(const TCoordRecountRec &placement);
   void EvaluateTurned(std::int32_t count, double cutoff, double *costs);
+  std::int64_t BlockRows(std::int64_t block) const;  // rows of a turned block
 
   const TImageDataForRms &FFrame;
   const TWindowedBitmap32 &FTemplate;
@@ -56,7 +59,18 @@ class TFastTemplateCost {
   std::vector<IntColor> FColumns;
   // Per block, the columns (from FX0) between the first and the last that hold data.
   std::vector<std::pair<std::int32_t, std::int32_t>> FBlockColumns;
-  std::vector<TSquaredDiffSum> FParts;  // band (or block) x placement
+  std::vector<TSquaredDiffSum> FParts;  // band x placement
+  // With rotation, per placement of a call: what its blocks so far add up to, and
+  // whether it has stopped (with the value it gets then).
+  struct TProgress {
+    std::mutex Mutex;
+    TSquaredDiffSum Sum;
+    std::int64_t Positions = 0;  // compared so far, with data or not
+    std::atomic<bool> Stopped{false};
+    double Bound = 0;
+  };
+  std::unique_ptr<TProgress[]> FProgress;
+  std::int32_t FProgressSize = 0;
   std::vector<TPlacedFrameSampler::TView> FViews;
   std::vector<char> FViewOk;
   std::unique_ptr<TBitmap32> FCanvas;  // for placements drawn the plain way

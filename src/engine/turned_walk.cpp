@@ -58,7 +58,7 @@ void WalkPlain(const TTurnedSource &src, const TTurnedBlock &b, IntColor *out) {
 }
 
 void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntColor *columns,
-                     TSquaredDiffSum &acc) {
+                     const IntColor *const *, TSquaredDiffSum &acc) {
   for (std::int32_t r = 0; r < b.Rows && r < KTurnedBlockRows; ++r)
     WalkRow(src, b.X[r], b.Y[r], b.DX, b.DY, b.First, b.Last, [&](std::int64_t j, IntColor p) {
       const IntColor t = columns[j * KTurnedBlockRows + r];
@@ -99,7 +99,7 @@ namespace {
 
 using TWalkFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *);
 using TSquaresFn = void (*)(const TTurnedSource &, const TTurnedBlock &, const IntColor *,
-                            TSquaredDiffSum &);
+                            const IntColor *const *, TSquaredDiffSum &);
 
 constexpr TIsaDispatch<TWalkFn> KWalk{WalkPlain, KORVI_ISA_X86_ONLY(turnedwalk_avx2::Walk),
                                       KORVI_ISA_X86_ONLY(turnedwalk_avx512::Walk)};
@@ -120,7 +120,8 @@ void WalkTurnedBlock(const TTurnedSource &src, const TTurnedBlock &block, IntCol
 }
 
 void AddTurnedBlockSquares(const TTurnedSource &src, const TTurnedBlock &block,
-                           const IntColor *columns, TSquaredDiffSum &acc) {
+                           const IntColor *columns, const IntColor *const *rows,
+                           TSquaredDiffSum &acc) {
   if (block.Last < block.First || block.Rows <= 0) return;
-  KSquares.Pick()(src, block, columns, acc);
+  KSquares.Pick()(src, block, columns, rows, acc);
 }

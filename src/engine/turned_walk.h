@@ -45,6 +45,9 @@ void WalkTurnedBlock(const TTurnedSource &src, const TTurnedBlock &block, IntCol
 
 // Adds the pairs (columns[(j - First) * 16 + r], row r's pixel at column j) to acc as
 // AddSquaredDifferences does, over the block's rows and columns. columns holds
-// $FFFFFFFF in the lanes of rows past Rows.
+// $FFFFFFFF in the lanes of rows past Rows. rows, if not null, holds the same pixels
+// row by row: rows[r][j - First] for r < Rows (read where a row's points are
+// neighbouring pixels).
 void AddTurnedBlockSquares(const TTurnedSource &src, const TTurnedBlock &block,
-                           const IntColor *columns, TSquaredDiffSum &acc);
+                           const IntColor *columns, const IntColor *const *rows,
+                           TSquaredDiffSum &acc);

@@ -241,6 +241,8 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
             const std::int32_t x1 = trial % 2 == 0 ? Uniform(Rng, x0, x0 + 40) : cw - 1;
             const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
             std::vector<IntColor> block(n * KTurnedBlockRows, 7), columns(block.size(), CTranspIntCol);
+            std::vector<std::vector<IntColor>> templrows(KTurnedBlockRows);
+            const IntColor *rowmajor[KTurnedBlockRows] = {};
             const TTurnedBlock b = sampler.TurnedRows(view, y0, rows, x0, x1);
             WalkTurnedBlock(sampler.TurnedSource(), b, block.data());
             TSquaredDiffSum want;
@@ -250,6 +252,8 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
                 sampler.ReadRow(view, y0 + r, x0, x1, row.data());
                 for (IntColor &t : trow) t = Uniform(Rng, 0, 6) == 0 ? CTranspIntCol : IntColor(Rng());
                 for (std::size_t j = 0; j < n; ++j) columns[j * KTurnedBlockRows + r] = trow[j];
+                templrows[r] = trow;
+                rowmajor[r] = templrows[r].data();
                 AddSquaredDifferences(trow.data(), row.data(), static_cast<std::int64_t>(n), want);
               } else {
                 std::fill(row.begin(), row.end(), CTranspIntCol);
@@ -258,10 +262,13 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
                 ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
                     << "row " << y0 + r << " column " << x0 + j << " of " << x0 << ".." << x1;
             }
-            TSquaredDiffSum got{5, 3};
-            AddTurnedBlockSquares(sampler.TurnedSource(), b, columns.data(), got);
-            ASSERT_EQ(got.Sum, want.Sum + 5);
-            ASSERT_EQ(got.Count, want.Count + 3);
+            for (const IntColor *const *byrow :
+                 {static_cast<const IntColor *const *>(rowmajor), static_cast<const IntColor *const *>(nullptr)}) {
+              TSquaredDiffSum got{5, 3};
+              AddTurnedBlockSquares(sampler.TurnedSource(), b, columns.data(), byrow, got);
+              ASSERT_EQ(got.Sum, want.Sum + 5) << (byrow ? "rows" : "columns only");
+              ASSERT_EQ(got.Count, want.Count + 3);
+            }
           }
         }
       }
@@ -269,34 +276,61 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
   KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
-TEST_F(FastKernels, TurnedWalkOnWholeAndHalfSteps) {
+TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
   // Steps of exactly one pixel from half-pixel starts round to even, so the columns read
   // go +0, +2, +0, ...; starts beside the edges and negative halves (-0.5 rounds to
   // -0, which is column 0).
-  auto frame = RandomFrame(Rng, 41, 9, 0, 4, 4);
+  // Rows long enough for runs of neighbouring pixels, which only some rows are: steps
+  // just below 1 (a column repeats now and then), at the limit where runs are still
+  // taken, and beyond (taken point by point).
+  auto frame = RandomFrame(Rng, 141, 9, 11, 4, 4);
   const TTurnedSource src{frame->fRows[0], frame->FWidth, frame->FWidth, frame->FHeight};
   TMissingKernels missing;
-  for (double dx : {1.0, -1.0, 0.5, 0.999999999})
-    for (double dy : {0.0, 1.0 / 1024, -0.5}) {
+  for (double dx : {1.0, -1.0, 0.5, 0.999999999, 0.9999, 1.0 - 1.0 / (1 << 29),
+                    1.0 - 1.0 / (1 << 28), std::nextafter(1.0, 0.0), 0.75})
+    for (double dy : {0.0, 1.0 / 1024, -0.5, 1e-3, -1e-5}) {
       TTurnedBlock b;
       b.DX = dx;
       b.DY = dy;
       b.Rows = KTurnedBlockRows;
+      b.Rows = Uniform(Rng, 0, 3) == 0 ? Uniform(Rng, 1, KTurnedBlockRows) : KTurnedBlockRows;
       b.First = Uniform(Rng, 0, 3);
-      b.Last = b.First + Uniform(Rng, 0, 60);
+      b.Last = b.First + Uniform(Rng, 0, 130);
       for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
-        b.X[r] = Uniform(Rng, -6, 45) + (r % 2 ? 0.5 : -0.5);
+        // Half pixels, just beside them, and anywhere.
+        const double frac[] = {0.5, -0.5, 0.25, 0.5 - 1e-12, 0.0, Uniform(Rng, 0, 999) / 1000.0};
+        b.X[r] = Uniform(Rng, -40, 60) + frac[Uniform(Rng, 0, 5)];
         b.Y[r] = Uniform(Rng, -2, 10) + (r % 3 ? 0.5 : -0.4);
       }
       const std::size_t n = static_cast<std::size_t>(b.Last - b.First + 1);
-      std::vector<IntColor> row(n), block(n * KTurnedBlockRows);
+      std::vector<IntColor> row(n), block(n * KTurnedBlockRows), columns(n * KTurnedBlockRows);
+      std::vector<std::vector<IntColor>> templrows(KTurnedBlockRows, std::vector<IntColor>(n));
+      const IntColor *rowmajor[KTurnedBlockRows];
+      TSquaredDiffSum want;
+      for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+        for (std::size_t j = 0; j < n; ++j) {
+          const IntColor t = r >= b.Rows || Uniform(Rng, 0, 9) == 0 ? CTranspIntCol : IntColor(Rng());
+          templrows[r][j] = columns[j * KTurnedBlockRows + r] = t;
+        }
+        rowmajor[r] = templrows[r].data();
+        if (r >= b.Rows) continue;
+        WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
+        AddSquaredDifferences(templrows[r].data(), row.data(), static_cast<std::int64_t>(n), want);
+      }
       ForEachIsa(missing, [&](TIsa) {
         WalkTurnedBlock(src, b, block.data());
         for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
-          WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
+          if (r < b.Rows)
+            WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
+          else
+            std::fill(row.begin(), row.end(), CTranspIntCol);
           for (std::size_t j = 0; j < n; ++j)
             ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j]) << dx << " " << dy << " " << r << " " << j;
         }
+        TSquaredDiffSum got;
+        AddTurnedBlockSquares(src, b, columns.data(), rowmajor, got);
+        ASSERT_EQ(got.Sum, want.Sum) << dx << " " << dy;
+        ASSERT_EQ(got.Count, want.Count) << dx << " " << dy;
       });
     }
   KORVI_SKIP_MISSING_KERNELS(missing);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image_data_for_rms.h"
+#include "large_block_cache.h"
 #include "placed_frame_sampler.h"
 #include "squared_differences.h"
 #include "windowed_bitmap32.h"
@@ -56,7 +57,8 @@ class TFastTemplateCost {
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> FTemplateRuns;
   // With rotation: the template's compared rectangle in blocks of KTurnedBlockRows rows,
   // column by column ($FFFFFFFF below the last row), as the turned walks take it.
-  std::vector<IntColor> FColumns;
+  // Made for every frame of a run: recycled like a picture.
+  std::vector<IntColor, TRecyclingAllocator<IntColor>> FColumns;
   // Per block, the columns (from FX0) between the first and the last that hold data.
   std::vector<std::pair<std::int32_t, std::int32_t>> FBlockColumns;
   std::vector<TSquaredDiffSum> FParts;  // band x placement

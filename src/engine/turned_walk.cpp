@@ -80,6 +80,19 @@ void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntC
          src.Stride >= src.Width && src.Stride < limit && src.Stride * src.Height < limit;
 }
 
+// Whether a block's rows may hold stretches of 32 points that are 32 neighbouring pixels
+// of one source row. A rounded column that advances by 0 or 1 per step and by 31 over
+// 31 steps advances by exactly 1 every step, and a rounded row that ends where it began
+// stays (it moves one way only). Steps of at most KRunStepMost stay below one pixel
+// from any point of a picture narrower than KRunWidth, so the column advances by 0 or 1;
+// with steps of exactly 1 the chain is exact, and only points on half pixels (ties to
+// even: +0, +2, ...) break the rule, which 31 over 31 steps rejects.
+[[maybe_unused]] constexpr double KRunStepMost = 1.0 - 1.0 / (1 << 29);
+[[maybe_unused]] constexpr std::int64_t KRunWidth = std::int64_t(1) << 22;
+[[maybe_unused]] bool RunsPossible(const TTurnedSource &src, const TTurnedBlock &b) {
+  return src.Width < KRunWidth && (b.DX == 1.0 || (b.DX >= 0.5 && b.DX <= KRunStepMost));
+}
+
 // Columns between emptying the 32-bit lanes of the sums into 64 bits: per lane and
 // column at most 2 x 255^2 = 130050 is added, so 4096 columns stay below 2^31.
 [[maybe_unused]] constexpr std::int32_t KFlushColumns = 4096;

@@ -87,10 +87,13 @@ void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntC
 // from any point of a picture narrower than KRunWidth, so the column advances by 0 or 1;
 // with steps of exactly 1 the chain is exact, and only points on half pixels (ties to
 // even: +0, +2, ...) break the rule, which 31 over 31 steps rejects.
+// Below KRunStepLeast, 31 steps cannot advance 31 columns (a size factor above 1 never
+// does), and looking for runs would only walk each stretch twice.
 [[maybe_unused]] constexpr double KRunStepMost = 1.0 - 1.0 / (1 << 29);
+[[maybe_unused]] constexpr double KRunStepLeast = 0.96;
 [[maybe_unused]] constexpr std::int64_t KRunWidth = std::int64_t(1) << 22;
 [[maybe_unused]] bool RunsPossible(const TTurnedSource &src, const TTurnedBlock &b) {
-  return src.Width < KRunWidth && (b.DX == 1.0 || (b.DX >= 0.5 && b.DX <= KRunStepMost));
+  return src.Width < KRunWidth && (b.DX == 1.0 || (b.DX >= KRunStepLeast && b.DX <= KRunStepMost));
 }
 
 // Columns between emptying the 32-bit lanes of the sums into 64 bits: per lane and

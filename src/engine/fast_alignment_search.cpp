@@ -87,8 +87,9 @@ std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
       if (parts[i].HasPairs) known.emplace_back(first[i], fast.Cost(parts[i]));
     stats = DoOptimizeBatch(
         imdat, params,
-        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs,
-                double) { fast.Evaluate(placements, count, costs); },
+        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs, double) {
+          fast.Evaluate(placements, count, costs);
+        },
         &initialcost, known);
     sumdata.SubstractBitmap(initial.Bitmap());
   }

@@ -167,8 +167,8 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
         if (r == 0)
           WalkTurnedBlock(FSampler.TurnedSource(),
                           FSampler.TurnedRows(views[k], static_cast<std::int32_t>(y),
-                                              static_cast<std::int32_t>(std::min<std::size_t>(
-                                                  KTurnedBlockRows, h - y)),
+                                              static_cast<std::int32_t>(
+                                                  std::min<std::size_t>(KTurnedBlockRows, h - y)),
                                               0, FWidth - 1),
                           slot.Turned.data());
         const IntColor *turned = slot.Turned.data() + r;

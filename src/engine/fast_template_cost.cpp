@@ -198,7 +198,8 @@ void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double
     const std::int32_t y0 = static_cast<std::int32_t>(FY0 + b * KTurnedBlockRows);
     const std::int32_t rows = static_cast<std::int32_t>(BlockRows(b));
     const IntColor *rowmajor[KTurnedBlockRows];
-    for (std::int32_t r = 0; r < rows; ++r) rowmajor[r] = FTemplate.bitmap->fRows[y0 + r] + FX0 + lo;
+    for (std::int32_t r = 0; r < rows; ++r)
+      rowmajor[r] = FTemplate.bitmap->fRows[y0 + r] + FX0 + lo;
     TSquaredDiffSum part;
     AddTurnedBlockSquares(src, FSampler.TurnedRows(FViews[i], y0, rows, FX0 + lo, FX0 + hi),
                           FColumns.data() + (b * width + lo) * KTurnedBlockRows, rowmajor, part);

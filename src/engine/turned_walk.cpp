@@ -14,8 +14,8 @@ namespace {
 // One row's walk in scalar steps, exactly as the placed drawing walks it; pixel(i, p)
 // takes the pixel of the i-th column read.
 template <class TPixel>
-void WalkRow(const TTurnedSource &src, double X, double Y, double dX, double dY,
-             std::int32_t first, std::int32_t last, TPixel &&pixel) {
+void WalkRow(const TTurnedSource &src, double X, double Y, double dX, double dY, std::int32_t first,
+             std::int32_t last, TPixel &&pixel) {
   const std::int64_t n = std::int64_t(last) - first + 1;
   if (n <= 0) return;
   if (src.Width <= 0 || src.Height <= 0) {

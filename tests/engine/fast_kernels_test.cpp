@@ -235,12 +235,14 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
           TPlacedFrameSampler::TView view;
           ASSERT_TRUE(sampler.Prepare(p, view));
           for (int trial = 0; trial < 12; ++trial) {
-            const std::int32_t rows = trial < 4 ? KTurnedBlockRows : Uniform(Rng, 1, KTurnedBlockRows);
+            const std::int32_t rows =
+                trial < 4 ? KTurnedBlockRows : Uniform(Rng, 1, KTurnedBlockRows);
             const std::int32_t y0 = Uniform(Rng, -20, ch + 4);
             const std::int32_t x0 = trial % 3 == 0 ? 0 : Uniform(Rng, 0, cw - 1);
             const std::int32_t x1 = trial % 2 == 0 ? Uniform(Rng, x0, x0 + 40) : cw - 1;
             const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
-            std::vector<IntColor> block(n * KTurnedBlockRows, 7), columns(block.size(), CTranspIntCol);
+            std::vector<IntColor> block(n * KTurnedBlockRows, 7),
+                columns(block.size(), CTranspIntCol);
             std::vector<std::vector<IntColor>> templrows(KTurnedBlockRows);
             const IntColor *rowmajor[KTurnedBlockRows] = {};
             const TTurnedBlock b = sampler.TurnedRows(view, y0, rows, x0, x1);
@@ -250,7 +252,8 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
             for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
               if (r < rows) {
                 sampler.ReadRow(view, y0 + r, x0, x1, row.data());
-                for (IntColor &t : trow) t = Uniform(Rng, 0, 6) == 0 ? CTranspIntCol : IntColor(Rng());
+                for (IntColor &t : trow)
+                  t = Uniform(Rng, 0, 6) == 0 ? CTranspIntCol : IntColor(Rng());
                 for (std::size_t j = 0; j < n; ++j) columns[j * KTurnedBlockRows + r] = trow[j];
                 templrows[r] = trow;
                 rowmajor[r] = templrows[r].data();
@@ -262,8 +265,8 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
                 ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
                     << "row " << y0 + r << " column " << x0 + j << " of " << x0 << ".." << x1;
             }
-            for (const IntColor *const *byrow :
-                 {static_cast<const IntColor *const *>(rowmajor), static_cast<const IntColor *const *>(nullptr)}) {
+            for (const IntColor *const *byrow : {static_cast<const IntColor *const *>(rowmajor),
+                                                 static_cast<const IntColor *const *>(nullptr)}) {
               TSquaredDiffSum got{5, 3};
               AddTurnedBlockSquares(sampler.TurnedSource(), b, columns.data(), byrow, got);
               ASSERT_EQ(got.Sum, want.Sum + 5) << (byrow ? "rows" : "columns only");
@@ -309,7 +312,8 @@ TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
       TSquaredDiffSum want;
       for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
         for (std::size_t j = 0; j < n; ++j) {
-          const IntColor t = r >= b.Rows || Uniform(Rng, 0, 9) == 0 ? CTranspIntCol : IntColor(Rng());
+          const IntColor t =
+              r >= b.Rows || Uniform(Rng, 0, 9) == 0 ? CTranspIntCol : IntColor(Rng());
           templrows[r][j] = columns[j * KTurnedBlockRows + r] = t;
         }
         rowmajor[r] = templrows[r].data();
@@ -325,7 +329,8 @@ TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
           else
             std::fill(row.begin(), row.end(), CTranspIntCol);
           for (std::size_t j = 0; j < n; ++j)
-            ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j]) << dx << " " << dy << " " << r << " " << j;
+            ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
+                << dx << " " << dy << " " << r << " " << j;
         }
         TSquaredDiffSum got;
         AddTurnedBlockSquares(src, b, columns.data(), rowmajor, got);
@@ -403,8 +408,8 @@ TEST_F(FastKernels, TurnedTemplateCostCutShortOnlyWhereItCannotWin) {
     fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), exact.data());
     std::vector<double> sorted = exact;
     std::sort(sorted.begin(), sorted.end());
-    for (double cutoff : {sorted[0], sorted[3], sorted[12], sorted[12] * 1.0001, sorted.back(),
-                          0.0, 1e60}) {
+    for (double cutoff :
+         {sorted[0], sorted[3], sorted[12], sorted[12] * 1.0001, sorted.back(), 0.0, 1e60}) {
       SCOPED_TRACE(cutoff);
       fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), got.data(), cutoff);
       for (std::size_t i = 0; i < ps.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -93,27 +94,39 @@ double PlainTemplateCost(TTemplateCase &c, const TCoordRecountRec &p) {
   return GetTemplateQF(c.Frame, c.Template);
 }
 
-void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool rotation,
+// With cut, the optimised cost runs as the search runs it: against the cost of the start
+// placement, so that the moves that cannot beat it stop early (the plain one has no such
+// thing and evaluates every move in full).
+void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool rotation, bool cut,
                   bool plain) {
   TTemplateCase c = MakeTemplateCase(w, h, k, rotation);
   TFastTemplateCost fast(c.Frame, c.Template);
+  double cutoff = std::numeric_limits<double>::infinity();
+  if (cut) {
+    TPlainScope mode(true);
+    cutoff = PlainTemplateCost(c, c.Frame.CoordRecountData);
+  }
   std::vector<double> costs(c.Moves.size());
-  fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data());
+  fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data(), cutoff);
   {
     TPlainScope mode(true);
-    for (std::size_t i = 0; i < c.Moves.size(); ++i)
-      if (std::bit_cast<std::uint64_t>(costs[i]) !=
-          std::bit_cast<std::uint64_t>(PlainTemplateCost(c, c.Moves[i]))) {
+    for (std::size_t i = 0; i < c.Moves.size(); ++i) {
+      const double ref = PlainTemplateCost(c, c.Moves[i]);
+      // A move cut short gets a value above the cutoff, and only one that cannot beat it.
+      const bool same = std::bit_cast<std::uint64_t>(costs[i]) == std::bit_cast<std::uint64_t>(ref);
+      if (!same && !(costs[i] > cutoff && ref >= cutoff)) {
         state.SkipWithError("the optimised cost differs from the plain one");
         return;
       }
+    }
   }
   TPlainScope mode(plain);
   for (auto _ : state) {
     if (plain) {
       for (std::size_t i = 0; i < c.Moves.size(); ++i) costs[i] = PlainTemplateCost(c, c.Moves[i]);
     } else {
-      fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data());
+      fast.Evaluate(c.Moves.data(), static_cast<std::int32_t>(c.Moves.size()), costs.data(),
+                    cutoff);
     }
     benchmark::DoNotOptimize(costs.data());
   }
@@ -228,14 +241,16 @@ void Register() {
       const char *name;
       int w, h;
       std::int32_t k;
-      bool rotation;
+      bool rotation, cut;
     };
-    for (const TCase &c : {TCase{"TemplateCost640x480", 640, 480, 1, false},
-                           TCase{"TemplateCost640x480k2", 640, 480, 2, false},
-                           TCase{"TemplateCost640x480rot", 640, 480, 1, true},
-                           TCase{"TemplateCost1920x1080", 1920, 1080, 1, false}})
+    for (const TCase &c : {TCase{"TemplateCost640x480", 640, 480, 1, false, false},
+                           TCase{"TemplateCost640x480k2", 640, 480, 2, false, false},
+                           TCase{"TemplateCost640x480rot", 640, 480, 1, true, false},
+                           TCase{"TemplateCost640x480rotcut", 640, 480, 1, true, true},
+                           TCase{"TemplateCost640x480rotk2", 640, 480, 2, true, false},
+                           TCase{"TemplateCost1920x1080", 1920, 1080, 1, false, false}})
       benchmark::RegisterBenchmark((std::string(c.name) + mode).c_str(), TemplateCost, c.w, c.h,
-                                   c.k, c.rotation, plain)
+                                   c.k, c.rotation, c.cut, plain)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     benchmark::RegisterBenchmark(("SumCost320x240" + mode).c_str(), SumCost, 320, 240, false, plain)

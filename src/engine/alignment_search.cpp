@@ -131,7 +131,7 @@ TOptimizeStats PatternSearch(TImageDataForRms &imdat, const TOptimizeParams &par
       candidates[i] = base;
       table.Apply(candidates[i], i, step);
     }
-    evaluate(candidates.data(), table.varscount, costs.data(), stats);
+    evaluate(candidates.data(), table.varscount, costs.data(), basecost, stats);
     std::int32_t best = -1;
     double bestcost = basecost;
     for (std::int32_t i = 0; i < table.varscount; ++i) {
@@ -169,7 +169,7 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
   // cost is taken.
   return PatternSearch(imdat, params, table, initial,
                        [&](const TCoordRecountRec *candidates, std::int32_t count, double *costs,
-                           TOptimizeStats &stats) {
+                           double, TOptimizeStats &stats) {
                          for (std::int32_t i = 0; i < count; ++i) {
                            imdat.CoordRecountData = candidates[i];
                            imdat.ParamsHaveChanged();
@@ -197,11 +197,13 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
     initial = *initialcost;
   } else {
     const TCoordRecountRec start = imdat.CoordRecountData;
-    cost(&start, 1, &initial);
+    cost(&start, 1, &initial, std::numeric_limits<double>::infinity());
   }
   // The cost depends on the placement alone, and a search moves only the shift and the
   // rotation, so those three name a placement's cost for the whole search. A move back
-  // to an earlier base, or onto a neighbour already tried, costs nothing.
+  // to an earlier base, or onto a neighbour already tried, costs nothing. A value given
+  // for a cost cut short stays not below the cutoff of its time, and the best cost only
+  // falls, so it still loses wherever it comes up again.
   using TKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
   auto key = [](const TCoordRecountRec &c) { return TKey{c.AddXInt, c.AddYInt, c.RotAngInt}; };
   std::map<TKey, double> costs;
@@ -212,7 +214,7 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
   std::vector<double> freshcosts;
   return PatternSearch(imdat, params, table, initial,
                        [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
-                           TOptimizeStats &stats) {
+                           double cutoff, TOptimizeStats &stats) {
                          fresh.clear();
                          where.clear();
                          for (std::int32_t i = 0; i < count; ++i) {
@@ -228,7 +230,7 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
                          freshcosts.resize(fresh.size());
                          if (!fresh.empty())
                            cost(fresh.data(), static_cast<std::int32_t>(fresh.size()),
-                                freshcosts.data());
+                                freshcosts.data(), cutoff);
                          for (std::size_t j = 0; j < fresh.size(); ++j) {
                            out[where[j]] = freshcosts[j];
                            costs.emplace(key(fresh[j]), freshcosts[j]);

@@ -90,9 +90,11 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
 // The costs of several placements of the record at once: costs[i] is what a
 // TPlacementCost gives for the record at placements[i], i < count. It depends on the
 // placement alone, and it raises what evaluating the placements one by one in their
-// order would raise first.
-using TPlacementBatchCost =
-    std::function<void(const TCoordRecountRec *placements, std::int32_t count, double *costs)>;
+// order would raise first. A placement whose cost is not below cutoff cannot be taken
+// (the search takes only a cost below the best so far, which cutoff is), so it may be
+// given any value not below cutoff instead, and its evaluation cut short.
+using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placements,
+                                               std::int32_t count, double *costs, double cutoff)>;
 
 // The same search, with the moves of each iteration evaluated together and a placement
 // tried before in this search not evaluated again. It gives the same placement, cost,

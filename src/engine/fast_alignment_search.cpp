@@ -26,19 +26,33 @@ TOptimizeStats FastOptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBi
   if (!fast.Usable()) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
   const TOptimizeParams params = SearchParams(imdat, KTemplateSearchMaxIterations);
   // The overlap test's cost is the search's start cost; the template cost raises
-  // nothing, so evaluating the first iteration's moves early changes nothing.
-  const std::vector<TCoordRecountRec> first = StartAndFirstMoves(imdat, params);
-  std::vector<double> firstcosts(first.size());
-  fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data());
-  const double initial = firstcosts[0];
-  if (quitifnotintersect && initial > KNoOverlapCost) return {};
+  // nothing, so evaluating the first iteration's moves early changes nothing. Where
+  // evaluations can be cut short, the start cost comes first, to cut the moves against.
+  double initial;
+  std::vector<TCoordRecountRec> first;
+  std::vector<double> firstcosts;
+  if (fast.CutsShort()) {
+    initial = fast.Evaluate(imdat.CoordRecountData);
+    if (quitifnotintersect && initial > KNoOverlapCost) return {};
+    first = FirstIterationPlacements(imdat, params);
+    firstcosts.resize(first.size());
+    fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data(),
+                  initial);
+  } else {
+    first = StartAndFirstMoves(imdat, params);
+    firstcosts.resize(first.size());
+    fast.Evaluate(first.data(), static_cast<std::int32_t>(first.size()), firstcosts.data());
+    initial = firstcosts[0];
+    if (quitifnotintersect && initial > KNoOverlapCost) return {};
+    first.erase(first.begin());
+    firstcosts.erase(firstcosts.begin());
+  }
   std::vector<std::pair<TCoordRecountRec, double>> known;
-  for (std::size_t i = 1; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
+  for (std::size_t i = 0; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
   const TOptimizeStats stats = DoOptimizeBatch(
       imdat, params,
-      [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
-        fast.Evaluate(placements, count, costs);
-      },
+      [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs,
+              double cutoff) { fast.Evaluate(placements, count, costs, cutoff); },
       &initial, known);
   imdat.ParamsHaveChanged();
   return stats;
@@ -73,7 +87,7 @@ std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
       if (parts[i].HasPairs) known.emplace_back(first[i], fast.Cost(parts[i]));
     stats = DoOptimizeBatch(
         imdat, params,
-        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs) {
+        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs, double) {
           fast.Evaluate(placements, count, costs);
         },
         &initialcost, known);

@@ -142,6 +142,7 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
   for (std::int32_t k = 0; k < count; ++k) {
     TSlot &slot = lane.Slots[k];
     slot.Placed.resize(w);
+    if (FSampler.Rotated()) slot.Turned.resize(w * KTurnedBlockRows);
     slot.Average.resize(w);
     slot.R.resize(stored);
     slot.G.resize(stored);
@@ -160,7 +161,21 @@ bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std:
     for (std::int32_t k = 0; k < count; ++k) {
       TSlot &slot = lane.Slots[k];
       IntColor *placed = slot.Placed.data();
-      FSampler.ReadRow(views[k], static_cast<std::int32_t>(y), 0, FWidth - 1, placed);
+      if (FSampler.Rotated()) {
+        // Turned rows are walked sixteen at a time, then taken out one by one.
+        const std::size_t r = y % KTurnedBlockRows;
+        if (r == 0)
+          WalkTurnedBlock(FSampler.TurnedSource(),
+                          FSampler.TurnedRows(views[k], static_cast<std::int32_t>(y),
+                                              static_cast<std::int32_t>(
+                                                  std::min<std::size_t>(KTurnedBlockRows, h - y)),
+                                              0, FWidth - 1),
+                          slot.Turned.data());
+        const IntColor *turned = slot.Turned.data() + r;
+        for (std::size_t x = 0; x < w; ++x) placed[x] = turned[x * KTurnedBlockRows];
+      } else {
+        FSampler.ReadRow(views[k], static_cast<std::int32_t>(y), 0, FWidth - 1, placed);
+      }
       for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
         const std::size_t n = std::min(KStripColumns, w - x0), o = StripIndex(x0, y, h);
         SumCells({base.BaseR.data() + row + x0, base.BaseG.data() + row + x0,

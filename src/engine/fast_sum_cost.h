@@ -51,6 +51,7 @@ class TFastSumCost {
   // stored strip by strip (KStripColumns columns, top to bottom) for the vertical pairs.
   struct TSlot {
     std::vector<IntColor> Placed;
+    std::vector<IntColor> Turned;  // with rotation: sixteen rows, column by column
     std::vector<IntColor> Average;
     std::vector<double> R, G, B;
     std::vector<std::uint8_t> Ok;

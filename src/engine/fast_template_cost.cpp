@@ -25,7 +25,39 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FY0 = std::max<std::int32_t>(r.Top, 0);
   FX1 = std::min({r.Right, t.FWidth - 1, FSampler.CanvasWidth() - 1});
   FY1 = std::min({r.Bottom, t.FHeight - 1, FSampler.CanvasHeight() - 1});
-  FRowBuffers.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
+  if (FSampler.Rotated() && FY1 >= FY0 && FX1 >= FX0) {
+    const std::int64_t rows = std::int64_t(FY1) - FY0 + 1, width = std::int64_t(FX1) - FX0 + 1;
+    const std::int64_t blocks = (rows + KTurnedBlockRows - 1) / KTurnedBlockRows;
+    FColumns.resize(static_cast<std::size_t>(blocks * width * KTurnedBlockRows));
+    // Columns in which no row of a block holds data add nothing: the walks read only
+    // between the first and the last column that does.
+    FBlockColumns.assign(static_cast<std::size_t>(blocks), {0, -1});
+    ForRowBands(blocks, width * KTurnedBlockRows, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t b = first; b <= last; ++b) {
+        IntColor *c = FColumns.data() + b * width * KTurnedBlockRows;
+        for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+          const std::int64_t y = b * KTurnedBlockRows + r;
+          if (y >= rows) {
+            for (std::int64_t x = 0; x < width; ++x) c[x * KTurnedBlockRows + r] = CTranspIntCol;
+            continue;
+          }
+          const IntColor *row = t.fRows[FY0 + y] + FX0;
+          for (std::int64_t x = 0; x < width; ++x) c[x * KTurnedBlockRows + r] = row[x];
+        }
+        auto any = [&](std::int64_t x) {
+          for (std::int32_t r = 0; r < KTurnedBlockRows; ++r)
+            if (c[x * KTurnedBlockRows + r] != CTranspIntCol) return true;
+          return false;
+        };
+        std::int64_t lo = 0, hi = width - 1;
+        while (lo <= hi && !any(lo)) ++lo;
+        while (hi >= lo && !any(hi)) --hi;
+        if (lo <= hi)
+          FBlockColumns[static_cast<std::size_t>(b)] = {static_cast<std::int32_t>(lo),
+                                                        static_cast<std::int32_t>(hi)};
+      }
+    });
+  }
   if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
     FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
     ForRowBands(FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
@@ -47,6 +79,11 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FUsable = true;
 }
 
+std::int64_t TFastTemplateCost::BlockRows(std::int64_t block) const {
+  return std::min<std::int64_t>(KTurnedBlockRows,
+                                std::int64_t(FY1) - FY0 + 1 - block * KTurnedBlockRows);
+}
+
 double TFastTemplateCost::EvaluateByDrawing(const TCoordRecountRec &placement) {
   if (!FCanvas) {
     FCanvas = std::make_unique<TBitmap32>();
@@ -63,11 +100,17 @@ double TFastTemplateCost::Evaluate(const TCoordRecountRec &placement) {
 }
 
 void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_t count,
-                                 double *costs) {
+                                 double *costs, double cutoff) {
   if (count <= 0) return;
   FViews.resize(static_cast<std::size_t>(count));
   FViewOk.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) FViewOk[i] = FSampler.Prepare(placements[i], FViews[i]);
+  if (FSampler.Rotated()) {
+    EvaluateTurned(count, cutoff, costs);
+    for (std::int32_t i = 0; i < count; ++i)
+      if (!FViewOk[i]) costs[i] = EvaluateByDrawing(placements[i]);
+    return;
+  }
 
   const std::int64_t rows = std::max<std::int64_t>(std::int64_t(FY1) - FY0 + 1, 0);
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
@@ -77,13 +120,10 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
   bands = std::max<std::int64_t>(bands, 1);
   FParts.assign(static_cast<std::size_t>(bands * count), TSquaredDiffSum{});
 
-  auto band = [&](std::int64_t b, std::int32_t worker) {
+  auto band = [&](std::int64_t b, std::int32_t) {
     if (rows == 0 || width == 0) return;
     const std::int32_t first = static_cast<std::int32_t>(FY0 + rows * b / bands);
     const std::int32_t last = static_cast<std::int32_t>(FY0 + rows * (b + 1) / bands - 1);
-    std::vector<IntColor> &buf = FRowBuffers[static_cast<std::size_t>(worker)];
-    if (FSampler.Rotated() && buf.size() < static_cast<std::size_t>(width))
-      buf.resize(static_cast<std::size_t>(width));
     const TBitmap32 &t = *FTemplate.bitmap;
     // Row by row, every placement in turn: the template row stays in the nearest cache
     // while the placements compare against it.
@@ -93,21 +133,16 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
       for (std::int32_t i = 0; i < count; ++i) {
         if (!FViewOk[i]) continue;
         const TPlacedFrameSampler::TView &view = FViews[i];
-        if (FSampler.Rotated()) {
-          FSampler.ReadRow(view, y, FX0, FX1, buf.data());
-          AddSquaredDifferences(trow + FX0, buf.data(), width, acc[i]);
-        } else {
-          std::int32_t bx, ex;
-          const IntColor *p;
-          if (!FSampler.Span(view, y, FX0, FX1, bx, ex, p)) continue;
-          if (FTemplateRuns.empty()) {
-            AddSquaredDifferences(trow + bx, p, std::int64_t(ex) - bx + 1, acc[i]);
-            continue;
-          }
-          for (const auto &[r0, r1] : FTemplateRuns[static_cast<std::size_t>(y - FY0)]) {
-            const std::int32_t lo = std::max(bx, r0), hi = std::min(ex, r1);
-            if (lo <= hi) AddSquaredDifferencesDense(trow + lo, p + (lo - bx), hi - lo + 1, acc[i]);
-          }
+        std::int32_t bx, ex;
+        const IntColor *p;
+        if (!FSampler.Span(view, y, FX0, FX1, bx, ex, p)) continue;
+        if (FTemplateRuns.empty()) {
+          AddSquaredDifferences(trow + bx, p, std::int64_t(ex) - bx + 1, acc[i]);
+          continue;
+        }
+        for (const auto &[r0, r1] : FTemplateRuns[static_cast<std::size_t>(y - FY0)]) {
+          const std::int32_t lo = std::max(bx, r0), hi = std::min(ex, r1);
+          if (lo <= hi) AddSquaredDifferencesDense(trow + lo, p + (lo - bx), hi - lo + 1, acc[i]);
         }
       }
     }
@@ -127,5 +162,78 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
       costs[i] = AgreementFromSums(total);
     else
       costs[i] = EvaluateByDrawing(placements[i]);
+  }
+}
+
+void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double *costs) {
+  const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
+  const std::int64_t blocks = static_cast<std::int64_t>(FBlockColumns.size());
+  // The positions compared per placement: the columns with data of every block.
+  std::int64_t positions = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const auto [lo, hi] = FBlockColumns[static_cast<std::size_t>(b)];
+    if (lo <= hi) positions += BlockRows(b) * (std::int64_t(hi) - lo + 1);
+  }
+  if (FProgressSize < count) {
+    FProgress = std::make_unique<TProgress[]>(static_cast<std::size_t>(count));
+    FProgressSize = count;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    p.Sum = TSquaredDiffSum{};
+    p.Positions = 0;
+    p.Stopped.store(!FViewOk[i], std::memory_order_relaxed);
+  }
+  const bool cuts = cutoff < std::numeric_limits<double>::infinity();
+  const TTurnedSource src = FSampler.TurnedSource();
+  // Block by block, every placement in turn: the template's block stays in the nearest
+  // caches while the placements compare against it, and all placements go down the rows
+  // together, so that the ones that cannot win stop early.
+  auto task = [&](std::int64_t index, std::int32_t) {
+    const std::int64_t b = index / count;
+    const std::int32_t i = static_cast<std::int32_t>(index % count);
+    TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    const auto [lo, hi] = FBlockColumns[static_cast<std::size_t>(b)];
+    if (hi < lo || p.Stopped.load(std::memory_order_relaxed)) return;
+    const std::int32_t y0 = static_cast<std::int32_t>(FY0 + b * KTurnedBlockRows);
+    const std::int32_t rows = static_cast<std::int32_t>(BlockRows(b));
+    const IntColor *rowmajor[KTurnedBlockRows];
+    for (std::int32_t r = 0; r < rows; ++r)
+      rowmajor[r] = FTemplate.bitmap->fRows[y0 + r] + FX0 + lo;
+    TSquaredDiffSum part;
+    AddTurnedBlockSquares(src, FSampler.TurnedRows(FViews[i], y0, rows, FX0 + lo, FX0 + hi),
+                          FColumns.data() + (b * width + lo) * KTurnedBlockRows, rowmajor, part);
+    std::lock_guard<std::mutex> lock(p.Mutex);
+    p.Sum.Add(part);
+    p.Positions += std::int64_t(rows) * (std::int64_t(hi) - lo + 1);
+    // The cost is the sum over the count. The sum only grows, and the count can grow at
+    // most by the positions not yet compared: once even that bound lies above the
+    // cutoff, so does the cost (rounding keeps that order).
+    const std::int64_t most = p.Sum.Count + (positions - p.Positions);
+    if (cuts && most > 0 && SquaredSumIsExact(p.Sum)) {
+      const double bound = static_cast<double>(p.Sum.Sum) / static_cast<double>(most);
+      if (bound > cutoff) {
+        p.Bound = bound;
+        p.Stopped.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  const std::int64_t tasks = blocks * count;
+  const std::int64_t pixels = positions * count;
+  if (pixels < KParallelPixels)
+    for (std::int64_t t = 0; t < tasks; ++t) task(t, 0);
+  else if (pixels >= KLongCallPixels)
+    FPool.RunOn(FPool.WorkerCount() + 1, tasks, task);
+  else
+    FPool.Run(tasks, task);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!FViewOk[i]) continue;
+    const TProgress &p = FProgress[static_cast<std::size_t>(i)];
+    if (p.Stopped.load(std::memory_order_relaxed))
+      costs[i] = p.Bound;
+    else if (SquaredSumIsExact(p.Sum))
+      costs[i] = AgreementFromSums(p.Sum);
+    else  // a sum too large to be exact is left to the drawing path
+      FViewOk[i] = 0;
   }
 }

@@ -106,39 +106,30 @@ void TPlacedFrameSampler::ReadRow(const TView &view, std::int32_t y, std::int32_
   std::fill_n(out + (std::int64_t(ex) - x0 + 1), std::int64_t(x1) - ex, CTranspIntCol);
 }
 
+TTurnedBlock TPlacedFrameSampler::TurnedRows(const TView &view, std::int32_t y0, std::int32_t rows,
+                                             std::int32_t x0, std::int32_t x1) const {
+  TTurnedBlock b;
+  b.Rows = std::clamp(rows, 0, KTurnedBlockRows);
+  b.First = x0;
+  b.Last = x1;
+  b.DX = view.stepx;
+  b.DY = view.stepy;
+  for (std::int32_t r = 0; r < b.Rows; ++r) {
+    // The row starts of ReadRotatedRow.
+    const double v = double(std::int64_t(y0) + r - view.dy + 0) / view.k - view.rpy;
+    b.X[r] = (view.rpx + view.u * view.c) - v * view.s;
+    b.Y[r] = (view.rpy + v * view.c) + view.u * view.s;
+  }
+  return b;
+}
+
 void TPlacedFrameSampler::ReadRotatedRow(const TView &view, std::int32_t y, std::int32_t x0,
                                          std::int32_t x1, IntColor *out) const {
-  const std::int64_t n = std::int64_t(x1) - x0 + 1;
-  if (FWidth <= 0 || FHeight <= 0) {
-    std::fill_n(out, n, CTranspIntCol);
-    return;
-  }
-  const double accbx = 0, acclx = double(FWidth - 1), accby = 0, accly = double(FHeight - 1);
-  // The row start and the walk along the row exactly as the drawing computes them; the
-  // walk begins at column 0 whatever the first column read, since each point is the sum
-  // of all the steps before it.
+  // The row start exactly as the drawing computes it; the walk along the row begins at
+  // column 0 whatever the first column read, since each point is the sum of all the
+  // steps before it.
   const double v = double(std::int64_t(y) - view.dy + 0) / view.k - view.rpy;
-  double X = (view.rpx + view.u * view.c) - v * view.s;
-  double Y = (view.rpy + v * view.c) + view.u * view.s;
-  const double dX = view.stepx, dY = view.stepy;
-  for (std::int32_t j = 0; j < x0; ++j) {
-    X = X + dX;
-    Y = Y + dY;
-  }
-  auto walk = [&](auto round) {
-    for (std::int64_t j = 0; j < n; ++j) {
-      const double rx = round(X);
-      const double ry = round(Y);
-      X = X + dX;
-      Y = Y + dY;
-      IntColor p = CTranspIntCol;
-      if (rx >= accbx && rx <= acclx && ry >= accby && ry <= accly)
-        p = FPixels[std::int64_t(ry) * FStride + std::int64_t(rx)];
-      out[j] = p;
-    }
-  };
-  if (std::fabs(X) < KRoundWalkSafe && std::fabs(Y) < KRoundWalkSafe)
-    walk([](double v) { return RoundHalfEven(v); });
-  else  // far off (or not a number): the library rounding, as the drawing uses
-    walk([](double v) { return std::nearbyint(v); });
+  const double X = (view.rpx + view.u * view.c) - v * view.s;
+  const double Y = (view.rpy + v * view.c) + view.u * view.s;
+  WalkTurnedRow(TurnedSource(), X, Y, view.stepx, view.stepy, x0, x1, out);
 }

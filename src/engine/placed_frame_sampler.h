@@ -10,6 +10,7 @@
 
 #include "bitmap32.h"
 #include "image_data_for_rms.h"
+#include "turned_walk.h"
 
 class TPlacedFrameSampler {
  public:
@@ -43,6 +44,13 @@ class TPlacedFrameSampler {
   // Canvas row y, columns x0..x1 (inside the canvas), into out[0 .. x1 - x0].
   void ReadRow(const TView &view, std::int32_t y, std::int32_t x0, std::int32_t x1,
                IntColor *out) const;
+
+  // With rotation: the picture the walks read, and the walk of canvas rows
+  // y0 .. y0 + rows - 1 (at most KTurnedBlockRows), columns x0..x1 (x0 >= 0), each row's
+  // start as ReadRow computes it.
+  TTurnedSource TurnedSource() const { return {FPixels, FStride, FWidth, FHeight}; }
+  TTurnedBlock TurnedRows(const TView &view, std::int32_t y0, std::int32_t rows, std::int32_t x0,
+                          std::int32_t x1) const;
 
   bool Rotated() const { return FRotated; }
   // True when no pixel of the source picture is $FFFFFFFF, so that every pixel a

@@ -25,6 +25,7 @@
 #include "korvi_error.h"
 #include "placed_frame_sampler.h"
 #include "recording_host.h"
+#include "turned_walk.h"
 
 namespace {
 
@@ -182,6 +183,164 @@ TEST_F(FastKernels, SamplerReadsWhatDrawingWrites) {
   }
 }
 
+// Turned placements that stress the walk: far centres (starts near 2^50 and beyond),
+// angles that are not numbers or infinite, no turn at all (half-pixel points at size
+// factor 2, whole steps of exactly one pixel at 1), huge turns, shifts off the canvas.
+std::vector<TCoordRecountRec> OddTurnedPlacements(std::mt19937 &rng, const TImageDataForRms &d) {
+  std::vector<TCoordRecountRec> res = RandomPlacements(rng, d, 12);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = 1125899906842624.0;  // 2^50
+  auto add = [&](auto change) {
+    TCoordRecountRec c = d.CoordRecountData;
+    c.AddXInt = Uniform(rng, -7, 7);
+    c.AddYInt = Uniform(rng, -7, 7);
+    c.RotAngInt = Uniform(rng, -30, 30);
+    change(c);
+    res.push_back(c);
+  };
+  add([](TCoordRecountRec &c) { c.RotAngMult = std::numeric_limits<double>::quiet_NaN(); });
+  add([&](TCoordRecountRec &c) { c.RotAngMult = inf; });
+  add([&](TCoordRecountRec &c) { c.RotX = big - 3.5; });
+  add([&](TCoordRecountRec &c) { c.RotY = -big + 0.25; });
+  add([&](TCoordRecountRec &c) { c.RotX = 2 * big + 1; });
+  add([&](TCoordRecountRec &c) { c.RotY = 1e300; });
+  add([&](TCoordRecountRec &c) { c.RotX = -inf; });
+  add([](TCoordRecountRec &c) { c.RotAngInt = 0; });
+  add([](TCoordRecountRec &c) {
+    c.RotAngInt = 0;
+    c.AddXInt = 3;
+  });
+  add([](TCoordRecountRec &c) { c.RotAngInt = 1; });
+  add([](TCoordRecountRec &c) { c.RotAngInt = 2000000; });
+  add([&](TCoordRecountRec &c) { c.AddXInt = Uniform(rng, 1000, 100000); });
+  add([&](TCoordRecountRec &c) { c.AddYInt = -Uniform(rng, 1000, 100000); });
+  return res;
+}
+
+TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
+  // Blocks of every height, columns from anywhere to anywhere (tails of every length),
+  // rows above, inside and below the canvas; every pixel of the block and every sum of
+  // squares against a template with and without data, on every instruction set.
+  TMissingKernels missing;
+  ForEachIsa(missing, [&](TIsa) {
+    for (std::int32_t k : {1, 2, 3})
+      for (int nodata : {0, 5}) {
+        SCOPED_TRACE("k" + std::to_string(k) + " nodata " + std::to_string(nodata));
+        auto frame = RandomFrame(Rng, Uniform(Rng, 30, 70), Uniform(Rng, 20, 50), nodata, 9, 9);
+        TImageDataForRms d = Prepare(*frame, {k, 1.2, true, false});
+        TPlacedFrameSampler sampler(d);
+        ASSERT_TRUE(sampler.Usable());
+        const std::int32_t cw = sampler.CanvasWidth(), ch = sampler.CanvasHeight();
+        for (const TCoordRecountRec &p : OddTurnedPlacements(Rng, d)) {
+          TPlacedFrameSampler::TView view;
+          ASSERT_TRUE(sampler.Prepare(p, view));
+          for (int trial = 0; trial < 12; ++trial) {
+            const std::int32_t rows =
+                trial < 4 ? KTurnedBlockRows : Uniform(Rng, 1, KTurnedBlockRows);
+            const std::int32_t y0 = Uniform(Rng, -20, ch + 4);
+            const std::int32_t x0 = trial % 3 == 0 ? 0 : Uniform(Rng, 0, cw - 1);
+            const std::int32_t x1 = trial % 2 == 0 ? Uniform(Rng, x0, x0 + 40) : cw - 1;
+            const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+            std::vector<IntColor> block(n * KTurnedBlockRows, 7),
+                columns(block.size(), CTranspIntCol);
+            std::vector<std::vector<IntColor>> templrows(KTurnedBlockRows);
+            const IntColor *rowmajor[KTurnedBlockRows] = {};
+            const TTurnedBlock b = sampler.TurnedRows(view, y0, rows, x0, x1);
+            WalkTurnedBlock(sampler.TurnedSource(), b, block.data());
+            TSquaredDiffSum want;
+            std::vector<IntColor> row(n), trow(n);
+            for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+              if (r < rows) {
+                sampler.ReadRow(view, y0 + r, x0, x1, row.data());
+                for (IntColor &t : trow)
+                  t = Uniform(Rng, 0, 6) == 0 ? CTranspIntCol : IntColor(Rng());
+                for (std::size_t j = 0; j < n; ++j) columns[j * KTurnedBlockRows + r] = trow[j];
+                templrows[r] = trow;
+                rowmajor[r] = templrows[r].data();
+                AddSquaredDifferences(trow.data(), row.data(), static_cast<std::int64_t>(n), want);
+              } else {
+                std::fill(row.begin(), row.end(), CTranspIntCol);
+              }
+              for (std::size_t j = 0; j < n; ++j)
+                ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
+                    << "row " << y0 + r << " column " << x0 + j << " of " << x0 << ".." << x1;
+            }
+            for (const IntColor *const *byrow : {static_cast<const IntColor *const *>(rowmajor),
+                                                 static_cast<const IntColor *const *>(nullptr)}) {
+              TSquaredDiffSum got{5, 3};
+              AddTurnedBlockSquares(sampler.TurnedSource(), b, columns.data(), byrow, got);
+              ASSERT_EQ(got.Sum, want.Sum + 5) << (byrow ? "rows" : "columns only");
+              ASSERT_EQ(got.Count, want.Count + 3);
+            }
+          }
+        }
+      }
+  });
+  KORVI_SKIP_MISSING_KERNELS(missing);
+}
+
+TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
+  // Steps of exactly one pixel from half-pixel starts round to even, so the columns read
+  // go +0, +2, +0, ...; starts beside the edges and negative halves (-0.5 rounds to
+  // -0, which is column 0).
+  // Rows long enough for runs of neighbouring pixels, which only some rows are: steps
+  // just below 1 (a column repeats now and then), at the limit where runs are still
+  // taken, and beyond (taken point by point).
+  auto frame = RandomFrame(Rng, 141, 9, 11, 4, 4);
+  const TTurnedSource src{frame->fRows[0], frame->FWidth, frame->FWidth, frame->FHeight};
+  TMissingKernels missing;
+  for (double dx : {1.0, -1.0, 0.5, 0.999999999, 0.9999, 1.0 - 1.0 / (1 << 29),
+                    1.0 - 1.0 / (1 << 28), std::nextafter(1.0, 0.0), 0.75})
+    for (double dy : {0.0, 1.0 / 1024, -0.5, 1e-3, -1e-5}) {
+      TTurnedBlock b;
+      b.DX = dx;
+      b.DY = dy;
+      b.Rows = KTurnedBlockRows;
+      b.Rows = Uniform(Rng, 0, 3) == 0 ? Uniform(Rng, 1, KTurnedBlockRows) : KTurnedBlockRows;
+      b.First = Uniform(Rng, 0, 3);
+      b.Last = b.First + Uniform(Rng, 0, 130);
+      for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+        // Half pixels, just beside them, and anywhere.
+        const double frac[] = {0.5, -0.5, 0.25, 0.5 - 1e-12, 0.0, Uniform(Rng, 0, 999) / 1000.0};
+        b.X[r] = Uniform(Rng, -40, 60) + frac[Uniform(Rng, 0, 5)];
+        b.Y[r] = Uniform(Rng, -2, 10) + (r % 3 ? 0.5 : -0.4);
+      }
+      const std::size_t n = static_cast<std::size_t>(b.Last - b.First + 1);
+      std::vector<IntColor> row(n), block(n * KTurnedBlockRows), columns(n * KTurnedBlockRows);
+      std::vector<std::vector<IntColor>> templrows(KTurnedBlockRows, std::vector<IntColor>(n));
+      const IntColor *rowmajor[KTurnedBlockRows];
+      TSquaredDiffSum want;
+      for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+        for (std::size_t j = 0; j < n; ++j) {
+          const IntColor t =
+              r >= b.Rows || Uniform(Rng, 0, 9) == 0 ? CTranspIntCol : IntColor(Rng());
+          templrows[r][j] = columns[j * KTurnedBlockRows + r] = t;
+        }
+        rowmajor[r] = templrows[r].data();
+        if (r >= b.Rows) continue;
+        WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
+        AddSquaredDifferences(templrows[r].data(), row.data(), static_cast<std::int64_t>(n), want);
+      }
+      ForEachIsa(missing, [&](TIsa) {
+        WalkTurnedBlock(src, b, block.data());
+        for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
+          if (r < b.Rows)
+            WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
+          else
+            std::fill(row.begin(), row.end(), CTranspIntCol);
+          for (std::size_t j = 0; j < n; ++j)
+            ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
+                << dx << " " << dy << " " << r << " " << j;
+        }
+        TSquaredDiffSum got;
+        AddTurnedBlockSquares(src, b, columns.data(), rowmajor, got);
+        ASSERT_EQ(got.Sum, want.Sum) << dx << " " << dy;
+        ASSERT_EQ(got.Count, want.Count) << dx << " " << dy;
+      });
+    }
+  KORVI_SKIP_MISSING_KERNELS(missing);
+}
+
 TEST_F(FastKernels, PlacedPictureIsDrawnAsThePlainDrawingDrawsIt) {
   for (const TSetup &s : Setups()) {
     SCOPED_TRACE(s.Name());
@@ -231,6 +390,37 @@ TEST_F(FastKernels, TemplateCostEqualsThePlainRoutine) {
       }
     }
   }
+}
+
+TEST_F(FastKernels, TurnedTemplateCostCutShortOnlyWhereItCannotWin) {
+  // Against a cutoff, a turned placement's cost is exact, or both it and the value given
+  // lie not below the cutoff (the value above it). Cutoffs between the costs, at one of
+  // them exactly, below all and above all.
+  int cut = 0;
+  for (std::int32_t k : {1, 2}) {
+    auto frame = RandomFrame(Rng, 120, 90, k == 1 ? 0 : 7, 50, 40);
+    TImageDataForRms d = Prepare(*frame, {k, 1.2, true, false});
+    const TWindowedBitmap32 templ = RandomTemplate(Rng, d, 0);
+    std::vector<TCoordRecountRec> ps = RandomPlacements(Rng, d, 26);
+    TFastTemplateCost fast(d, templ);
+    ASSERT_TRUE(fast.CutsShort());
+    std::vector<double> exact(ps.size()), got(ps.size());
+    fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), exact.data());
+    std::vector<double> sorted = exact;
+    std::sort(sorted.begin(), sorted.end());
+    for (double cutoff :
+         {sorted[0], sorted[3], sorted[12], sorted[12] * 1.0001, sorted.back(), 0.0, 1e60}) {
+      SCOPED_TRACE(cutoff);
+      fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), got.data(), cutoff);
+      for (std::size_t i = 0; i < ps.size(); ++i) {
+        if (Bits(got[i]) == Bits(exact[i])) continue;
+        ++cut;
+        EXPECT_GE(exact[i], cutoff) << i;
+        EXPECT_GT(got[i], cutoff) << i;
+      }
+    }
+  }
+  EXPECT_GT(cut, 0);
 }
 
 TEST_F(FastKernels, TemplateCostOfOddPlacementsAndTemplates) {
@@ -596,7 +786,8 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
     TOptimizeParams params;
     params.withrotation = c.rotation;
     params.maxiterations = c.limit;
-    auto run = [&](bool batch, std::int64_t &evaluations) {
+    // cut: costs not below the cutoff come as another value not below it.
+    auto run = [&](bool batch, std::int64_t &evaluations, bool cut = false) {
       TRecordingHost host;
       TMainFormScope form(host);
       TImageDataForRms d;
@@ -606,11 +797,16 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
       TSearchRun r;
       if (batch) {
         r.stats = DoOptimizeBatch(
-            d, params, [&](const TCoordRecountRec *p, std::int32_t n, double *costs) {
+            d, params,
+            [&](const TCoordRecountRec *p, std::int32_t n, double *costs, double cutoff) {
               for (std::int32_t i = 0; i < n; ++i) {
                 ++evaluations;
                 EXPECT_TRUE(seen.insert({p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt}).second);
                 costs[i] = c.cost(p[i]);
+                if (cut && costs[i] >= cutoff)
+                  costs[i] = (i % 3 == 0   ? cutoff
+                              : i % 3 == 1 ? std::numeric_limits<double>::infinity()
+                                           : costs[i] + 1e9);
               }
             });
       } else {
@@ -629,6 +825,9 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
     const TSearchRun b = run(true, batchevals);
     const TSearchRun p = run(false, plainevals);
     ExpectSameRun(b, p);
+    std::int64_t cutevals = 0;
+    ExpectSameRun(run(true, cutevals, true), p);
+    EXPECT_EQ(cutevals, batchevals);
     // A search that moved tries its old base again: that one is remembered.
     if (p.stats.iterations > 5)
       EXPECT_LT(batchevals, plainevals);

@@ -84,7 +84,7 @@ void TPictureView::DrawPicture(const TBitmap32 &picture) {
   if (w <= 0) return RequestRepaint();
   // A run draws every frame here from its own thread; in bands over the pool the copy
   // no longer holds up the next frame's search.
-  ForRowBands(h, w, [&](std::int64_t first, std::int64_t last) {
+  ForRowBands(TRunMode::Current(), h, w, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t y = first; y <= last; ++y) {
       const IntColor *src = picture.fRows[y];
       IntColor *dst = own.fRows[y];

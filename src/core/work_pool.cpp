@@ -269,13 +269,13 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
   if (error) std::rethrow_exception(error);
 }
 
-void ForRowBands(std::int64_t rows, std::int64_t rowcost,
+void ForRowBands(const TRunMode &mode, std::int64_t rows, std::int64_t rowcost,
                  const std::function<void(std::int64_t first, std::int64_t last)> &body) {
   if (rows <= 0) return;
   // Below this much work one thread is quicker than waking the others.
   constexpr std::int64_t KParallelWork = std::int64_t(1) << 16;
   TWorkPool &pool = TWorkPool::Shared();
-  if (PlainInputReading() || pool.WorkerCount() == 1 || rows < 2 ||
+  if (!mode.Threads || pool.WorkerCount() == 1 || rows < 2 ||
       rows * std::max<std::int64_t>(rowcost, 1) < KParallelWork) {
     body(0, rows - 1);
     return;

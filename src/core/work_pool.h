@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_mode.h"
+
 class TWorkPool {
  public:
   // Runs task(index, worker); worker lies in 0 .. WorkerCount() - 1 and no two tasks
@@ -111,8 +113,8 @@ class TWorkPool {
 };
 
 // Runs body(first, last) over bands of the rows [first, last] that together cover
-// [0, rows): spread over the shared pool when the optimised kernels are selected and
-// rows x rowcost (the work, in pixels or cells) is large, else in one call on this
-// thread. For work on rows whose result does not depend on the order of the rows.
-void ForRowBands(std::int64_t rows, std::int64_t rowcost,
+// [0, rows): spread over the shared pool when the mode allows threads and rows x rowcost
+// (the work, in pixels or cells) is large, else in one call on this thread. For work on
+// rows whose result does not depend on the order of the rows.
+void ForRowBands(const TRunMode &mode, std::int64_t rows, std::int64_t rowcost,
                  const std::function<void(std::int64_t first, std::int64_t last)> &body);

@@ -59,7 +59,7 @@ inline std::int64_t RoundValue(double v) {
 
 TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed,
                          double contstep, const TBitmap32 *initguessbitmap)
-    : FEstimate(estimate), FPlain(UsePlainKernels()) {
+    : FEstimate(estimate), FMode(TRunMode::Current()), FPlain(FMode.PlainKernels) {
   FW = estimate.FWidth;
   FH = estimate.FHeight;
   if (observed.FWidth != FW || observed.FHeight != FH)
@@ -264,7 +264,7 @@ void TDeblurring::CheckRoundable() const {
     return;
   }
   std::atomic<bool> bad{false};
-  ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
+  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
     for (std::int64_t y = y0; y <= y1 && !bad.load(std::memory_order_relaxed); ++y)
       for (const fColor &e : curvals.FItems[y])
         if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue)) {
@@ -285,7 +285,7 @@ void TDeblurring::WriteBackPixel(std::int64_t x, std::int64_t y) {
 }
 
 void TDeblurring::WriteBack() {
-  ForRows(FPlain, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
+  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
     for (std::int64_t y = y0; y <= y1; ++y)
       for (std::int64_t x = 0; x < FW; ++x) WriteBackPixel(x, y);
   });

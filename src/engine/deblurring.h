@@ -99,6 +99,8 @@ class TDeblurring {
   std::unique_ptr<TBitmap32> MakePreview() const;
 
   TRiSumImagesData &FEstimate;
+  // The settings as the run started; FPlain is its kernel choice.
+  TRunMode FMode;
   bool FPlain = true;
   std::int64_t FW = 0, FH = 0, FN = 0;
   TRect FR;

@@ -68,7 +68,7 @@ void TDeblurring::ReportFast(TEngineHost &host) {
   if (!f.Preview) f.Preview = std::make_unique<TBitmap32>();
   f.Preview->SetSize(static_cast<std::int32_t>(FW), static_cast<std::int32_t>(FH));
   std::atomic<bool> previewbad{false};
-  ForRows(false, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
+  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
     bool bad = false;
     for (std::int64_t y = y0; y <= y1; ++y) {
       const fColor *b = curcalculatedvals.FItems[y].data();
@@ -150,7 +150,7 @@ TDeblurStep TDeblurring::IterateFast() {
   // Step 4, and step 5 with it: each task steps its own pixels into the spare estimate,
   // which becomes E afterwards (both are 0 outside R). B is S here: nothing writes it.
   if (!f.D2Valid && inner)
-    ForRows(false, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
+    ForRows(FMode, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
       for (std::int64_t y = y0; y <= y1; ++y)
         DeblurSquaredDifferences(RowData(curcalculatedvals, y), f.T[y], RowData(gradients, y),
                                  3 * FPx0, 3 * (FPx1 + 1));

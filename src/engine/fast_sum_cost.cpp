@@ -208,16 +208,16 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
     FCanvas = std::make_unique<TBitmap32>();
     FCanvas->SetSize(FFrame.GetRecountedBitmapWidth(), FFrame.GetRecountedBitmapHeight());
   }
-  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas);
+  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas, FFrame.Mode);
   TRiSumImagesData work;
   work.Init();
   work.Assign(FSums);
   work.SubstractBitmap(FInitial);
   work.AddBitmap(*FCanvas);
   TWindowedBitmap32 avg = work.GetAverageBitmap();
-  parts.Agreement = avg.GetRMSAgreementWithOtherBitmap(*FCanvas);
+  parts.Agreement = avg.GetRMSAgreementWithOtherBitmap(*FCanvas, FFrame.Mode);
   avg.Finalize();
-  const std::optional<double> smooth = work.FindSmoothCoef();
+  const std::optional<double> smooth = work.FindSmoothCoef(FFrame.Mode);
   parts.HasPairs = smooth.has_value();
   parts.Smooth = smooth.value_or(0.0);
 }

@@ -28,7 +28,7 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FRowBuffers.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
   if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
     FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
-    ForRowBands(FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
+    ForRowBands(imdat.Mode, FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t i = first; i <= last; ++i) {
         const IntColor *row = t.fRows[FY0 + i];
         auto &runs = FTemplateRuns[static_cast<std::size_t>(i)];
@@ -52,8 +52,8 @@ double TFastTemplateCost::EvaluateByDrawing(const TCoordRecountRec &placement) {
     FCanvas = std::make_unique<TBitmap32>();
     FCanvas->SetSize(FFrame.GetRecountedBitmapWidth(), FFrame.GetRecountedBitmapHeight());
   }
-  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas);
-  return FTemplate.GetRMSAgreementWithOtherBitmap(*FCanvas);
+  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas, FFrame.Mode);
+  return FTemplate.GetRMSAgreementWithOtherBitmap(*FCanvas, FFrame.Mode);
 }
 
 double TFastTemplateCost::Evaluate(const TCoordRecountRec &placement) {
@@ -72,7 +72,7 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
   const std::int64_t rows = std::max<std::int64_t>(std::int64_t(FY1) - FY0 + 1, 0);
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
   std::int64_t bands = 1;
-  if (rows * width * count >= KParallelPixels)
+  if (FFrame.Mode.Threads && rows * width * count >= KParallelPixels)
     bands = std::min<std::int64_t>(rows, std::int64_t(FPool.WorkerCount()) * KBandsPerWorker);
   bands = std::max<std::int64_t>(bands, 1);
   FParts.assign(static_cast<std::size_t>(bands * count), TSquaredDiffSum{});

@@ -27,7 +27,7 @@ TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
   }
   {
     std::atomic<bool> dense{true};
-    ForRowBands(FHeight, FWidth, [&](std::int64_t first, std::int64_t last) {
+    ForRowBands(imdat.Mode, FHeight, FWidth, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t y = first; y <= last && dense.load(std::memory_order_relaxed); ++y) {
         const IntColor *row = src.fRows[y];
         if (std::find(row, row + FWidth, CTranspIntCol) != row + FWidth) dense = false;

@@ -176,8 +176,8 @@ void TMMPMJpegImagesSource::DropAhead() {
   FFirst.reset();
 }
 
-void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
-  if (!FFile || FChanged || PlainInputReading()) return;
+void TMMPMJpegImagesSource::DecodeAhead(bool threads, std::size_t start, std::int32_t depth) {
+  if (!FFile || FChanged || !threads) return;
   for (std::int32_t d = 0; d < depth; ++d) {
     if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
     const auto known = std::find_if(FAhead.begin(), FAhead.end(),
@@ -262,7 +262,7 @@ TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start
 void TMMPMJpegImagesSource::SetStartFramePosition() {
   FReadPos = 0;
   FCurFramePos = 0;
-  DecodeAhead(0, 1);
+  DecodeAhead(TRunMode::Current().Threads, 0, 1);
 }
 
 void TMMPMJpegImagesSource::Init() {
@@ -282,6 +282,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   // follows an FF inside the piece; bytes before a picture's FF D8 belong to the piece.
   if (!FFile) return nullptr;
   CheckUnchanged();
+  const bool threads = TRunMode::Current().Threads;
   const std::size_t start = FReadPos;
   if (start >= FFile->Size()) return nullptr;
   std::unique_ptr<TBitmap32> bitmap;
@@ -306,10 +307,10 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     // The read point moves past the piece first, so that a piece the decoder rejects is
     // skipped by the next request.
     FReadPos = end;
-    DecodeAhead(FReadPos, KDecodeDepth);
+    DecodeAhead(threads, FReadPos, KDecodeDepth);
     if (piece.error) RethrowNamingFrame(piece.error);
     bitmap = std::move(piece.bitmap);
-    if (start == 0 && !PlainInputReading()) {
+    if (start == 0 && threads) {
       FFirst = std::make_unique<TBitmap32>();
       FFirst->AssignOther(*bitmap);
       FFirstEnd = end;
@@ -317,7 +318,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     }
   }
   FReadPos = end;
-  DecodeAhead(FReadPos, KDecodeDepth);
+  DecodeAhead(threads, FReadPos, KDecodeDepth);
   if (FUseWorkRect) bitmap = bitmap->GetSubRect(FWorkRect);
   ++FCurFramePos;
   return bitmap;

@@ -65,8 +65,9 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
     std::size_t end;
     std::future<TPiece> piece;
   };
-  // Makes sure the depth pieces from start on are being decoded ahead.
-  void DecodeAhead(std::size_t start, std::int32_t depth);
+  // Makes sure the depth pieces from start on are being decoded ahead (when threads
+  // says the reading may use threads).
+  void DecodeAhead(bool threads, std::size_t start, std::int32_t depth);
   void DropAhead();
   TPiece TakePiece(std::size_t start);
   // Raises the piece's error with the frame number ("Frame N", 1-based) and the file.

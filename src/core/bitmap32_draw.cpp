@@ -116,7 +116,9 @@ void TBitmap32::StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   };
   const std::int64_t height = dst.lasty - dst.begy + 1;
   if (parallel)
-    ForRowBands(TRunMode::Current(), height, dst.lastx - dst.begx + 1, rows);
+    TWorkPool::Shared().For(0, height - 1,
+                            TSpread::Rows(TRunMode::Current(), dst.lastx - dst.begx + 1),
+                            [&](const TBand &band) { rows(band.First, band.Last); });
   else
     rows(0, height - 1);
 }
@@ -183,7 +185,8 @@ void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w
     }
   };
   if (&src != &dst)
-    ForRowBands(mode, dst.FHeight, dst.FWidth, rows);
+    TWorkPool::Shared().For(0, std::int64_t(dst.FHeight) - 1, TSpread::Rows(mode, dst.FWidth),
+                            [&](const TBand &band) { rows(band.First, band.Last); });
   else
     rows(0, dst.FHeight - 1);
 }

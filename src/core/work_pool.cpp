@@ -28,7 +28,7 @@ thread_local bool GInsideTask = false;
 
 using TClock = std::chrono::steady_clock;
 
-// A search calls Run many times in quick succession (every hundred microseconds or so),
+// A search calls For many times in quick succession (every hundred microseconds or so),
 // and waking a sleeping thread takes longer than many a call; so a thread that has just
 // finished looks for the next call a while before it sleeps. On a busy machine only a
 // little while: a thread that looks for long keeps its core from a program with work to
@@ -269,19 +269,42 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
   if (error) std::rethrow_exception(error);
 }
 
-void ForRowBands(const TRunMode &mode, std::int64_t rows, std::int64_t rowcost,
-                 const std::function<void(std::int64_t first, std::int64_t last)> &body) {
-  if (rows <= 0) return;
-  // Below this much work one thread is quicker than waking the others.
-  constexpr std::int64_t KParallelWork = std::int64_t(1) << 16;
-  TWorkPool &pool = TWorkPool::Shared();
-  if (!mode.Threads || pool.WorkerCount() == 1 || rows < 2 ||
-      rows * std::max<std::int64_t>(rowcost, 1) < KParallelWork) {
-    body(0, rows - 1);
-    return;
-  }
-  const std::int64_t bands = std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * 4);
-  pool.Run(bands, [&](std::int64_t i, std::int32_t) {
-    body(rows * i / bands, rows * (i + 1) / bands - 1);
-  });
+namespace {
+
+// indices x cost, saturating.
+std::int64_t Work(std::int64_t count, std::int64_t cost) {
+  cost = std::max<std::int64_t>(cost, 1);
+  return count > std::numeric_limits<std::int64_t>::max() / cost
+             ? std::numeric_limits<std::int64_t>::max()
+             : count * cost;
+}
+
+}  // namespace
+
+std::int32_t TWorkPool::Width(std::int64_t count, const TSpread &spread) const {
+  if (!spread.Threads || count < 2) return 1;
+  if (spread.Units) return FAllCount;
+  const std::int64_t work = Work(count, spread.Cost);
+  if (FWorkerCount == 1 || work < KParallelWork) return 1;
+  return work >= KLongWork ? std::min(FWorkerCount + 1, FAllCount) : FWorkerCount;
+}
+
+std::int64_t TWorkPool::Bands(std::int64_t count, const TSpread &spread) const {
+  if (count <= 0) return 0;
+  if (spread.Units) return count;
+  if (Width(count, spread) == 1) return 1;
+  return std::min<std::int64_t>(count, std::int64_t(FWorkerCount) * KBandsPerWorker);
+}
+
+void TWorkPool::For(std::int64_t first, std::int64_t last, const TSpread &spread,
+                    const TBody &body) {
+  if (last < first) return;
+  const std::int64_t count = last - first + 1;
+  const std::int64_t bands = Bands(count, spread);
+  RunWith(
+      bands,
+      [&](std::int64_t i, std::int32_t worker) {
+        body(TBand{i, first + count * i / bands, first + count * (i + 1) / bands - 1, worker});
+      },
+      Width(count, spread));
 }

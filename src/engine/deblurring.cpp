@@ -264,8 +264,8 @@ void TDeblurring::CheckRoundable() const {
     return;
   }
   std::atomic<bool> bad{false};
-  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1 && !bad.load(std::memory_order_relaxed); ++y)
+  TWorkPool::Shared().For(0, FH - 1, TSpread::Rows(FMode, FW), [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last && !bad.load(std::memory_order_relaxed); ++y)
       for (const fColor &e : curvals.FItems[y])
         if (!Roundable(e.red) || !Roundable(e.green) || !Roundable(e.blue)) {
           bad.store(true);
@@ -285,8 +285,8 @@ void TDeblurring::WriteBackPixel(std::int64_t x, std::int64_t y) {
 }
 
 void TDeblurring::WriteBack() {
-  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y)
+  TWorkPool::Shared().For(0, FH - 1, TSpread::Rows(FMode, FW), [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y)
       for (std::int64_t x = 0; x < FW; ++x) WriteBackPixel(x, y);
   });
 }

@@ -48,15 +48,6 @@ inline bool Roundable(double v) {
   return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
 }
 
-// Rows first .. last for parallel loops, in bands as the run's mode allows.
-inline void ForRows(const TRunMode &mode, std::int64_t first, std::int64_t last,
-                    std::int64_t rowcost,
-                    const std::function<void(std::int64_t y0, std::int64_t y1)> &body) {
-  if (last < first) return;
-  ForRowBands(mode, last - first + 1, rowcost,
-              [&](std::int64_t a, std::int64_t b) { body(first + a, first + b); });
-}
-
 }  // namespace deblur_detail
 
 // The optimised run's scratch: row tables (rebuilt when arrays are swapped), the

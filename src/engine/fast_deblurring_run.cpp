@@ -68,9 +68,9 @@ void TDeblurring::ReportFast(TEngineHost &host) {
   if (!f.Preview) f.Preview = std::make_unique<TBitmap32>();
   f.Preview->SetSize(static_cast<std::int32_t>(FW), static_cast<std::int32_t>(FH));
   std::atomic<bool> previewbad{false};
-  ForRows(FMode, 0, FH - 1, FW, [&](std::int64_t y0, std::int64_t y1) {
+  TWorkPool::Shared().For(0, FH - 1, TSpread::Rows(FMode, FW), [&](const TBand &band) {
     bool bad = false;
-    for (std::int64_t y = y0; y <= y1; ++y) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       const fColor *b = curcalculatedvals.FItems[y].data();
       IntColor *dst = f.Preview->fRows[y];
       for (std::int64_t x = 0; x < FW; ++x) {
@@ -122,8 +122,8 @@ TDeblurStep TDeblurring::IterateFast() {
   auto blurq = [&](TRiAnySimple2dArray<fColor> &target) {
     if (FIy0 <= FIy1 && FIx0 <= FIx1) {
       for (std::int64_t y = 0; y < FH; ++y) f.Src[y] = RowData(curvals, y);
-      pool.RunOnAll(FIy1 - FIy0 + 1, [&](std::int64_t idx, std::int32_t) {
-        const std::int64_t i = FIy0 + idx;
+      pool.For(FIy0, FIy1, TSpread::WholeUnits(FMode), [&](const TBand &band) {
+        const std::int64_t i = band.First;
         TBlurRowArgs a;
         a.src = f.Src.data() + (i - FN);
         a.weights = f.Weights.data();
@@ -150,8 +150,8 @@ TDeblurStep TDeblurring::IterateFast() {
   // Step 4, and step 5 with it: each task steps its own pixels into the spare estimate,
   // which becomes E afterwards (both are 0 outside R). B is S here: nothing writes it.
   if (!f.D2Valid && inner)
-    ForRows(FMode, FPy0, FPy1, FPx1 - FPx0 + 1, [&](std::int64_t y0, std::int64_t y1) {
-      for (std::int64_t y = y0; y <= y1; ++y)
+    pool.For(FPy0, FPy1, TSpread::Rows(FMode, FPx1 - FPx0 + 1), [&](const TBand &band) {
+      for (std::int64_t y = band.First; y <= band.Last; ++y)
         DeblurSquaredDifferences(RowData(curcalculatedvals, y), f.T[y], RowData(gradients, y),
                                  3 * FPx0, 3 * (FPx1 + 1));
     });
@@ -191,7 +191,9 @@ TDeblurStep TDeblurring::IterateFast() {
       ylast = stretchend(ylast + 1);
     if (segments > 0) {
       const std::int64_t first = y;
-      pool.RunOnAll((ylast - first + 1) * segments, [&](std::int64_t idx, std::int32_t) {
+      const TSpread units = TSpread::WholeUnits(FMode);
+      pool.For(0, (ylast - first + 1) * segments - 1, units, [&](const TBand &band) {
+        const std::int64_t idx = band.First;
         const std::int64_t row = first + idx / segments;
         const std::int64_t x0 = FR.Left + (idx % segments) * KGradientSegment;
         const std::int64_t x1 = std::min<std::int64_t>(FR.Right, x0 + KGradientSegment - 1);

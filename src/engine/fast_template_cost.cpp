@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Below this many compared pixels (over all placements of a call) the work stays on the
-// calling thread: waking the pool would cost more than it saves.
-constexpr std::int64_t KParallelPixels = std::int64_t(1) << 16;
-// From this many compared pixels on a call is long enough to take one more worker than
-// the pool's ordinary calls do.
-constexpr std::int64_t KLongCallPixels = std::int64_t(1) << 23;
-// Bands per worker: more bands than workers even out bands that take longer.
-constexpr std::int64_t KBandsPerWorker = 4;
-
-}  // namespace
-
 TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindowedBitmap32 &templ,
                                      TWorkPool &pool)
     : FFrame(imdat), FTemplate(templ), FPool(pool), FSampler(imdat) {
@@ -28,8 +15,9 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   FRowBuffers.resize(static_cast<std::size_t>(pool.AllWorkerCount()));
   if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
     FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
-    ForRowBands(imdat.Mode, FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t i = first; i <= last; ++i) {
+    const TSpread spread = TSpread::Rows(imdat.Mode, FX1 - FX0 + 1);
+    FPool.For(0, FY1 - FY0, spread, [&](const TBand &band) {
+      for (std::int64_t i = band.First; i <= band.Last; ++i) {
         const IntColor *row = t.fRows[FY0 + i];
         auto &runs = FTemplateRuns[static_cast<std::size_t>(i)];
         for (std::int32_t x = FX0; x <= FX1;) {
@@ -71,23 +59,21 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
 
   const std::int64_t rows = std::max<std::int64_t>(std::int64_t(FY1) - FY0 + 1, 0);
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
-  std::int64_t bands = 1;
-  if (FFrame.Mode.Threads && rows * width * count >= KParallelPixels)
-    bands = std::min<std::int64_t>(rows, std::int64_t(FPool.WorkerCount()) * KBandsPerWorker);
-  bands = std::max<std::int64_t>(bands, 1);
+  // Every row is compared with every placement: a row's work is the row times them.
+  const TSpread spread = TSpread::Rows(FFrame.Mode, width * count);
+  const std::int64_t bands = width == 0 ? 0 : FPool.Bands(rows, spread);
   FParts.assign(static_cast<std::size_t>(bands * count), TSquaredDiffSum{});
 
-  auto band = [&](std::int64_t b, std::int32_t worker) {
-    if (rows == 0 || width == 0) return;
-    const std::int32_t first = static_cast<std::int32_t>(FY0 + rows * b / bands);
-    const std::int32_t last = static_cast<std::int32_t>(FY0 + rows * (b + 1) / bands - 1);
-    std::vector<IntColor> &buf = FRowBuffers[static_cast<std::size_t>(worker)];
+  auto band = [&](const TBand &b) {
+    const std::int32_t first = static_cast<std::int32_t>(b.First);
+    const std::int32_t last = static_cast<std::int32_t>(b.Last);
+    std::vector<IntColor> &buf = FRowBuffers[static_cast<std::size_t>(b.Worker)];
     if (FSampler.Rotated() && buf.size() < static_cast<std::size_t>(width))
       buf.resize(static_cast<std::size_t>(width));
     const TBitmap32 &t = *FTemplate.bitmap;
     // Row by row, every placement in turn: the template row stays in the nearest cache
     // while the placements compare against it.
-    TSquaredDiffSum *acc = FParts.data() + b * count;
+    TSquaredDiffSum *acc = FParts.data() + b.Index * count;
     for (std::int32_t y = first; y <= last; ++y) {
       const IntColor *trow = t.fRows[y];
       for (std::int32_t i = 0; i < count; ++i) {
@@ -112,12 +98,7 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
       }
     }
   };
-  if (bands == 1)
-    band(0, 0);
-  else if (rows * width * count >= KLongCallPixels)
-    FPool.RunOn(FPool.WorkerCount() + 1, bands, band);
-  else
-    FPool.Run(bands, band);
+  if (width > 0) FPool.For(FY0, FY1, spread, band);
 
   for (std::int32_t i = 0; i < count; ++i) {
     TSquaredDiffSum total;

@@ -209,8 +209,9 @@ void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBit
   const std::int64_t sw = src.FWidth, sh = src.FHeight, cw = canvas.FWidth;
   const std::int64_t bx = std::clamp<std::int64_t>(dx, 0, cw);
   const std::int64_t ex = std::clamp<std::int64_t>(std::int64_t(dx) + sw, 0, cw);
-  ForRowBands(mode, canvas.FHeight, cw, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t y = first; y <= last; ++y) {
+  const TSpread spread = TSpread::Rows(mode, cw);
+  TWorkPool::Shared().For(0, std::int64_t(canvas.FHeight) - 1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       IntColor *row = canvas.fRows[y];
       const std::int64_t sy = y - dy;
       if (sy < 0 || sy >= sh || bx >= ex) {

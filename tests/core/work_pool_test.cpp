@@ -19,6 +19,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Calls of each kind: every index its own band over every worker; bands over the
+// ordinary workers; bands over one reserved worker too; everything on the caller.
+const TSpread KUnits{true, 1, true};
+const TSpread KBands{true, TWorkPool::KParallelWork, false};
+const TSpread KLongBands{true, TWorkPool::KLongWork, false};
+const TSpread KNoThreads{false, TWorkPool::KLongWork, false};
+
+// Runs f(index, worker) for every index of [0, count) through the pool's door.
+template <class F>
+void ForEachIndex(TWorkPool &pool, std::int64_t count, const TSpread &spread, F f) {
+  pool.For(0, count - 1, spread, [&](const TBand &band) {
+    for (std::int64_t i = band.First; i <= band.Last; ++i) f(i, band.Worker);
+  });
+}
+
 // A short, random pause: a task that may lose its core, sleep or run through.
 void RandomDelay(std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -47,10 +62,7 @@ TEST(WorkPoolClaims, EveryIndexRunsOnceUnderRandomDelays) {
           runs[static_cast<std::size_t>(i)].fetch_add(1);
           busy[w].fetch_sub(1);
         };
-        if (round == 1)
-          pool.RunOnAll(count, task);
-        else
-          pool.Run(count, task);
+        ForEachIndex(pool, count, round == 1 ? KUnits : KBands, task);
         std::int64_t sum = 0;
         for (std::int64_t i = 0; i < count; ++i) {
           ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
@@ -85,7 +97,7 @@ TEST(WorkPoolClaims, OthersTakeTheWorkOfABlockedThread) {
         std::this_thread::sleep_for(50us);
       }
     };
-    pool.Run(count, [&](std::int64_t i, std::int32_t w) {
+    ForEachIndex(pool, count, KUnits, [&](std::int64_t i, std::int32_t w) {
       std::int64_t none = -1;
       if (w == 0)
         waitfor([&] { return blocked.load() >= 0; });
@@ -119,7 +131,8 @@ TEST(WorkPoolClaims, CallsEndWhileThreadsAreNotScheduled) {
     for (int call = 0; call < 2000; ++call) {
       const std::int64_t count = 1 + call % 40;
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
-      pool.RunOn(1 + call % 8, count, [&](std::int64_t i, std::int32_t) {
+      const TSpread kinds[] = {KUnits, KBands, KLongBands, KNoThreads};
+      ForEachIndex(pool, count, kinds[call % 4], [&](std::int64_t i, std::int32_t) {
         runs[static_cast<std::size_t>(i)].fetch_add(1);
         ++ran;
       });
@@ -152,7 +165,7 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
     std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
     const std::int64_t lowest = 37 + round * 211;
     try {
-      pool.Run(count, [&](std::int64_t i, std::int32_t) {
+      ForEachIndex(pool, count, KUnits, [&](std::int64_t i, std::int32_t) {
         runs[static_cast<std::size_t>(i)].fetch_add(1);
         if (i % 500 == 0) RandomDelay(static_cast<std::uint32_t>(i + round));
         if (i == lowest || i == lowest + 1 || i == count - 1 || (i > lowest && i % 97 == 0))
@@ -166,15 +179,15 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
   }
   // A task that throws while another thread is blocked in its own task.
   std::atomic<int> ran{0};
-  EXPECT_THROW(pool.Run(20,
-                        [&](std::int64_t i, std::int32_t) {
-                          ++ran;
-                          if (i == 0) {
-                            while (ran.load() < 20) std::this_thread::sleep_for(50us);
-                            throw std::logic_error("first");
-                          }
-                          if (i == 5) throw std::runtime_error("fifth");
-                        }),
+  EXPECT_THROW(ForEachIndex(pool, 20, KUnits,
+                           [&](std::int64_t i, std::int32_t) {
+                             ++ran;
+                             if (i == 0) {
+                               while (ran.load() < 20) std::this_thread::sleep_for(50us);
+                               throw std::logic_error("first");
+                             }
+                             if (i == 5) throw std::runtime_error("fifth");
+                           }),
                std::logic_error);
   EXPECT_EQ(ran.load(), 20);
 }

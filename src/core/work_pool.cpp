@@ -1,110 +1,17 @@
 #include "work_pool.h"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <limits>
 
-#include "kernel_mode.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KORVI_PAUSE() _mm_pause()
-#else
-#define KORVI_PAUSE() std::this_thread::yield()
-#endif
+#include "load_policy.h"
 
 namespace {
 
 // Set on the pool's own threads and while the calling thread runs tasks, so that a task
 // that asks for parallel work runs it inline instead of waiting for itself.
 thread_local bool GInsideTask = false;
-
-using TClock = std::chrono::steady_clock;
-
-// A search calls For many times in quick succession (every hundred microseconds or so),
-// and waking a sleeping thread takes longer than many a call; so a thread that has just
-// finished looks for the next call a while before it sleeps. On a busy machine only a
-// little while: a thread that looks for long keeps its core from a program with work to
-// do (the caller and the threads that do come claim the call's work meanwhile). A thread
-// knows the machine is busy when it has lost its core: it was switched out against its
-// will since it last waited. (A gap between two looks is no such sign: on a virtual
-// machine the host takes such gaps even when nothing else runs, and reading them as load
-// made the threads of a quiet run sleep between calls.)
-constexpr auto KSpinTime = std::chrono::microseconds(1000);
-constexpr auto KBusySpinTime = std::chrono::microseconds(50);
-// How long one such sign counts for every thread of the process.
-constexpr auto KBusyMemory = std::chrono::milliseconds(200);
-
-std::atomic<TClock::rep> GBusyAt{std::numeric_limits<TClock::rep>::min() / 2};
-
-void NoteBusy(TClock::time_point now) {
-  GBusyAt.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-}
-
-// How long this thread may look for the next call now.
-std::chrono::microseconds SpinTime(TClock::time_point now) {
-  // Involuntary switches of this thread so far; -1 before its first wait.
-  thread_local long switches = -1;
-  rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
-    if (switches >= 0 && usage.ru_nivcsw != switches) NoteBusy(now);
-    switches = usage.ru_nivcsw;
-  }
-  const bool busy = now.time_since_epoch().count() - GBusyAt.load(std::memory_order_relaxed) <
-                    std::chrono::duration_cast<TClock::duration>(KBusyMemory).count();
-  return busy ? KBusySpinTime : KSpinTime;
-}
-
-void FutexWait(std::atomic<std::uint32_t> &word, std::uint32_t value) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-          nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<std::uint32_t> &word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
-}
-
-// Waits until word differs from value, looking for a while first if spin is set (see
-// SpinTime); sleepers counts the threads asleep on word, so that whoever changes it wakes
-// them only when there are some. Returns the new value.
-std::uint32_t AwaitChange(std::atomic<std::uint32_t> &word, std::uint32_t value,
-                          std::atomic<std::int32_t> &sleepers, bool spin) {
-  std::uint32_t now = word.load(std::memory_order_acquire);
-  if (now != value) return now;
-  if (spin) {
-    const auto start = TClock::now();
-    const auto spintime = SpinTime(start);
-    for (std::uint32_t spins = 1;; ++spins) {
-      KORVI_PAUSE();
-      now = word.load(std::memory_order_acquire);
-      if (now != value) return now;
-      if (spins % 32 == 0 && TClock::now() - start > spintime) break;
-    }
-  }
-  for (;;) {
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
-    now = word.load(std::memory_order_seq_cst);
-    if (now == value) FutexWait(word, value);
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
-    now = word.load(std::memory_order_acquire);
-    if (now != value) return now;
-  }
-}
-
-// Changes word to value and wakes the threads asleep on it.
-void Announce(std::atomic<std::uint32_t> &word, std::uint32_t value,
-              std::atomic<std::int32_t> &sleepers) {
-  word.store(value, std::memory_order_seq_cst);
-  if (sleepers.load(std::memory_order_seq_cst) > 0) FutexWakeAll(word);
-}
 
 }  // namespace
 
@@ -117,8 +24,8 @@ TWorkPool::TWorkPool(std::int32_t workers, std::int32_t reserved)
 
 TWorkPool::~TWorkPool() {
   FStop.store(true);
-  Announce(FAnnounced, FAnnounced.load() + 1, FSleepers);
-  Announce(FAnnouncedWide, FAnnouncedWide.load() + 1, FSleepers);
+  TLoadPolicy::Announce(FAnnounced, FAnnounced.load() + 1, FSleepers);
+  TLoadPolicy::Announce(FAnnouncedWide, FAnnouncedWide.load() + 1, FSleepers);
   for (std::thread &t : FThreads) t.join();
 }
 
@@ -197,7 +104,7 @@ void TWorkPool::WorkerLoop(std::int32_t worker) {
   // still sees the calls (and the stop) announced before it ran.
   std::uint32_t seen = 0;
   for (;;) {
-    seen = AwaitChange(word, seen, FSleepers, !reserved);
+    seen = TLoadPolicy::AwaitChange(word, seen, FSleepers, !reserved);
     if (FStop.load()) return;
     // The newest call, which may be newer than the one announced in seen: a thread that
     // comes to a call that has closed goes back to waiting.
@@ -205,31 +112,8 @@ void TWorkPool::WorkerLoop(std::int32_t worker) {
     RunTasks(worker);
     const std::uint64_t before = FState.fetch_sub(1, std::memory_order_acq_rel);
     // The last to leave a closed call wakes the caller if it sleeps.
-    if ((before & KOpen) == 0 && (before & KJoinedMask) == 1) {
-      FLeft.fetch_add(1, std::memory_order_seq_cst);
-      if (FLeftSleepers.load(std::memory_order_seq_cst) > 0) FutexWakeAll(FLeft);
-    }
-  }
-}
-
-void TWorkPool::AwaitLeavers() {
-  std::uint32_t left = FLeft.load(std::memory_order_acquire);
-  std::uint32_t spins = 0;
-  // The threads inside run at most a chunk each: spin a little, then give the processor
-  // away, then sleep.
-  while ((FState.load(std::memory_order_acquire) & KJoinedMask) != 0) {
-    if (++spins < 2048) {
-      KORVI_PAUSE();
-    } else if (spins < 2048 + 64) {
-      std::this_thread::yield();
-    } else {
-      FLeftSleepers.fetch_add(1, std::memory_order_seq_cst);
-      if ((FState.load(std::memory_order_seq_cst) & KJoinedMask) != 0 &&
-          FLeft.load(std::memory_order_seq_cst) == left)
-        FutexWait(FLeft, left);
-      FLeftSleepers.fetch_sub(1, std::memory_order_relaxed);
-      left = FLeft.load(std::memory_order_acquire);
-    }
+    if ((before & KOpen) == 0 && (before & KJoinedMask) == 1)
+      TLoadPolicy::Advance(FLeft, FLeftSleepers);
   }
 }
 
@@ -257,12 +141,14 @@ void TWorkPool::RunWith(std::int64_t count, const TTask &task, std::int32_t widt
   FWidth.store(width, std::memory_order_relaxed);
   const std::uint32_t generation = Generation(FState.load(std::memory_order_relaxed)) + 1;
   FState.store((std::uint64_t(generation) << 32) | KOpen, std::memory_order_release);
-  Announce(FAnnounced, generation, FSleepers);
-  if (width > FWorkerCount) Announce(FAnnouncedWide, generation, FSleepers);
+  TLoadPolicy::Announce(FAnnounced, generation, FSleepers);
+  if (width > FWorkerCount) TLoadPolicy::Announce(FAnnouncedWide, generation, FSleepers);
   RunTasks(0);
   // Every index is claimed: no thread that comes now would find work, so none may come
   // in, and the call's fields stay untouched until those inside have finished.
-  if ((FState.fetch_and(~KOpen, std::memory_order_acq_rel) & KJoinedMask) != 0) AwaitLeavers();
+  // The threads inside run at most a chunk each.
+  if ((FState.fetch_and(~KOpen, std::memory_order_acq_rel) & KJoinedMask) != 0)
+    TLoadPolicy::AwaitCleared(FState, KJoinedMask, FLeft, FLeftSleepers);
   FTask = nullptr;
   std::exception_ptr error = FError;
   FError = nullptr;

@@ -7,10 +7,8 @@
 // The machine may be shared with other programs, so the pool never counts on a thread
 // being scheduled: the bands of a call are claimed in chunks by whichever threads are
 // running, the caller among them, and a call ends once every index has been claimed and
-// the chunks taken have ended; a thread that comes late finds nothing to do. Waiting
-// threads spin for a while and then sleep; once one of them has lost its core (the
-// machine is busy) they spin only briefly, so that they do not keep a core from a
-// program that could use it.
+// the chunks taken have ended; a thread that comes late finds nothing to do. How threads
+// wait (spin, then sleep; only briefly on a busy machine) is TLoadPolicy's, load_policy.h.
 
 #include <algorithm>
 #include <atomic>
@@ -111,10 +109,6 @@ class TWorkPool {
   void RunInline(std::int64_t count, const TTask &task);
   // Runs every index of [0, count) once over width workers (see For).
   void RunWith(std::int64_t count, const TTask &task, std::int32_t width);
-  // Waits until a call newer than seen is announced (or the pool stops).
-  void AwaitCall(std::int32_t worker, std::uint32_t seen);
-  // Waits until no thread is inside the closed call.
-  void AwaitLeavers();
 
   const std::int32_t FAllCount;
   const std::int32_t FWorkerCount;
@@ -136,7 +130,7 @@ class TWorkPool {
   // Joins the call announced in state if it is open and worker takes part in it.
   bool TryJoin(std::uint64_t state, std::int32_t worker);
 
-  // Words that sleeping threads wait on (futexes): the generation of the last call, for
+  // Words that sleeping threads wait on (see TLoadPolicy): the generation of the last call, for
   // the ordinary workers and (only when a call takes them in) for the reserved ones, and
   // a count that the last thread to leave a closed call advances, for the caller.
   std::atomic<std::uint32_t> FAnnounced{0};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <system_error>
 
 #include "load_policy.h"
 
@@ -13,14 +15,29 @@ namespace {
 // that asks for parallel work runs it inline instead of waiting for itself.
 thread_local bool GInsideTask = false;
 
+std::atomic<std::int32_t> GRefuseThreadsAfter{-1};
+
 }  // namespace
 
-TWorkPool::TWorkPool(std::int32_t workers, std::int32_t reserved)
-    : FAllCount(std::max<std::int32_t>(workers, 1)),
-      FWorkerCount(std::max<std::int32_t>(FAllCount - std::max<std::int32_t>(reserved, 0), 1)) {
-  FThreads.reserve(static_cast<std::size_t>(FAllCount - 1));
-  for (std::int32_t w = 1; w < FAllCount; ++w) FThreads.emplace_back([this, w] { WorkerLoop(w); });
+TWorkPool::TWorkPool(std::int32_t workers, std::int32_t reserved) {
+  const std::int32_t wanted = std::max<std::int32_t>(workers, 1);
+  const std::int32_t refuseafter = GRefuseThreadsAfter.load();
+  std::lock_guard<std::mutex> start(FStartMutex);
+  try {
+    FThreads.reserve(static_cast<std::size_t>(wanted - 1));
+    for (std::int32_t w = 1; w < wanted; ++w) {
+      if (refuseafter >= 0 && w > refuseafter)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      FThreads.emplace_back([this, w] { WorkerLoop(w); });
+    }
+  } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
+  }
+  FAllCount = static_cast<std::int32_t>(FThreads.size()) + 1;
+  FWorkerCount = std::max<std::int32_t>(FAllCount - std::max<std::int32_t>(reserved, 0), 1);
 }
+
+void TWorkPool::RefuseThreadsAfter(std::int32_t started) { GRefuseThreadsAfter.store(started); }
 
 TWorkPool::~TWorkPool() {
   FStop.store(true);
@@ -96,6 +113,8 @@ bool TWorkPool::TryJoin(std::uint64_t state, std::int32_t worker) {
 }
 
 void TWorkPool::WorkerLoop(std::int32_t worker) {
+  // The counts are final once the constructor lets go of the mutex.
+  { std::lock_guard<std::mutex> started(FStartMutex); }
   // A reserved worker takes part only in calls as wide as itself: it sleeps until one
   // comes instead of spinning, which would take the processor it is kept free for.
   const bool reserved = worker >= FWorkerCount;

@@ -53,11 +53,17 @@ class TWorkPool {
   using TBody = std::function<void(const TBand &band)>;
 
   // workers counts the calling thread: a pool of 1 starts no thread. reserved of them
-  // take part only in long calls and in calls of whole units (see For).
+  // take part only in long calls and in calls of whole units (see For). When the system
+  // refuses a thread (a limit on threads or on memory), the pool works with the threads
+  // it has, the reserved ones taken from them first; with none, on the calling thread.
   explicit TWorkPool(std::int32_t workers, std::int32_t reserved = 0);
   ~TWorkPool();
   TWorkPool(const TWorkPool &) = delete;
   TWorkPool &operator=(const TWorkPool &) = delete;
+
+  // For tests: pools made afterwards are refused every thread after the first started
+  // ones, as the system would refuse them; negative lifts it.
+  static void RefuseThreadsAfter(std::int32_t started);
 
   // The processors this process may run on (its affinity mask, which a container or
   // taskset narrows), at least 1.
@@ -110,9 +116,12 @@ class TWorkPool {
   // Runs every index of [0, count) once over width workers (see For).
   void RunWith(std::int64_t count, const TTask &task, std::int32_t width);
 
-  const std::int32_t FAllCount;
-  const std::int32_t FWorkerCount;
+  // Fixed once the threads are started; the threads read them only after that (they
+  // wait for FStartMutex, which the constructor holds while it starts them).
+  std::int32_t FAllCount = 1;
+  std::int32_t FWorkerCount = 1;
   std::vector<std::thread> FThreads;
+  std::mutex FStartMutex;
   std::mutex FRunMutex;  // one parallel call at a time
 
   std::atomic<bool> FStop{false};

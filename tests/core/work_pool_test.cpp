@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -190,6 +194,79 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
                            }),
                std::logic_error);
   EXPECT_EQ(ran.load(), 20);
+}
+
+// Every index of every kind of call runs once, on workers the pool has.
+void ExpectEveryKindOfCallWorks(TWorkPool &pool) {
+  for (const TSpread &spread : {KUnits, KBands, KLongBands, KNoThreads}) {
+    const std::int64_t count = 300;
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+    std::atomic<bool> outside{false};
+    ForEachIndex(pool, count, spread, [&](std::int64_t i, std::int32_t w) {
+      if (w < 0 || w >= pool.AllWorkerCount()) outside = true;
+      runs[static_cast<std::size_t>(i)].fetch_add(1);
+    });
+    for (auto &r : runs) ASSERT_EQ(r.load(), 1);
+    EXPECT_FALSE(outside);
+  }
+}
+
+TEST(WorkPoolStart, RefusedThreadsLeaveAPoolThatWorks) {
+  // A pool of 6 with 2 reserved whose threads the system refuses after the first few:
+  // it works with those it has, the reserved ones going first, and alone when none.
+  struct TCase {
+    std::int32_t started, all, ordinary;
+  };
+  for (const TCase &c : {TCase{0, 1, 1}, TCase{1, 2, 1}, TCase{3, 4, 2}, TCase{4, 5, 3},
+                         TCase{5, 6, 4}, TCase{-1, 6, 4}}) {
+    SCOPED_TRACE(c.started);
+    struct TLift {
+      ~TLift() { TWorkPool::RefuseThreadsAfter(-1); }
+    } lift;
+    TWorkPool::RefuseThreadsAfter(c.started);
+    TWorkPool pool(6, 2);
+    TWorkPool::RefuseThreadsAfter(-1);
+    EXPECT_EQ(pool.AllWorkerCount(), c.all);
+    EXPECT_EQ(pool.WorkerCount(), c.ordinary);
+    ExpectEveryKindOfCallWorks(pool);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool KSanitized = true;
+#else
+constexpr bool KSanitized = false;
+#endif
+#else
+constexpr bool KSanitized = false;
+#endif
+
+// The address space in use plus room for a few threads' stacks, then a pool that asks
+// for far more threads than fit; exits 0 when it works with those it got.
+[[noreturn]] void PoolUnderAnAddressSpaceLimit() {
+  long pages = 0;
+  if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (pages <= 0) std::_Exit(3);
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(24) << 20);
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(4);
+  TWorkPool pool(64, 2);
+  if (pool.AllWorkerCount() >= 64) std::_Exit(5);  // nothing was refused
+  std::atomic<std::int64_t> sum{0};
+  ForEachIndex(pool, 1000, KUnits, [&](std::int64_t i, std::int32_t) { sum += i; });
+  std::_Exit(sum.load() == 999 * 1000 / 2 ? 0 : 6);
+}
+
+TEST(WorkPoolStart, AnAddressSpaceLimitRefusingThreadsIsNoCrash) {
+  if (KSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  EXPECT_EXIT(PoolUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -206,6 +206,10 @@ void TWorkPool::For(std::int64_t first, std::int64_t last, const TSpread &spread
   if (last < first) return;
   const std::int64_t count = last - first + 1;
   const std::int64_t bands = Bands(count, spread);
+  if (bands == 1) {
+    body(TBand{0, first, last, 0});
+    return;
+  }
   RunWith(
       bands,
       [&](std::int64_t i, std::int32_t worker) {

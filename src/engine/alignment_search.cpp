@@ -271,7 +271,8 @@ TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiter
 
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
                                   bool quitifnotintersect) {
-  if (imdat.Mode.PlainKernels) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
+  if (imdat.Mode.PlainKernels)
+    return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
   return FastOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
 }
 

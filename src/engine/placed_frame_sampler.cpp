@@ -29,7 +29,8 @@ TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
     std::atomic<bool> dense{true};
     const TSpread spread = TSpread::Rows(imdat.Mode, FWidth);
     TWorkPool::Shared().For(0, std::int64_t(FHeight) - 1, spread, [&](const TBand &band) {
-      for (std::int64_t y = band.First; y <= band.Last && dense.load(std::memory_order_relaxed); ++y) {
+      for (std::int64_t y = band.First; y <= band.Last && dense.load(std::memory_order_relaxed);
+           ++y) {
         const IntColor *row = src.fRows[y];
         if (std::find(row, row + FWidth, CTranspIntCol) != row + FWidth) dense = false;
       }

@@ -217,10 +217,10 @@ TEST(WorkPool, BandsCoverTheRangeInOrderAsBandsTells) {
       {5, 1, KBands, 1},
       {0, 128, {true, little, false}, 1},       // too little work to wake the pool
       {0, 128, {true, little + 1, false}, 12},  // 4 bands for each ordinary worker
-      {-7, 5, KBands, 5},                      // never more bands than rows
+      {-7, 5, KBands, 5},                       // never more bands than rows
       {3, 1000, KLongBands, 12},
       {0, 1000, KNoThreads, 1},
-      {10, 9, KUnits, 9},                      // one per index, whatever the work
+      {10, 9, KUnits, 9},  // one per index, whatever the work
       {0, 9, {false, 1, true}, 9},
   };
   for (const TCase &c : cases) {
@@ -254,8 +254,8 @@ TEST(WorkPool, EachKindOfCallUsesOnlyItsWorkers) {
     TSpread spread;
     int workers;
   };
-  for (const TCase &c : {TCase{KNoThreads, 1}, TCase{KBands, 4}, TCase{KLongBands, 5},
-                         TCase{KUnits, 6}}) {
+  for (const TCase &c :
+       {TCase{KNoThreads, 1}, TCase{KBands, 4}, TCase{KLongBands, 5}, TCase{KUnits, 6}}) {
     for (int round = 0; round < 10; ++round) {
       std::atomic<int> maxworker{-1};
       std::atomic<int> runs{0};

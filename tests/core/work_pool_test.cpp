@@ -184,14 +184,14 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
   // A task that throws while another thread is blocked in its own task.
   std::atomic<int> ran{0};
   EXPECT_THROW(ForEachIndex(pool, 20, KUnits,
-                           [&](std::int64_t i, std::int32_t) {
-                             ++ran;
-                             if (i == 0) {
-                               while (ran.load() < 20) std::this_thread::sleep_for(50us);
-                               throw std::logic_error("first");
-                             }
-                             if (i == 5) throw std::runtime_error("fifth");
-                           }),
+                            [&](std::int64_t i, std::int32_t) {
+                              ++ran;
+                              if (i == 0) {
+                                while (ran.load() < 20) std::this_thread::sleep_for(50us);
+                                throw std::logic_error("first");
+                              }
+                              if (i == 5) throw std::runtime_error("fifth");
+                            }),
                std::logic_error);
   EXPECT_EQ(ran.load(), 20);
 }

@@ -190,7 +190,7 @@ std::int32_t TWorkPool::Width(std::int64_t count, const TSpread &spread) const {
   if (!spread.Threads || count < 2) return 1;
   if (spread.Units) return FAllCount;
   const std::int64_t work = Work(count, spread.Cost);
-  if (FWorkerCount == 1 || work < KParallelWork) return 1;
+  if (work < KParallelWork) return 1;
   return work >= KLongWork ? std::min(FWorkerCount + 1, FAllCount) : FWorkerCount;
 }
 

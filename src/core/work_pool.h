@@ -92,10 +92,11 @@ class TWorkPool {
   // Index or by rows) and combine them in band order.
   //
   // Whole units give one band per index, run over every worker. Otherwise the range
-  // stays in one band on the calling thread when threads are off, the pool has one
-  // worker, or the work is below KParallelWork; else it is cut into up to
-  // KBandsPerWorker bands per worker, run over the ordinary workers (and one reserved
-  // worker from KLongWork on). Without threads, whole units run one after another here.
+  // stays in one band on the calling thread when threads are off, the work is below
+  // KParallelWork, or the call would have one worker only; else it is cut into up to
+  // KBandsPerWorker bands per ordinary worker, run over the ordinary workers (and one
+  // reserved worker from KLongWork on). Without threads, whole units run one after
+  // another here.
   //
   // If bands throw, all of them still run and the exception of the lowest band is
   // rethrown. A call made from inside a band, or while another thread's call is running,

@@ -204,11 +204,13 @@ TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {
 
 TEST(WorkPool, BandsCoverTheRangeInOrderAsBandsTells) {
   // The banding rule, case by case: how many bands a range of count indices makes.
-  TWorkPool pool(4, 1);  // 3 ordinary workers
+  TWorkPool pool4(4, 1);  // 3 ordinary workers
+  TWorkPool lone(2, 1);   // 1 ordinary worker: only long calls are shared out
   struct TCase {
     std::int64_t first, count;
     TSpread spread;
     std::int64_t bands;
+    TWorkPool *in = nullptr;
   };
   // 128 rows of this much work each come just below the pool's threshold.
   const std::int64_t little = TWorkPool::KParallelWork / 128 - 1;
@@ -222,9 +224,12 @@ TEST(WorkPool, BandsCoverTheRangeInOrderAsBandsTells) {
       {0, 1000, KNoThreads, 1},
       {10, 9, KUnits, 9},  // one per index, whatever the work
       {0, 9, {false, 1, true}, 9},
+      {0, 100, KBands, 1, &lone},
+      {0, 1000, KLongBands, 4, &lone},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.count));
+    TWorkPool &pool = c.in ? *c.in : pool4;
     EXPECT_EQ(pool.Bands(c.count, c.spread), c.bands);
     std::vector<TBand> seen(static_cast<std::size_t>(std::max<std::int64_t>(c.bands, 1)));
     std::atomic<std::int64_t> calls{0};

@@ -84,8 +84,8 @@ void TPictureView::DrawPicture(const TBitmap32 &picture) {
   if (w <= 0) return RequestRepaint();
   // A run draws every frame here from its own thread; in bands over the pool the copy
   // no longer holds up the next frame's search.
-  ForRowBands(h, w, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t y = first; y <= last; ++y) {
+  TWorkPool::Shared().For(0, h - 1, TSpread::Rows(TRunMode::Current(), w), [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       const IntColor *src = picture.fRows[y];
       IntColor *dst = own.fRows[y];
       for (std::int32_t x = 0; x < w; ++x) dst[x] = src[x] & 0x00FFFFFFu;

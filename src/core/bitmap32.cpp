@@ -40,8 +40,9 @@ void TBitmap32::SetSize(std::int32_t newwidth, std::int32_t newheight) {
   const std::int32_t cw = std::min(newwidth, FWidth);
   // A zero-width picture has no buffer at all, so there is nothing to copy.
   const std::int32_t ch = cw > 0 ? std::min(newheight, FHeight) : 0;
-  ForRowBands(newheight, newwidth, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t y = first; y <= last; ++y) {
+  const TSpread spread = TSpread::Rows(TRunMode::Current(), newwidth);
+  TWorkPool::Shared().For(0, std::int64_t(newheight) - 1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       IntColor *row = pixels.data() + static_cast<std::size_t>(y) * newwidth;
       std::int32_t kept = 0;
       if (y < ch) {

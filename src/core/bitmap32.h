@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colors.h"
+#include "kernel_mode.h"
 #include "large_block_cache.h"
 #include "my_rect.h"
 #include "pixel.h"
@@ -76,10 +77,12 @@ class TBitmap32 {
 
   // Mean over defined pixel pairs of the three squared channel differences; 1e50 when
   // no pair is defined. Only pixels present in both bitmaps (and, for the second form,
-  // inside the inclusive rectangle, Right and Bottom included) are compared.
-  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const;
+  // inside the inclusive rectangle, Right and Bottom included) are compared. Called on
+  // its own it runs as the settings say; an operation hands it its own mode.
   double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
-                                        const TRect &comparerect) const;
+                                        const TRunMode &mode = TRunMode::Current()) const;
+  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap, const TRect &comparerect,
+                                        const TRunMode &mode = TRunMode::Current()) const;
   // Per-channel absolute difference; null when the sizes differ.
   std::unique_ptr<TBitmap32> GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const;
   // Squares every channel in place, limited to 255; "no data" pixels become white.
@@ -95,7 +98,8 @@ class TBitmap32 {
   void SaveToBmpFile(const std::string &filename) const;
   void CopyToClipboard() const;
 
-  // Scaled and rotated drawing (this bitmap is the destination).
+  // Scaled and rotated drawing (this bitmap is the destination); the rotated drawing
+  // takes the mode as the agreement above does.
   void StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,
@@ -104,10 +108,11 @@ class TBitmap32 {
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, double sourcerpx, double sourcerpy,
                             double sourcerotangle, std::int32_t destx, std::int32_t desty,
-                            std::int32_t ksize);
+                            std::int32_t ksize, const TRunMode &mode = TRunMode::Current());
   void RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex, std::int32_t sourcey,
                    std::int32_t sourcewidth, std::int32_t sourceheight, double sourcerpx,
-                   double sourcerpy, double sourcerotangle, std::int32_t destx, std::int32_t desty);
+                   double sourcerpy, double sourcerotangle, std::int32_t destx, std::int32_t desty,
+                   const TRunMode &mode = TRunMode::Current());
   void StretchDraw_Minimize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,

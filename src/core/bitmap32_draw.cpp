@@ -116,7 +116,9 @@ void TBitmap32::StretchDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   };
   const std::int64_t height = dst.lasty - dst.begy + 1;
   if (parallel)
-    ForRowBands(height, dst.lastx - dst.begx + 1, rows);
+    TWorkPool::Shared().For(0, height - 1,
+                            TSpread::Rows(TRunMode::Current(), dst.lastx - dst.begx + 1),
+                            [&](const TBand &band) { rows(band.First, band.Last); });
   else
     rows(0, height - 1);
 }
@@ -170,7 +172,8 @@ inline void WalkRowFast(const TRotatedWalk &w, const TBitmap32 &src, IntColor *d
 // threads (when the source is not the destination itself).
 template <void (*WalkRow)(const TRotatedWalk &, const TBitmap32 &, IntColor *, std::int32_t, double,
                           double)>
-void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w) {
+void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w,
+                     const TRunMode &mode) {
   auto rows = [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i <= last; ++i) {
       const double v = double(i + w.RowShift) / w.K - w.RpY;
@@ -182,7 +185,8 @@ void DrawRotatedRows(TBitmap32 &dst, const TBitmap32 &src, const TRotatedWalk &w
     }
   };
   if (&src != &dst)
-    ForRowBands(dst.FHeight, dst.FWidth, rows);
+    TWorkPool::Shared().For(0, std::int64_t(dst.FHeight) - 1, TSpread::Rows(mode, dst.FWidth),
+                            [&](const TBand &band) { rows(band.First, band.Last); });
   else
     rows(0, dst.FHeight - 1);
 }
@@ -193,7 +197,7 @@ void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
                                      std::int32_t sourcey, std::int32_t sourcewidth,
                                      std::int32_t sourceheight, double sourcerpx, double sourcerpy,
                                      double sourcerotangle, std::int32_t destx, std::int32_t desty,
-                                     std::int32_t ksize) {
+                                     std::int32_t ksize, const TRunMode &mode) {
   CheckScaleFactor(ksize, "RotatedDraw_Maximize");
   // The accepted rectangle is also cut to the source picture, so a rectangle that
   // reaches beyond it can never make us read outside the source.
@@ -216,19 +220,20 @@ void TBitmap32::RotatedDraw_Maximize(const TBitmap32 &sourcebitmap, std::int32_t
   w.AccLX = double(acc.lastx);
   w.AccBY = double(acc.begy);
   w.AccLY = double(acc.lasty);
-  if (UsePlainKernels())
-    DrawRotatedRows<WalkRowPlain>(*this, sourcebitmap, w);
+  if (mode.PlainKernels)
+    DrawRotatedRows<WalkRowPlain>(*this, sourcebitmap, w, mode);
   else
-    DrawRotatedRows<WalkRowFast>(*this, sourcebitmap, w);
+    DrawRotatedRows<WalkRowFast>(*this, sourcebitmap, w, mode);
 }
 
 void TBitmap32::RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, double sourcerpx, double sourcerpy,
-                            double sourcerotangle, std::int32_t destx, std::int32_t desty) {
+                            double sourcerotangle, std::int32_t destx, std::int32_t desty,
+                            const TRunMode &mode) {
   // Division by 1.0 is exact, so factor 1 gives the unscaled drawing bit for bit.
   RotatedDraw_Maximize(sourcebitmap, sourcex, sourcey, sourcewidth, sourceheight, sourcerpx,
-                       sourcerpy, sourcerotangle, destx, desty, 1);
+                       sourcerpy, sourcerotangle, destx, desty, 1, mode);
 }
 
 void TBitmap32::StretchDraw_Minimize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,

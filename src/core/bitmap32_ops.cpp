@@ -42,36 +42,23 @@ double PlainAgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::in
   return count == 0 ? KNoAgreement : sum / static_cast<double>(count);
 }
 
-// Below this many pixels a rectangle is summed on the calling thread alone.
-constexpr std::int64_t KParallelAgreementPixels = std::int64_t(1) << 16;
-// Bands per worker: more bands than workers even out bands that take longer.
-constexpr std::int64_t KBandsPerWorker = 4;
-
 // The same result from integer sums, in bands of rows spread over the work pool.
 double AgreementOver(const TBitmap32 &self, const TBitmap32 &other, std::int32_t x0,
-                     std::int32_t x1, std::int32_t y0, std::int32_t y1) {
-  if (UsePlainKernels()) return PlainAgreementOver(self, other, x0, x1, y0, y1);
+                     std::int32_t x1, std::int32_t y0, std::int32_t y1, const TRunMode &mode) {
+  if (mode.PlainKernels) return PlainAgreementOver(self, other, x0, x1, y0, y1);
   if (x1 < x0 || y1 < y0) return KNoAgreement;
   const std::int64_t width = std::int64_t(x1) - x0 + 1;
   const std::int64_t rows = std::int64_t(y1) - y0 + 1;
-  auto band = [&](std::int64_t first, std::int64_t last, TSquaredDiffSum &acc) {
-    for (std::int64_t y = first; y <= last; ++y)
-      AddSquaredDifferences(self.fRows[y] + x0, other.fRows[y] + x0, width, acc);
-  };
-  TSquaredDiffSum total;
   TWorkPool &pool = TWorkPool::Shared();
-  if (width * rows < KParallelAgreementPixels || pool.WorkerCount() == 1) {
-    band(y0, y1, total);
-  } else {
-    const std::int64_t bands =
-        std::min<std::int64_t>(rows, std::int64_t(pool.WorkerCount()) * KBandsPerWorker);
-    std::vector<TSquaredDiffSum> parts(static_cast<std::size_t>(bands));
-    pool.Run(bands, [&](std::int64_t i, std::int32_t) {
-      band(y0 + rows * i / bands, y0 + rows * (i + 1) / bands - 1,
-           parts[static_cast<std::size_t>(i)]);
-    });
-    for (const TSquaredDiffSum &p : parts) total.Add(p);
-  }
+  const TSpread spread = TSpread::Rows(mode, width);
+  std::vector<TSquaredDiffSum> parts(static_cast<std::size_t>(pool.Bands(rows, spread)));
+  pool.For(y0, y1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y)
+      AddSquaredDifferences(self.fRows[y] + x0, other.fRows[y] + x0, width,
+                            parts[static_cast<std::size_t>(band.Index)]);
+  });
+  TSquaredDiffSum total;
+  for (const TSquaredDiffSum &p : parts) total.Add(p);
   if (!SquaredSumIsExact(total)) return PlainAgreementOver(self, other, x0, x1, y0, y1);
   return AgreementFromSums(total);
 }
@@ -100,32 +87,34 @@ void TBitmap32::FillRect(const TMyRect &rect, IntColor col) {
   std::int32_t bx = rect.Begx, lx = rect.Lastx, by = rect.Begy, ly = rect.Lasty;
   CheckXYRanges(bx, lx, by, ly);
   if (lx < bx || ly < by) return;
-  ForRowBands(std::int64_t(ly) - by + 1, std::int64_t(lx) - bx + 1,
-              [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t y = by + first; y <= by + last; ++y)
-                  std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
-              });
+  const TSpread spread = TSpread::Rows(TRunMode::Current(), std::int64_t(lx) - bx + 1);
+  TWorkPool::Shared().For(by, ly, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y)
+      std::fill(fRows[y] + bx, fRows[y] + lx + 1, col);
+  });
 }
 
 void TBitmap32::FillAll(IntColor col) {
   FillRect(CreateMyRect(0, FWidth - 1, 0, FHeight - 1), col);
 }
 
-double TBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const {
+double TBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
+                                                 const TRunMode &mode) const {
   // Compared over this picture's area; where the other picture is smaller only the
   // common area counts.
   return AgreementOver(*this, otherbitmap, 0, std::min(FWidth, otherbitmap.FWidth) - 1, 0,
-                       std::min(FHeight, otherbitmap.FHeight) - 1);
+                       std::min(FHeight, otherbitmap.FHeight) - 1, mode);
 }
 
 double TBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
-                                                 const TRect &comparerect) const {
+                                                 const TRect &comparerect,
+                                                 const TRunMode &mode) const {
   // Pixels of the rectangle that lie outside either bitmap do not count.
   const std::int32_t x0 = std::max<std::int32_t>(comparerect.Left, 0);
   const std::int32_t y0 = std::max<std::int32_t>(comparerect.Top, 0);
   const std::int32_t x1 = std::min({comparerect.Right, FWidth - 1, otherbitmap.FWidth - 1});
   const std::int32_t y1 = std::min({comparerect.Bottom, FHeight - 1, otherbitmap.FHeight - 1});
-  return AgreementOver(*this, otherbitmap, x0, x1, y0, y1);
+  return AgreementOver(*this, otherbitmap, x0, x1, y0, y1, mode);
 }
 
 std::unique_ptr<TBitmap32> TBitmap32::GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const {

@@ -239,7 +239,7 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
 }
 
 double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap) {
-  return otherbitmap.GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap());
+  return otherbitmap.GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap(), imdat.Mode);
 }
 
 double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
@@ -250,8 +250,8 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
   workcopy.SubstractBitmap(initialbitmap);
   const TBitmap32 &placed = imdat.RecountedBitmap();
   workcopy.AddBitmap(placed);
-  const double agreement = workcopy.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(placed);
-  return agreement - contrastcoef * workcopy.GetSmoothCoef();
+  const double agreement = workcopy.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(placed, imdat.Mode);
+  return agreement - contrastcoef * workcopy.GetSmoothCoef(imdat.Mode);
 }
 
 // The searches start with steps of this many canvas pixels (or rotation units) and end
@@ -271,7 +271,8 @@ TOptimizeParams SearchParams(const TImageDataForRms &imdat, std::int32_t maxiter
 
 TOptimizeStats OptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
                                   bool quitifnotintersect) {
-  if (UsePlainKernels()) return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
+  if (imdat.Mode.PlainKernels)
+    return PlainOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
   return FastOptimizeRecountRec(imdat, otherbitmap, quitifnotintersect);
 }
 
@@ -289,7 +290,7 @@ TOptimizeStats PlainOptimizeRecountRec(TImageDataForRms &imdat,
 
 double PlacedTemplateAgreement(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap,
                                const TOptimizeStats &search) {
-  if (UsePlainKernels() || search.iterations == 0) return GetTemplateQF(imdat, otherbitmap);
+  if (imdat.Mode.PlainKernels || search.iterations == 0) return GetTemplateQF(imdat, otherbitmap);
   // A search that ran ended with the template cost of the placement it found, which is
   // this very agreement.
   return imdat.CoordRecountQF;
@@ -302,7 +303,7 @@ TOptimizeStats OptimizeRecountRecForSumData(TImageDataForRms &imdat, TRiSumImage
   if (imdat.GetRecountedBitmapWidth() < sumdata.FWidth ||
       imdat.GetRecountedBitmapHeight() < sumdata.FHeight)
     throw EKorviError("The frame's canvas is smaller than the accumulated sums");
-  if (UsePlainKernels())
+  if (imdat.Mode.PlainKernels)
     return PlainOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
   return FastOptimizeRecountRecForSumData(imdat, sumdata, contrastcoef, quitifnotintersect);
 }
@@ -312,7 +313,7 @@ namespace {
 // Whether the frame at its start placement shares no defined pixel with the average of
 // the sums (the average of an unchanged copy is the average of the sums themselves).
 bool NoOverlapWithSums(TImageDataForRms &imdat, const TRiSumImagesData &sumdata) {
-  return sumdata.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap()) >
+  return sumdata.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap(), imdat.Mode) >
          KNoOverlapCost;
 }
 

@@ -17,6 +17,7 @@
 #include "random.h"
 #include "run_memory.h"
 #include "simple_funcs.h"
+#include "work_pool.h"
 
 using namespace deblur_detail;
 
@@ -113,6 +114,7 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
                          double contstep, const TBitmap32 *initguessbitmap)
     : FEstimate(estimate) {
   const TRect r = CheckedWindow(estimate, observed, contstep, initguessbitmap);
+  FProblem.Mode = TRunMode::Current();
   FProblem.W = estimate.FWidth;
   FProblem.H = estimate.FHeight;
   // Its working arrays hold several doubles per pixel, many times the sums: a picture
@@ -126,7 +128,7 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
   SetWindows(r);
   SetTargets(observed);
   TRiAnySimple2dArray<fColor> start = StartEstimate(initguessbitmap);
-  FSteps = UsePlainKernels() ? MakePlainDeblurSteps(FProblem, std::move(start))
+  FSteps = FProblem.Mode.PlainKernels ? MakePlainDeblurSteps(FProblem, std::move(start))
                              : MakeFastDeblurSteps(FProblem, std::move(start));
 }
 
@@ -260,9 +262,10 @@ bool TDeblurring::WriteBack(TBitmap32 *preview) {
   const TRiAnySimple2dArray<fColor> &b = FSteps->Blur();
   const std::int64_t w = FProblem.W;
   std::atomic<bool> previewbad{false};
-  FSteps->ForRows(0, FProblem.H - 1, w, [&](std::int64_t y0, std::int64_t y1) {
+  const TSpread spread = TSpread::Rows(FProblem.Mode, w);
+  TWorkPool::Shared().For(0, FProblem.H - 1, spread, [&](const TBand &band) {
     bool bad = false;
-    for (std::int64_t y = y0; y <= y1; ++y) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       const fColor *ey = e.FItems[y].data();
       TRiSumPixel *p = FEstimate.FPixels[y].data();
       for (std::int64_t x = 0; x < w; ++x) {

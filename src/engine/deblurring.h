@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "arrays.h"
+#include "kernel_mode.h"
 #include "colors.h"
 #include "sum_images_data.h"
 
@@ -40,6 +41,7 @@ enum class TDeblurStep { Reported, Stopped, Converged };
 // What a run works on, fixed when it starts and only read afterwards.
 struct TDeblurProblem {
   std::int64_t W = 0, H = 0;  // the grid
+  TRunMode Mode;              // the kernel and threading settings as the run started
   std::int64_t N = 0;         // the kernel's radius n
   TRect R;                    // the window, after the replacement of an empty one
   // The interior I and the inner window R', inclusive; empty when last < first.

@@ -19,13 +19,12 @@
 //   q1 = SteppedObjective()   the objective of the stepped E
 //   KeepStep(q1)              the stepped E stays, with its blur    (accepted, or stopped)
 //   or q0 = UndoStep()        E as it was, with its blur again      (the step failed)
-// and for a report or at the end Roundable, ForRows, Estimate and Blur.
+// and for a report or at the end Roundable, Estimate and Blur.
 class TDeblurSteps {
  public:
   // Called in row order once the gradient's rows first .. last are done; runs the
   // window's checks that fall on them and returns False when the run is stopped.
   using TRowChecks = std::function<bool(std::int64_t first, std::int64_t last)>;
-  using TRowsBody = std::function<void(std::int64_t first, std::int64_t last)>;
 
   virtual ~TDeblurSteps() = default;
 
@@ -38,11 +37,6 @@ class TDeblurSteps {
 
   // Whether every value of E can be written back.
   virtual bool Roundable() = 0;
-  // Runs body over bands of the rows [first, last] whose results do not depend on the
-  // order of the rows: over the work pool in the optimised steps, in one call on this
-  // thread in the plain ones.
-  virtual void ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
-                       const TRowsBody &body) = 0;
   virtual const TRiAnySimple2dArray<fColor> &Estimate() const = 0;
   virtual const TRiAnySimple2dArray<fColor> &Blur() const = 0;
 };

@@ -36,16 +36,18 @@ inline const double *RowData(const TRiAnySimple2dArray<fColor> &a, std::int64_t 
 }
 
 // The work pool, reached from these steps through these two only. task(index) for
-// every index of [0, count), on every worker:
-void RunOnAllWorkers(std::int64_t count, const std::function<void(std::int64_t)> &task) {
-  TWorkPool::Shared().RunOnAll(count, [&](std::int64_t i, std::int32_t) { task(i); });
+// every index of [0, count), each a unit of its own, on every worker:
+void RunOnAllWorkers(const TRunMode &mode, std::int64_t count,
+                     const std::function<void(std::int64_t)> &task) {
+  TWorkPool::Shared().For(0, count - 1, TSpread::WholeUnits(mode), [&](const TBand &band) {
+    for (std::int64_t i = band.First; i <= band.Last; ++i) task(i);
+  });
 }
 // body over bands of the rows [first, last]:
-void ForBands(std::int64_t first, std::int64_t last, std::int64_t rowcost,
-              const TDeblurSteps::TRowsBody &body) {
-  if (last < first) return;
-  ForRowBands(last - first + 1, rowcost,
-              [&](std::int64_t a, std::int64_t b) { body(first + a, first + b); });
+void ForBands(const TRunMode &mode, std::int64_t first, std::int64_t last, std::int64_t rowcost,
+              const std::function<void(std::int64_t first, std::int64_t last)> &body) {
+  TWorkPool::Shared().For(first, last, TSpread::Rows(mode, rowcost),
+                          [&](const TBand &band) { body(band.First, band.Last); });
 }
 
 class TFastDeblurSteps final : public TDeblurSteps {
@@ -58,10 +60,6 @@ class TFastDeblurSteps final : public TDeblurSteps {
   void KeepStep(double q) override;
   double UndoStep() override;
   bool Roundable() override { return FERoundable; }
-  void ForRows(std::int64_t first, std::int64_t last, std::int64_t rowcost,
-               const TRowsBody &body) override {
-    ForBands(first, last, rowcost, body);
-  }
   const TRiAnySimple2dArray<fColor> &Estimate() const override { return FE; }
   const TRiAnySimple2dArray<fColor> &Blur() const override { return FB; }
 
@@ -124,7 +122,7 @@ double TFastDeblurSteps::BlurAndObjective(TRiAnySimple2dArray<fColor> &target) {
   if (P.Iy0 <= P.Iy1 && P.Ix0 <= P.Ix1) {
     for (std::int64_t y = 0; y < P.H; ++y) FSrc[y] = RowData(FE, y);
     const bool inner = HasInner();
-    RunOnAllWorkers(P.Iy1 - P.Iy0 + 1, [&](std::int64_t idx) {
+    RunOnAllWorkers(P.Mode, P.Iy1 - P.Iy0 + 1, [&](std::int64_t idx) {
       const std::int64_t i = P.Iy0 + idx;
       TBlurRowArgs a;
       a.src = FSrc.data() + (i - P.N);
@@ -228,7 +226,7 @@ void TFastDeblurSteps::StepRows(const TGradientRowArgs &ga, std::int64_t first, 
   const std::int64_t cols = std::int64_t{P.R.Right} - P.R.Left + 1;
   if (cols <= 0) return;
   const std::int64_t segments = (cols + KGradientSegment - 1) / KGradientSegment;
-  RunOnAllWorkers((last - first + 1) * segments, [&](std::int64_t idx) {
+  RunOnAllWorkers(P.Mode, (last - first + 1) * segments, [&](std::int64_t idx) {
     const std::int64_t row = first + idx / segments;
     const std::int64_t x0 = P.R.Left + (idx % segments) * KGradientSegment;
     const std::int64_t x1 = std::min<std::int64_t>(P.R.Right, x0 + KGradientSegment - 1);
@@ -241,7 +239,7 @@ bool TFastDeblurSteps::Step(double step, const TRowChecks &checks) {
   // estimate, which becomes E afterwards (both are 0 outside R). B is S here: nothing
   // writes it.
   if (!FD2Valid && HasInner())
-    ForRows(P.Py0, P.Py1, P.Px1 - P.Px0 + 1, [&](std::int64_t y0, std::int64_t y1) {
+    ForBands(P.Mode, P.Py0, P.Py1, P.Px1 - P.Px0 + 1, [&](std::int64_t y0, std::int64_t y1) {
       for (std::int64_t y = y0; y <= y1; ++y)
         DeblurSquaredDifferences(RowData(FB, y), FT[y], RowData(FD2, y), 3 * P.Px0,
                                  3 * (P.Px1 + 1));

@@ -223,13 +223,13 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
     FCanvas = std::make_unique<TBitmap32>();
     FCanvas->SetSize(FFrame.GetRecountedBitmapWidth(), FFrame.GetRecountedBitmapHeight());
   }
-  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas);
+  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas, FFrame.Mode);
   TRiSumImagesData work;
   work.Assign(FSums);
   work.SubstractBitmap(FInitial);
   work.AddBitmap(*FCanvas);
-  parts.Agreement = work.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(*FCanvas);
-  const std::optional<double> smooth = work.FindSmoothCoef();
+  parts.Agreement = work.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(*FCanvas, FFrame.Mode);
+  const std::optional<double> smooth = work.FindSmoothCoef(FFrame.Mode);
   parts.HasPairs = smooth.has_value();
   parts.Smooth = smooth.value_or(0.0);
 }
@@ -246,7 +246,8 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
   const std::int32_t doubles = count - groups;  // groups of two come first
   const std::int32_t tasks = std::min(groups, lanes);
   // Task t works in lane t on the groups t, t + tasks, ...
-  auto run = [&](std::int64_t task, std::int32_t) {
+  auto run = [&](const TBand &band) {
+    const std::int64_t task = band.Index;
     for (std::int32_t g = static_cast<std::int32_t>(task); g < groups; g += tasks) {
       const std::int32_t first = g < doubles ? 2 * g : doubles + g;
       const std::int32_t n = g < doubles ? 2 : 1;
@@ -257,10 +258,7 @@ void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_
     }
   };
   // Each task is whole evaluations, so every thread is asked.
-  if (tasks == 1)
-    run(0, 0);
-  else
-    FPool.RunOnAll(tasks, run);
+  FPool.For(0, tasks - 1, TSpread::WholeUnits(FFrame.Mode), run);
   // What the fast pass could not take goes the plain way, on this thread.
   for (std::int32_t i = 0; i < count; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);

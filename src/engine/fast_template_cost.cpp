@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Below this many compared pixels (over all placements of a call) the work stays on the
-// calling thread: waking the pool would cost more than it saves.
-constexpr std::int64_t KParallelPixels = std::int64_t(1) << 16;
-// From this many compared pixels on a call is long enough to take one more worker than
-// the pool's ordinary calls do.
-constexpr std::int64_t KLongCallPixels = std::int64_t(1) << 23;
-// Bands per worker: more bands than workers even out bands that take longer.
-constexpr std::int64_t KBandsPerWorker = 4;
-
-}  // namespace
-
 TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindowedBitmap32 &templ,
                                      TWorkPool &pool)
     : FFrame(imdat), FTemplate(templ), FPool(pool), FSampler(imdat) {
@@ -32,8 +19,9 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
     // Columns in which no row of a block holds data add nothing: the walks read only
     // between the first and the last column that does.
     FBlockColumns.assign(static_cast<std::size_t>(blocks), {0, -1});
-    ForRowBands(blocks, width * KTurnedBlockRows, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t b = first; b <= last; ++b) {
+    const TSpread spread = TSpread::Rows(imdat.Mode, width * KTurnedBlockRows);
+    FPool.For(0, blocks - 1, spread, [&](const TBand &band) {
+      for (std::int64_t b = band.First; b <= band.Last; ++b) {
         IntColor *c = FColumns.data() + b * width * KTurnedBlockRows;
         for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
           const std::int64_t y = b * KTurnedBlockRows + r;
@@ -60,8 +48,9 @@ TFastTemplateCost::TFastTemplateCost(const TImageDataForRms &imdat, const TWindo
   }
   if (!FSampler.Rotated() && FSampler.SourceIsDense() && FY1 >= FY0 && FX1 >= FX0) {
     FTemplateRuns.resize(static_cast<std::size_t>(FY1 - FY0 + 1));
-    ForRowBands(FY1 - FY0 + 1, FX1 - FX0 + 1, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t i = first; i <= last; ++i) {
+    const TSpread spread = TSpread::Rows(imdat.Mode, FX1 - FX0 + 1);
+    FPool.For(0, FY1 - FY0, spread, [&](const TBand &band) {
+      for (std::int64_t i = band.First; i <= band.Last; ++i) {
         const IntColor *row = t.fRows[FY0 + i];
         auto &runs = FTemplateRuns[static_cast<std::size_t>(i)];
         for (std::int32_t x = FX0; x <= FX1;) {
@@ -89,8 +78,8 @@ double TFastTemplateCost::EvaluateByDrawing(const TCoordRecountRec &placement) {
     FCanvas = std::make_unique<TBitmap32>();
     FCanvas->SetSize(FFrame.GetRecountedBitmapWidth(), FFrame.GetRecountedBitmapHeight());
   }
-  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas);
-  return FTemplate.GetRMSAgreementWithOtherBitmap(*FCanvas);
+  DrawPlacedPicture(*FFrame.SourceBitmap, placement, *FCanvas, FFrame.Mode);
+  return FTemplate.GetRMSAgreementWithOtherBitmap(*FCanvas, FFrame.Mode);
 }
 
 double TFastTemplateCost::Evaluate(const TCoordRecountRec &placement) {
@@ -114,20 +103,18 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
 
   const std::int64_t rows = std::max<std::int64_t>(std::int64_t(FY1) - FY0 + 1, 0);
   const std::int64_t width = std::max<std::int64_t>(std::int64_t(FX1) - FX0 + 1, 0);
-  std::int64_t bands = 1;
-  if (rows * width * count >= KParallelPixels)
-    bands = std::min<std::int64_t>(rows, std::int64_t(FPool.WorkerCount()) * KBandsPerWorker);
-  bands = std::max<std::int64_t>(bands, 1);
+  // Every row is compared with every placement: a row's work is the row times them.
+  const TSpread spread = TSpread::Rows(FFrame.Mode, width * count);
+  const std::int64_t bands = width == 0 ? 0 : FPool.Bands(rows, spread);
   FParts.assign(static_cast<std::size_t>(bands * count), TSquaredDiffSum{});
 
-  auto band = [&](std::int64_t b, std::int32_t) {
-    if (rows == 0 || width == 0) return;
-    const std::int32_t first = static_cast<std::int32_t>(FY0 + rows * b / bands);
-    const std::int32_t last = static_cast<std::int32_t>(FY0 + rows * (b + 1) / bands - 1);
+  auto band = [&](const TBand &b) {
+    const std::int32_t first = static_cast<std::int32_t>(b.First);
+    const std::int32_t last = static_cast<std::int32_t>(b.Last);
     const TBitmap32 &t = *FTemplate.bitmap;
     // Row by row, every placement in turn: the template row stays in the nearest cache
     // while the placements compare against it.
-    TSquaredDiffSum *acc = FParts.data() + b * count;
+    TSquaredDiffSum *acc = FParts.data() + b.Index * count;
     for (std::int32_t y = first; y <= last; ++y) {
       const IntColor *trow = t.fRows[y];
       for (std::int32_t i = 0; i < count; ++i) {
@@ -147,12 +134,7 @@ void TFastTemplateCost::Evaluate(const TCoordRecountRec *placements, std::int32_
       }
     }
   };
-  if (bands == 1)
-    band(0, 0);
-  else if (rows * width * count >= KLongCallPixels)
-    FPool.RunOn(FPool.WorkerCount() + 1, bands, band);
-  else
-    FPool.Run(bands, band);
+  if (width > 0) FPool.For(FY0, FY1, spread, band);
 
   for (std::int32_t i = 0; i < count; ++i) {
     TSquaredDiffSum total;
@@ -189,7 +171,7 @@ void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double
   // Block by block, every placement in turn: the template's block stays in the nearest
   // caches while the placements compare against it, and all placements go down the rows
   // together, so that the ones that cannot win stop early.
-  auto task = [&](std::int64_t index, std::int32_t) {
+  auto task = [&](std::int64_t index) {
     const std::int64_t b = index / count;
     const std::int32_t i = static_cast<std::int32_t>(index % count);
     TProgress &p = FProgress[static_cast<std::size_t>(i)];
@@ -220,12 +202,11 @@ void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double
   };
   const std::int64_t tasks = blocks * count;
   const std::int64_t pixels = positions * count;
-  if (pixels < KParallelPixels)
-    for (std::int64_t t = 0; t < tasks; ++t) task(t, 0);
-  else if (pixels >= KLongCallPixels)
-    FPool.RunOn(FPool.WorkerCount() + 1, tasks, task);
-  else
-    FPool.Run(tasks, task);
+  // A task is one block of one placement; the pool groups them into bands by their work.
+  const TSpread spread = TSpread::Rows(FFrame.Mode, tasks > 0 ? std::max<std::int64_t>(pixels / tasks, 1) : 1);
+  FPool.For(0, tasks - 1, spread, [&](const TBand &band) {
+    for (std::int64_t t = band.First; t <= band.Last; ++t) task(t);
+  });
   for (std::int32_t i = 0; i < count; ++i) {
     if (!FViewOk[i]) continue;
     const TProgress &p = FProgress[static_cast<std::size_t>(i)];

@@ -172,7 +172,7 @@ void TImageDataForRms::RedrawBitmap() {
     canvas->SetSize(GetRecountedBitmapWidth(), GetRecountedBitmapHeight());
     _FRecountedBitmap = std::move(canvas);
   }
-  DrawPlacedPicture(*SourceBitmap, CoordRecountData, *_FRecountedBitmap);
+  DrawPlacedPicture(*SourceBitmap, CoordRecountData, *_FRecountedBitmap, Mode);
   FParamsChanged = false;
 }
 
@@ -184,22 +184,24 @@ void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy)
 namespace {
 
 // Fills the canvas with "no data" and draws the source on it.
-void DrawPlacedPicturePlain(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
+void DrawPlacedPicturePlain(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas,
+                            const TRunMode &mode) {
   std::int32_t dx, dy;
   PlacedOrigin(c, dx, dy);
   canvas.FillAll(CTranspIntCol);
   if (c.UseRotation)
     canvas.RotatedDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, c.RotX, c.RotY,
-                                c.RotAngInt * c.RotAngMult, dx, dy, c.XYK);
+                                c.RotAngInt * c.RotAngMult, dx, dy, c.XYK, mode);
   else
     canvas.StretchDraw_Maximize(src, 0, 0, src.FWidth, src.FHeight, dx, dy, c.XYK);
 }
 
 // Unmagnified and unturned, every canvas pixel is written once: the source's pixel
 // where it lies, "no data" elsewhere; the same pixels as filling and then drawing.
-void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
+void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas,
+                           const TRunMode &mode) {
   if (c.UseRotation || c.XYK != 1 || &src == &canvas) {
-    DrawPlacedPicturePlain(src, c, canvas);
+    DrawPlacedPicturePlain(src, c, canvas, mode);
     return;
   }
   std::int32_t dx, dy;
@@ -207,8 +209,9 @@ void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBit
   const std::int64_t sw = src.FWidth, sh = src.FHeight, cw = canvas.FWidth;
   const std::int64_t bx = std::clamp<std::int64_t>(dx, 0, cw);
   const std::int64_t ex = std::clamp<std::int64_t>(std::int64_t(dx) + sw, 0, cw);
-  ForRowBands(canvas.FHeight, cw, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t y = first; y <= last; ++y) {
+  const TSpread spread = TSpread::Rows(mode, cw);
+  TWorkPool::Shared().For(0, std::int64_t(canvas.FHeight) - 1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       IntColor *row = canvas.fRows[y];
       const std::int64_t sy = y - dy;
       if (sy < 0 || sy >= sh || bx >= ex) {
@@ -224,11 +227,12 @@ void DrawPlacedPictureFast(const TBitmap32 &src, const TCoordRecountRec &c, TBit
 
 }  // namespace
 
-void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas) {
-  if (UsePlainKernels())
-    DrawPlacedPicturePlain(src, c, canvas);
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas,
+                       const TRunMode &mode) {
+  if (mode.PlainKernels)
+    DrawPlacedPicturePlain(src, c, canvas, mode);
   else
-    DrawPlacedPictureFast(src, c, canvas);
+    DrawPlacedPictureFast(src, c, canvas, mode);
 }
 
 void TImageDataForRms::UpdateRecountedBitmap() {

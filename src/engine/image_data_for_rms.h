@@ -36,7 +36,8 @@ void PlacedOrigin(const TCoordRecountRec &c, std::int32_t &dx, std::int32_t &dy)
 
 // Draws src at placement c into canvas: every pixel becomes "no data", then the source
 // is drawn magnified by XYK (and turned when the placement uses rotation).
-void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas);
+void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap32 &canvas,
+                       const TRunMode &mode);
 
 // Largest prepared canvas, in pixels; a bigger one is refused before anything is
 // allocated (its sums alone would take 28 bytes per pixel).
@@ -50,6 +51,9 @@ struct TImageDataForRms {
   TRect ComparingWindow;  // inclusive, canvas pixels
   double KSizeAdd = 0.0;
   bool FParamsChanged = false;
+  // How everything done with this frame runs (its drawing, the searches of its
+  // placement): the settings when it was made, or the run's that prepares it.
+  TRunMode Mode = TRunMode::Current();
 
   TImageDataForRms() = default;
   TImageDataForRms(TImageDataForRms &&) = default;

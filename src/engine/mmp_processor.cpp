@@ -187,6 +187,7 @@ TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
   if (!runsize.Known) CheckRunMemory(RunMemoryPlan(framew, frameh));
   TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(
       std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation);
+  rec.Mode = FMode;
   const std::int32_t w = rec.GetRecountedBitmapWidth();
   const std::int32_t h = rec.GetRecountedBitmapHeight();
   if (!runsize.Known) {
@@ -222,6 +223,7 @@ bool TMMPProcessor::Process1() {
   // Before the first frame is decoded: a large picture decoded (and decoded ahead) can
   // by itself take more memory than there is.
   CheckDeclaredRunMemory();
+  FMode = TRunMode::Current();
 
   TEngineHost &host = Host();
   host.SetImagePage(KPreProcPicturePage);
@@ -336,7 +338,7 @@ void TMMPProcessor::ProcessPasses(TRunSize &runsize) {
     return;
   }
   // The last pass ended by measuring these very sums, and nothing has touched them since.
-  FSumImagesData.UpdateUnchangedSmoothCoef();
+  FSumImagesData.UpdateUnchangedSmoothCoef(FMode);
   Publish();
   host.SetImagePage(KResultPicturePage);
   host.ShowResData();
@@ -437,7 +439,7 @@ void TMMPProcessor::ShowFrame(TImageDataForRms &rec, const TWindowedBitmap32 &te
 
 void TMMPProcessor::ShowPassResult() {
   TEngineHost &host = Host();
-  FSumImagesData.UpdateSmoothCoef();
+  FSumImagesData.UpdateSmoothCoef(FMode);
   Publish();
   host.SetImagePage(KResultPicturePage);
   host.ShowResData();

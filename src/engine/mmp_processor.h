@@ -111,6 +111,9 @@ class TMMPProcessor : public TSafeObject {
   class TRunFrames;
   struct TRunSize;
 
+  // How the current run runs, read when it starts (Process1) and handed to every frame.
+  TRunMode FMode;
+
   bool Stopped() const;
   // The run's memory plan for frames of the given size.
   TRunMemoryPlan RunMemoryPlan(std::int32_t framewidth, std::int32_t frameheight) const;

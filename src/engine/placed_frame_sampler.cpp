@@ -27,8 +27,10 @@ TPlacedFrameSampler::TPlacedFrameSampler(const TImageDataForRms &imdat) {
   }
   {
     std::atomic<bool> dense{true};
-    ForRowBands(FHeight, FWidth, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t y = first; y <= last && dense.load(std::memory_order_relaxed); ++y) {
+    const TSpread spread = TSpread::Rows(imdat.Mode, FWidth);
+    TWorkPool::Shared().For(0, std::int64_t(FHeight) - 1, spread, [&](const TBand &band) {
+      for (std::int64_t y = band.First; y <= band.Last && dense.load(std::memory_order_relaxed);
+           ++y) {
         const IntColor *row = src.fRows[y];
         if (std::find(row, row + FWidth, CTranspIntCol) != row + FWidth) dense = false;
       }

@@ -32,10 +32,6 @@ class TPlainDeblurSteps final : public TDeblurSteps {
   void KeepStep(double) override {}
   double UndoStep() override;
   bool Roundable() override;
-  void ForRows(std::int64_t first, std::int64_t last, std::int64_t,
-               const TRowsBody &body) override {
-    if (first <= last) body(first, last);
-  }
   const TRiAnySimple2dArray<fColor> &Estimate() const override { return curvals; }
   const TRiAnySimple2dArray<fColor> &Blur() const override { return curcalculatedvals; }
 

@@ -67,11 +67,11 @@ void TRiSumImagesData::Clear() { SetSize(0, 0, TRect{}); }
 void TRiSumImagesData::Finalize() { Clear(); }
 
 void TRiSumImagesData::FillWithZeros() {
-  ForRowBands(static_cast<std::int64_t>(FPixels.size()), FWidth,
-              [&](std::int64_t y0, std::int64_t y1) {
-                for (std::int64_t y = y0; y <= y1; ++y)
-                  std::fill(FPixels[y].begin(), FPixels[y].end(), TRiSumPixel{});
-              });
+  TWorkPool::Shared().For(0, static_cast<std::int64_t>(FPixels.size()) - 1,
+                          TSpread::Rows(TRunMode::Current(), FWidth), [&](const TBand &band) {
+                            for (std::int64_t y = band.First; y <= band.Last; ++y)
+                              std::fill(FPixels[y].begin(), FPixels[y].end(), TRiSumPixel{});
+                          });
   FSumQF = 0.0;
   FImagesCount = 0;
 }
@@ -93,8 +93,9 @@ template <typename TCellOp>
 void ForEachDataPixel(TRiSumImagesData &data, const TBitmap32 &bitmap, TCellOp op) {
   if (!BitmapCoversRecord(bitmap, data)) return;
   // Every cell takes only its own pixel, so the rows can go in any order.
-  ForRowBands(data.FHeight, data.FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y) {
+  const TSpread spread = TSpread::Rows(TRunMode::Current(), data.FWidth);
+  TWorkPool::Shared().For(0, std::int64_t(data.FHeight) - 1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       const IntColor *src = bitmap.fRows[y];
       TRiSumPixel *dst = data.FPixels[y].data();
       for (std::int32_t x = 0; x < data.FWidth; ++x) {
@@ -140,7 +141,9 @@ TWindowedBitmap32 AveragePicture(const TRiSumImagesData &data, TChannel channel,
   // Each pixel depends only on its own cell, so rows may go to the work pool; a channel
   // that can raise an error keeps to this thread.
   if (inbands)
-    ForRowBands(data.FHeight, data.FWidth, rows);
+    TWorkPool::Shared().For(0, std::int64_t(data.FHeight) - 1,
+                            TSpread::Rows(TRunMode::Current(), data.FWidth),
+                            [&](const TBand &band) { rows(band.First, band.Last); });
   else
     rows(0, std::int64_t(data.FHeight) - 1);
   TWindowedBitmap32 res;
@@ -185,9 +188,10 @@ bool TRiSumImagesData::AddImageMapSquare(const TImageMap &ImageMap) {
     ok = ImageMap.FRows[y].size() >= static_cast<std::size_t>(FWidth);
   if (!KORVI_CHECK(ok, "Image map smaller than the sums")) return true;
   std::atomic<bool> wrapped{false};
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
+  const TSpread spread = TSpread::Rows(TRunMode::Current(), FWidth);
+  TWorkPool::Shared().For(0, std::int64_t(FHeight) - 1, spread, [&](const TBand &band) {
     bool bandwrapped = false;
-    for (std::int64_t y = y0; y <= y1; ++y) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
       const TImageMapCell *src = ImageMap.FRows[y].data();
       TRiSumPixel *dst = FPixels[y].data();
       for (std::int32_t x = 0; x < FWidth; ++x) {
@@ -211,8 +215,9 @@ void TRiSumImagesData::Assign(const TRiSumImagesData &OtherSumImagesData) {
   const TRiSumImagesData &o = OtherSumImagesData;
   if (&o == this) return;
   if (o.FWidth != FWidth || o.FHeight != FHeight) SetSize(o.FWidth, o.FHeight, o.FComparingWindow);
-  ForRowBands(FHeight, FWidth, [&](std::int64_t y0, std::int64_t y1) {
-    for (std::int64_t y = y0; y <= y1; ++y)
+  const TSpread spread = TSpread::Rows(TRunMode::Current(), FWidth);
+  TWorkPool::Shared().For(0, std::int64_t(FHeight) - 1, spread, [&](const TBand &band) {
+    for (std::int64_t y = band.First; y <= band.Last; ++y)
       std::copy_n(o.FPixels[y].begin(), FWidth, FPixels[y].begin());
   });
   FImagesCount = o.FImagesCount;
@@ -276,10 +281,12 @@ void TRiSumImagesData::SetAllValuesAsSquareRoots() {
     }
 }
 
-void TRiSumImagesData::UpdateSmoothCoef() { FSumSmoothCoef = GetSmoothCoef(); }
+void TRiSumImagesData::UpdateSmoothCoef(const TRunMode &mode) {
+  FSumSmoothCoef = GetSmoothCoef(mode);
+}
 
-void TRiSumImagesData::UpdateUnchangedSmoothCoef() {
-  if (UsePlainKernels()) UpdateSmoothCoef();
+void TRiSumImagesData::UpdateUnchangedSmoothCoef(const TRunMode &mode) {
+  if (mode.PlainKernels) UpdateSmoothCoef(mode);
 }
 
 namespace {
@@ -361,13 +368,13 @@ std::optional<double> FastSmoothCoef(const TRiSumImagesData &d) {
 
 }  // namespace
 
-std::optional<double> TRiSumImagesData::FindSmoothCoef() const {
-  if (UsePlainKernels()) return PlainSmoothCoef(*this);
+std::optional<double> TRiSumImagesData::FindSmoothCoef(const TRunMode &mode) const {
+  if (mode.PlainKernels) return PlainSmoothCoef(*this);
   return FastSmoothCoef(*this);
 }
 
-double TRiSumImagesData::GetSmoothCoef() const {
-  const std::optional<double> smooth = FindSmoothCoef();
+double TRiSumImagesData::GetSmoothCoef(const TRunMode &mode) const {
+  const std::optional<double> smooth = FindSmoothCoef(mode);
   if (!smooth) RaiseInvalidOp();  // 0 / 0
   return *smooth;
 }

@@ -69,13 +69,15 @@ struct TRiSumImagesData {
   void MultAllValues(std::int32_t k);
   void SetAllValuesAsSquareRoots();
 
-  void UpdateSmoothCoef();
+  // The smoothness measure, by the kernels the mode names (called on its own, as the
+  // settings say).
+  void UpdateSmoothCoef(const TRunMode &mode = TRunMode::Current());
   // UpdateSmoothCoef on sums that have not changed since the last one: the plain kernels
   // measure again, the optimised ones keep the value (the same one).
-  void UpdateUnchangedSmoothCoef();
-  double GetSmoothCoef() const;
+  void UpdateUnchangedSmoothCoef(const TRunMode &mode = TRunMode::Current());
+  double GetSmoothCoef(const TRunMode &mode = TRunMode::Current()) const;
   // The same, or nothing where GetSmoothCoef raises (no two neighbouring cells with data).
-  std::optional<double> FindSmoothCoef() const;
+  std::optional<double> FindSmoothCoef(const TRunMode &mode = TRunMode::Current()) const;
 
   // Averages as pictures (the caller owns them), compared over FComparingWindow. The
   // plain one keeps the low byte of each truncated quotient; the mapped one maps the

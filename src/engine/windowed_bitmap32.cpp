@@ -13,8 +13,9 @@ void TWindowedBitmap32::AttachToBitmap(std::unique_ptr<TBitmap32> newbitmap) {
 
 void TWindowedBitmap32::Finalize() { bitmap.reset(); }
 
-double TWindowedBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap) const {
+double TWindowedBitmap32::GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
+                                                         const TRunMode &mode) const {
   // Nothing attached defines no pixel, so nothing overlaps.
   if (!KORVI_CHECK(bitmap != nullptr, "No picture attached")) return 1e50;
-  return bitmap->GetRMSAgreementWithOtherBitmap(otherbitmap, comparerect);
+  return bitmap->GetRMSAgreementWithOtherBitmap(otherbitmap, comparerect, mode);
 }

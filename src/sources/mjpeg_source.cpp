@@ -198,8 +198,8 @@ void TMMPMJpegImagesSource::DropAhead() {
   FFirst.reset();
 }
 
-void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
-  if (!FFile || FChanged || PlainInputReading()) return;
+void TMMPMJpegImagesSource::DecodeAhead(bool threads, std::size_t start, std::int32_t depth) {
+  if (!FFile || FChanged || !threads) return;
   for (std::int32_t d = 0; d < depth; ++d) {
     if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
     const auto known = std::find_if(FAhead.begin(), FAhead.end(),
@@ -304,7 +304,7 @@ void TMMPMJpegImagesSource::SetStartFramePosition() {
   FCurFramePos = 0;
   const std::int64_t available = AvailableMemoryBytes();
   FAheadBudget = available < 0 ? -1 : available / KAheadShareDivisor;
-  DecodeAhead(0, 1);
+  DecodeAhead(TRunMode::Current().Threads, 0, 1);
 }
 
 void TMMPMJpegImagesSource::Init() {
@@ -324,6 +324,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
   // follows an FF inside the piece; bytes before a picture's FF D8 belong to the piece.
   if (!FFile) return nullptr;
   CheckUnchanged();
+  const bool threads = TRunMode::Current().Threads;
   const std::size_t start = FReadPos;
   if (start >= FFile->Size()) return nullptr;
   std::unique_ptr<TBitmap32> bitmap;
@@ -346,7 +347,7 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     end = piece.end;
     FSpareBytes.push_back(std::move(piece.bytes));
     // The first frame is kept, when it fits the budget, before more is decoded ahead.
-    if (start == 0 && !piece.error && !PlainInputReading() &&
+    if (start == 0 && !piece.error && threads &&
         (FAheadBudget < 0 ||
          BytesHeldAhead() + PictureBytes(*piece.bitmap) <= FAheadBudget)) {
       FFirst = std::make_unique<TBitmap32>();
@@ -357,12 +358,12 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     // The read point moves past the piece first, so that a piece the decoder rejects is
     // skipped by the next request.
     FReadPos = end;
-    DecodeAhead(FReadPos, KDecodeDepth);
+    DecodeAhead(threads, FReadPos, KDecodeDepth);
     if (piece.error) RethrowNamingFrame(piece.error);
     bitmap = std::move(piece.bitmap);
   }
   FReadPos = end;
-  DecodeAhead(FReadPos, KDecodeDepth);
+  DecodeAhead(threads, FReadPos, KDecodeDepth);
   if (FUseWorkRect) bitmap = bitmap->GetSubRect(FWorkRect);
   ++FCurFramePos;
   return bitmap;

@@ -72,8 +72,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
     std::future<TPiece> piece;
   };
   // Makes sure the depth pieces from start on are being decoded ahead, as far as the
-  // budget goes.
-  void DecodeAhead(std::size_t start, std::int32_t depth);
+  // budget goes (when threads says the reading may use threads).
+  void DecodeAhead(bool threads, std::size_t start, std::int32_t depth);
   void DropAhead();
   TPiece TakePiece(std::size_t start);
   // Raises the piece's error with the frame number ("Frame N", 1-based) and the file.

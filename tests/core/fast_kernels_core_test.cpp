@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bitmap32.h"
@@ -163,62 +165,115 @@ TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
   EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), 1e50);
 }
 
+// Calls of each kind (see work_pool.h): every index its own band over every worker;
+// bands over the ordinary workers; bands over one reserved worker too; no threads.
+const TSpread KUnits{true, 1, true};
+const TSpread KBands{true, TWorkPool::KParallelWork, false};
+const TSpread KLongBands{true, TWorkPool::KLongWork, false};
+const TSpread KNoThreads{false, TWorkPool::KLongWork, false};
+
+template <class F>
+void ForEachIndex(TWorkPool &pool, std::int64_t count, const TSpread &spread, F f) {
+  pool.For(0, count - 1, spread, [&](const TBand &band) {
+    for (std::int64_t i = band.First; i <= band.Last; ++i) f(i, band.Worker);
+  });
+}
+
 TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {
   for (std::int32_t workers : {1, 3, 8}) {
     TWorkPool pool(workers);
     EXPECT_EQ(pool.WorkerCount(), workers);
-    for (std::int64_t count : {0, 1, 2, 7, 1000}) {
-      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
-      std::vector<std::atomic<int>> busy(static_cast<std::size_t>(workers));
-      std::atomic<bool> shared{false};
-      pool.Run(count, [&](std::int64_t i, std::int32_t w) {
-        ASSERT_GE(w, 0);
-        ASSERT_LT(w, workers);
-        if (busy[w].fetch_add(1) != 0) shared = true;
-        runs[static_cast<std::size_t>(i)].fetch_add(1);
-        busy[w].fetch_sub(1);
-      });
-      for (auto &r : runs) EXPECT_EQ(r.load(), 1);
-      EXPECT_FALSE(shared);
+    for (const TSpread &spread : {KUnits, KBands}) {
+      for (std::int64_t count : {0, 1, 2, 7, 1000}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        std::vector<std::atomic<int>> busy(static_cast<std::size_t>(workers));
+        std::atomic<bool> shared{false};
+        ForEachIndex(pool, count, spread, [&](std::int64_t i, std::int32_t w) {
+          ASSERT_GE(w, 0);
+          ASSERT_LT(w, workers);
+          if (busy[w].fetch_add(1) != 0) shared = true;
+          runs[static_cast<std::size_t>(i)].fetch_add(1);
+          busy[w].fetch_sub(1);
+        });
+        for (auto &r : runs) EXPECT_EQ(r.load(), 1);
+        EXPECT_FALSE(shared);
+      }
     }
   }
 }
 
-TEST(WorkPool, ReservedWorkersTakePartOnlyInRunOnAll) {
-  TWorkPool pool(4, 1);
-  EXPECT_EQ(pool.WorkerCount(), 3);
-  EXPECT_EQ(pool.AllWorkerCount(), 4);
-  for (int round = 0; round < 20; ++round) {
-    std::atomic<int> maxworker{-1};
-    auto note = [&](std::int64_t, std::int32_t w) {
-      int m = maxworker.load();
-      while (w > m && !maxworker.compare_exchange_weak(m, w)) {
-      }
-      // Long enough for every thread to get a share.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    };
-    pool.Run(40, note);
-    EXPECT_LT(maxworker.load(), 3);
-    pool.RunOnAll(40, note);
-    EXPECT_LT(maxworker.load(), 4);
+TEST(WorkPool, BandsCoverTheRangeInOrderAsBandsTells) {
+  // The banding rule, case by case: how many bands a range of count indices makes.
+  TWorkPool pool4(4, 1);  // 3 ordinary workers
+  TWorkPool lone(2, 1);   // 1 ordinary worker: only long calls are shared out
+  struct TCase {
+    std::int64_t first, count;
+    TSpread spread;
+    std::int64_t bands;
+    TWorkPool *in = nullptr;
+  };
+  // 128 rows of this much work each come just below the pool's threshold.
+  const std::int64_t little = TWorkPool::KParallelWork / 128 - 1;
+  const TCase cases[] = {
+      {0, 0, KBands, 0},
+      {5, 1, KBands, 1},
+      {0, 128, {true, little, false}, 1},       // too little work to wake the pool
+      {0, 128, {true, little + 1, false}, 12},  // 4 bands for each ordinary worker
+      {-7, 5, KBands, 5},                       // never more bands than rows
+      {3, 1000, KLongBands, 12},
+      {0, 1000, KNoThreads, 1},
+      {10, 9, KUnits, 9},  // one per index, whatever the work
+      {0, 9, {false, 1, true}, 9},
+      {0, 100, KBands, 1, &lone},
+      {0, 1000, KLongBands, 4, &lone},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.count));
+    TWorkPool &pool = c.in ? *c.in : pool4;
+    EXPECT_EQ(pool.Bands(c.count, c.spread), c.bands);
+    std::vector<TBand> seen(static_cast<std::size_t>(std::max<std::int64_t>(c.bands, 1)));
+    std::atomic<std::int64_t> calls{0};
+    pool.For(c.first, c.first + c.count - 1, c.spread, [&](const TBand &band) {
+      ASSERT_GE(band.Index, 0);
+      ASSERT_LT(band.Index, c.bands);
+      seen[static_cast<std::size_t>(band.Index)] = band;
+      ++calls;
+    });
+    ASSERT_EQ(calls.load(), c.bands);
+    std::int64_t next = c.first;
+    for (std::int64_t i = 0; i < c.bands; ++i) {
+      const TBand &b = seen[static_cast<std::size_t>(i)];
+      EXPECT_EQ(b.First, next) << "band " << i;
+      EXPECT_GE(b.Last, b.First) << "band " << i;
+      next = b.Last + 1;
+    }
+    EXPECT_EQ(next, c.first + c.count);
   }
 }
 
-TEST(WorkPool, NarrowCallsUseOnlyTheWorkersAskedFor) {
-  TWorkPool pool(6, 1);
-  for (std::int32_t width : {1, 2, 3}) {
+TEST(WorkPool, EachKindOfCallUsesOnlyItsWorkers) {
+  TWorkPool pool(6, 2);
+  EXPECT_EQ(pool.WorkerCount(), 4);
+  EXPECT_EQ(pool.AllWorkerCount(), 6);
+  struct TCase {
+    TSpread spread;
+    int workers;
+  };
+  for (const TCase &c :
+       {TCase{KNoThreads, 1}, TCase{KBands, 4}, TCase{KLongBands, 5}, TCase{KUnits, 6}}) {
     for (int round = 0; round < 10; ++round) {
       std::atomic<int> maxworker{-1};
       std::atomic<int> runs{0};
-      pool.RunOn(width, 30, [&](std::int64_t, std::int32_t w) {
+      ForEachIndex(pool, 40, c.spread, [&](std::int64_t, std::int32_t w) {
         int m = maxworker.load();
         while (w > m && !maxworker.compare_exchange_weak(m, w)) {
         }
         ++runs;
+        // Long enough for every thread to get a share.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       });
-      EXPECT_EQ(runs.load(), 30);
-      EXPECT_LT(maxworker.load(), width);
+      EXPECT_EQ(runs.load(), 40);
+      EXPECT_LT(maxworker.load(), c.workers);
     }
   }
 }
@@ -229,45 +284,42 @@ TEST(WorkPool, CallsOfChangingWidthsFollowEachOtherQuickly) {
   TWorkPool pool(5, 2);
   std::atomic<std::int64_t> runs{0};
   std::int64_t want = 0;
+  const TSpread kinds[] = {KBands, KLongBands, KUnits};
   for (int i = 0; i < 10000; ++i) {
-    const int kind = i % 3;
     const std::int64_t count = 2 + i % 5;
-    auto task = [&](std::int64_t, std::int32_t) { ++runs; };
-    if (kind == 0)
-      pool.Run(count, task);
-    else if (kind == 1)
-      pool.RunOn(pool.WorkerCount() + 1, count, task);
-    else
-      pool.RunOnAll(count, task);
+    ForEachIndex(pool, count, kinds[i % 3], [&](std::int64_t, std::int32_t) { ++runs; });
     want += count;
   }
   EXPECT_EQ(runs.load(), want);
 }
 
-TEST(WorkPool, RethrowsTheLowestFailingIndexAfterAllRan) {
+TEST(WorkPool, RethrowsTheLowestFailingBandAfterAllRan) {
   TWorkPool pool(4);
-  std::atomic<int> ran{0};
-  try {
-    pool.Run(50, [&](std::int64_t i, std::int32_t) {
-      ++ran;
-      if (i == 31 || i == 17 || i == 40) throw std::runtime_error(std::to_string(i));
-    });
-    FAIL() << "nothing thrown";
-  } catch (const std::runtime_error &e) {
-    EXPECT_STREQ(e.what(), "17");
+  for (const TSpread &spread : {KUnits, KBands}) {
+    std::atomic<int> ran{0};
+    try {
+      pool.For(0, 49, spread, [&](const TBand &band) {
+        ++ran;
+        if (band.Index == 11 || band.Index == 7 || band.Index == 9)
+          throw std::runtime_error(std::to_string(band.Index));
+      });
+      FAIL() << "nothing thrown";
+    } catch (const std::runtime_error &e) {
+      EXPECT_STREQ(e.what(), "7");
+    }
+    EXPECT_EQ(ran.load(), pool.Bands(50, spread));
   }
-  EXPECT_EQ(ran.load(), 50);
   // The pool is usable afterwards.
   std::atomic<int> again{0};
-  pool.Run(10, [&](std::int64_t, std::int32_t) { ++again; });
+  ForEachIndex(pool, 10, KUnits, [&](std::int64_t, std::int32_t) { ++again; });
   EXPECT_EQ(again.load(), 10);
 }
 
-TEST(WorkPool, NestedRunsGoInline) {
+TEST(WorkPool, NestedCallsGoInline) {
   TWorkPool pool(4);
   std::atomic<int> inner{0};
-  pool.Run(8, [&](std::int64_t, std::int32_t) {
-    pool.Run(5, [&](std::int64_t, std::int32_t w) {
+  ForEachIndex(pool, 8, KUnits, [&](std::int64_t, std::int32_t) {
+    ForEachIndex(pool, 5, KUnits, [&](std::int64_t, std::int32_t w) {
       EXPECT_EQ(w, 0);
       ++inner;
     });

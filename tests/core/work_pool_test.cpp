@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,6 +22,21 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Calls of each kind: every index its own band over every worker; bands over the
+// ordinary workers; bands over one reserved worker too; everything on the caller.
+const TSpread KUnits{true, 1, true};
+const TSpread KBands{true, TWorkPool::KParallelWork, false};
+const TSpread KLongBands{true, TWorkPool::KLongWork, false};
+const TSpread KNoThreads{false, TWorkPool::KLongWork, false};
+
+// Runs f(index, worker) for every index of [0, count) through the pool's door.
+template <class F>
+void ForEachIndex(TWorkPool &pool, std::int64_t count, const TSpread &spread, F f) {
+  pool.For(0, count - 1, spread, [&](const TBand &band) {
+    for (std::int64_t i = band.First; i <= band.Last; ++i) f(i, band.Worker);
+  });
+}
 
 // A short, random pause: a task that may lose its core, sleep or run through.
 void RandomDelay(std::uint32_t seed) {
@@ -47,10 +66,7 @@ TEST(WorkPoolClaims, EveryIndexRunsOnceUnderRandomDelays) {
           runs[static_cast<std::size_t>(i)].fetch_add(1);
           busy[w].fetch_sub(1);
         };
-        if (round == 1)
-          pool.RunOnAll(count, task);
-        else
-          pool.Run(count, task);
+        ForEachIndex(pool, count, round == 1 ? KUnits : KBands, task);
         std::int64_t sum = 0;
         for (std::int64_t i = 0; i < count; ++i) {
           ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
@@ -85,7 +101,7 @@ TEST(WorkPoolClaims, OthersTakeTheWorkOfABlockedThread) {
         std::this_thread::sleep_for(50us);
       }
     };
-    pool.Run(count, [&](std::int64_t i, std::int32_t w) {
+    ForEachIndex(pool, count, KUnits, [&](std::int64_t i, std::int32_t w) {
       std::int64_t none = -1;
       if (w == 0)
         waitfor([&] { return blocked.load() >= 0; });
@@ -119,7 +135,8 @@ TEST(WorkPoolClaims, CallsEndWhileThreadsAreNotScheduled) {
     for (int call = 0; call < 2000; ++call) {
       const std::int64_t count = 1 + call % 40;
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
-      pool.RunOn(1 + call % 8, count, [&](std::int64_t i, std::int32_t) {
+      const TSpread kinds[] = {KUnits, KBands, KLongBands, KNoThreads};
+      ForEachIndex(pool, count, kinds[call % 4], [&](std::int64_t i, std::int32_t) {
         runs[static_cast<std::size_t>(i)].fetch_add(1);
         ++ran;
       });
@@ -152,7 +169,7 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
     std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
     const std::int64_t lowest = 37 + round * 211;
     try {
-      pool.Run(count, [&](std::int64_t i, std::int32_t) {
+      ForEachIndex(pool, count, KUnits, [&](std::int64_t i, std::int32_t) {
         runs[static_cast<std::size_t>(i)].fetch_add(1);
         if (i % 500 == 0) RandomDelay(static_cast<std::uint32_t>(i + round));
         if (i == lowest || i == lowest + 1 || i == count - 1 || (i > lowest && i % 97 == 0))
@@ -166,17 +183,90 @@ TEST(WorkPoolClaims, ExceptionsInChunksAndAfterBlockedTasks) {
   }
   // A task that throws while another thread is blocked in its own task.
   std::atomic<int> ran{0};
-  EXPECT_THROW(pool.Run(20,
-                        [&](std::int64_t i, std::int32_t) {
-                          ++ran;
-                          if (i == 0) {
-                            while (ran.load() < 20) std::this_thread::sleep_for(50us);
-                            throw std::logic_error("first");
-                          }
-                          if (i == 5) throw std::runtime_error("fifth");
-                        }),
+  EXPECT_THROW(ForEachIndex(pool, 20, KUnits,
+                            [&](std::int64_t i, std::int32_t) {
+                              ++ran;
+                              if (i == 0) {
+                                while (ran.load() < 20) std::this_thread::sleep_for(50us);
+                                throw std::logic_error("first");
+                              }
+                              if (i == 5) throw std::runtime_error("fifth");
+                            }),
                std::logic_error);
   EXPECT_EQ(ran.load(), 20);
+}
+
+// Every index of every kind of call runs once, on workers the pool has.
+void ExpectEveryKindOfCallWorks(TWorkPool &pool) {
+  for (const TSpread &spread : {KUnits, KBands, KLongBands, KNoThreads}) {
+    const std::int64_t count = 300;
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+    std::atomic<bool> outside{false};
+    ForEachIndex(pool, count, spread, [&](std::int64_t i, std::int32_t w) {
+      if (w < 0 || w >= pool.AllWorkerCount()) outside = true;
+      runs[static_cast<std::size_t>(i)].fetch_add(1);
+    });
+    for (auto &r : runs) ASSERT_EQ(r.load(), 1);
+    EXPECT_FALSE(outside);
+  }
+}
+
+TEST(WorkPoolStart, RefusedThreadsLeaveAPoolThatWorks) {
+  // A pool of 6 with 2 reserved whose threads the system refuses after the first few:
+  // it works with those it has, the reserved ones going first, and alone when none.
+  struct TCase {
+    std::int32_t started, all, ordinary;
+  };
+  for (const TCase &c : {TCase{0, 1, 1}, TCase{1, 2, 1}, TCase{3, 4, 2}, TCase{4, 5, 3},
+                         TCase{5, 6, 4}, TCase{-1, 6, 4}}) {
+    SCOPED_TRACE(c.started);
+    struct TLift {
+      ~TLift() { TWorkPool::RefuseThreadsAfter(-1); }
+    } lift;
+    TWorkPool::RefuseThreadsAfter(c.started);
+    TWorkPool pool(6, 2);
+    TWorkPool::RefuseThreadsAfter(-1);
+    EXPECT_EQ(pool.AllWorkerCount(), c.all);
+    EXPECT_EQ(pool.WorkerCount(), c.ordinary);
+    ExpectEveryKindOfCallWorks(pool);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool KSanitized = true;
+#else
+constexpr bool KSanitized = false;
+#endif
+#else
+constexpr bool KSanitized = false;
+#endif
+
+// The address space in use plus room for a few threads' stacks, then a pool that asks
+// for far more threads than fit; exits 0 when it works with those it got.
+[[noreturn]] void PoolUnderAnAddressSpaceLimit() {
+  long pages = 0;
+  if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (pages <= 0) std::_Exit(3);
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(24) << 20);
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(4);
+  TWorkPool pool(64, 2);
+  if (pool.AllWorkerCount() >= 64) std::_Exit(5);  // nothing was refused
+  std::atomic<std::int64_t> sum{0};
+  ForEachIndex(pool, 1000, KUnits, [&](std::int64_t i, std::int32_t) { sum += i; });
+  std::_Exit(sum.load() == 999 * 1000 / 2 ? 0 : 6);
+}
+
+TEST(WorkPoolStart, AnAddressSpaceLimitRefusingThreadsIsNoCrash) {
+  if (KSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  EXPECT_EXIT(PoolUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -103,12 +103,16 @@ std::vector<TCoordRecountRec> RandomPlacements(std::mt19937 &rng, const TImageDa
   return res;
 }
 
+// The frame's own mode decides, not the settings of the moment.
 double PlainTemplateQF(TImageDataForRms &d, const TCoordRecountRec &p,
                        const TWindowedBitmap32 &templ) {
-  TKernelModeScope mode(TKernelMode::Plain);
+  const TRunMode kept = d.Mode;
+  d.Mode.PlainKernels = true;
   d.CoordRecountData = p;
   d.ParamsHaveChanged();
-  return GetTemplateQF(d, templ);
+  const double q = GetTemplateQF(d, templ);
+  d.Mode = kept;
+  return q;
 }
 
 // A template from another frame's placed picture, or a random picture of another size,
@@ -125,7 +129,7 @@ TWindowedBitmap32 RandomTemplate(std::mt19937 &rng, const TImageDataForRms &d, i
     if (c.UseRotation) c.RotAngInt = Uniform(rng, -20, 20);
     auto other = RandomFrame(rng, d.SourceBitmap->FWidth, d.SourceBitmap->FHeight, 9,
                              d.SourceBitmap->FWidth / 2.0, d.SourceBitmap->FHeight / 2.0);
-    DrawPlacedPicture(*other, c, *t.bitmap);
+    DrawPlacedPicture(*other, c, *t.bitmap, d.Mode);
     t.comparerect = d.ComparingWindow;
   } else {
     t.AttachToBitmap(RandomFrame(rng, cw + Uniform(rng, -9, 9), ch + Uniform(rng, -9, 9), 4, 5, 5));
@@ -352,7 +356,7 @@ TEST_F(FastKernels, PlacedPictureIsDrawnAsThePlainDrawingDrawsIt) {
         TKernelModeScope mode(b == &plain ? TKernelMode::Plain : TKernelMode::Fast);
         b->SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight());
         b->FillAll(Pix(1, 2, 3));  // whatever the canvas held before
-        DrawPlacedPicture(*d.SourceBitmap, p, *b);
+        DrawPlacedPicture(*d.SourceBitmap, p, *b, TRunMode::Current());
       }
       for (std::int32_t y = 0; y < fast.FHeight; ++y)
         for (std::int32_t x = 0; x < fast.FWidth; ++x)
@@ -463,7 +467,7 @@ TRiSumImagesData RandomSums(std::mt19937 &rng, const TImageDataForRms &d, const 
     TCoordRecountRec c = d.CoordRecountData;
     c.AddXInt = Uniform(rng, -5, 5);
     c.AddYInt = Uniform(rng, -5, 5);
-    DrawPlacedPicture(*other, c, canvas);
+    DrawPlacedPicture(*other, c, canvas, d.Mode);
     sums.AddBitmap(canvas);
   }
   sums.AddBitmap(initial);
@@ -472,11 +476,14 @@ TRiSumImagesData RandomSums(std::mt19937 &rng, const TImageDataForRms &d, const 
 
 double PlainSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiSumImagesData &sums,
                   const TBitmap32 &initial, double cc) {
-  TKernelModeScope mode(TKernelMode::Plain);
+  const TRunMode kept = d.Mode;
+  d.Mode.PlainKernels = true;
   d.CoordRecountData = p;
   d.ParamsHaveChanged();
   TRiSumImagesData work;
-  return GetSumQF(d, sums, initial, cc, work);
+  const double q = GetSumQF(d, sums, initial, cc, work);
+  d.Mode = kept;
+  return q;
 }
 
 TEST_F(FastKernels, SumCostEqualsThePlainRoutine) {

@@ -16,11 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <memory>
 #include <vector>
 
 #include "images_source.h"
+#include "read_ahead.h"
 
 class TMMPMJpegImagesSource : public TMMPImagesSource {
  public:
@@ -57,14 +57,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
     std::vector<std::uint8_t> bytes;
   };
   class TPieceFile;
-  class TDecodeThread;
 
  private:
-  struct TAhead {
-    std::size_t start;
-    std::size_t end;
-    std::future<TPiece> piece;
-  };
   // Makes sure the depth pieces from start on are being decoded ahead.
   void DecodeAhead(std::size_t start, std::int32_t depth);
   void DropAhead();
@@ -76,9 +70,7 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
 
   std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
   bool FChanged = false;                                 // FFile was seen changed
-  std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first
-  std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
-  std::size_t FNextThread = 0;
+  TReadAhead<TPiece> FAhead;                             // pieces being decoded ahead
   std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
   // The first piece as last decoded: its end and a copy of its frame.
   bool FHaveFirst = false;

@@ -2,12 +2,14 @@
 // known whole-pixel shifts, encoded as JPEG pictures stored back to back (MJPEG).
 //
 //   make_mjpeg --width 640 --height 480 --frames 200 --out FILE [--quality 90]
-//              [--seed 1] [--shifts SHIFTS.tsv] [--bmp-dir DIR]
+//              [--seed 1] [--shifts SHIFTS.tsv] [--bmp-dir DIR] [--stars N]
 //
 // The shifts (a bounded random walk of at most 12 pixels either way) go to SHIFTS.tsv,
 // one line per frame: frame number, x shift, y shift. --bmp-dir also writes every frame,
 // decoded as Korvi decodes it, as a 24-bit BMP file DIR/f00001.bmp, ...: the same frames
 // as a BMP folder, for comparing the two sources and for other stacking programs.
+// --stars N makes the scene a field of N stars on a dark sky instead, each frame with its
+// own noise: an input that star-based registration (Siril's) can align.
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,7 @@ struct TOptions {
   std::string Out;
   std::string Shifts;
   std::string BmpDir;
+  int Stars = 0;
 };
 
 int ToInt(const std::string &name, const std::string &text, int lo, int hi) {
@@ -76,6 +79,8 @@ TOptions ParseArgs(int argc, char **argv) {
       o.Shifts = value;
     else if (name == "--bmp-dir")
       o.BmpDir = value;
+    else if (name == "--stars")
+      o.Stars = ToInt(name, value, 1, 1000000);
     else
       throw std::runtime_error("unknown option " + name);
   }
@@ -128,9 +133,51 @@ std::vector<std::uint8_t> MakeScene(int w, int h, unsigned seed) {
   return rgb;
 }
 
-// Encodes the frame at (x0, y0) of the scene as one JPEG picture.
-std::vector<std::uint8_t> EncodeFrame(const std::vector<std::uint8_t> &scene, int scenew, int x0,
-                                      int y0, int w, int h, int quality) {
+// A dark sky with a faint gradient and count stars: round Gaussian spots of several sizes
+// and brightnesses, a few of them saturated.
+std::vector<std::uint8_t> MakeStarScene(int w, int h, unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> sky(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) sky[std::size_t(y) * w + x] = 18 + 10.0 * (x + y) / (w + h);
+  for (int i = 0; i < count; ++i) {
+    const double cx = u(rng) * w, cy = u(rng) * h;
+    const double sigma = 0.8 + 1.7 * u(rng);
+    const double peak = 30 + 300 * u(rng) * u(rng);
+    const int r = static_cast<int>(std::ceil(4 * sigma));
+    for (int y = std::max(0, int(cy) - r); y <= std::min(h - 1, int(cy) + r); ++y)
+      for (int x = std::max(0, int(cx) - r); x <= std::min(w - 1, int(cx) + r); ++x) {
+        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        sky[std::size_t(y) * w + x] += peak * std::exp(-d2 / (2 * sigma * sigma));
+      }
+  }
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(std::lround(std::fmin(sky[i], 255)));
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
+  }
+  return rgb;
+}
+
+// The crop of the scene at (x0, y0), with Gaussian noise of the given deviation added to
+// every channel when noise > 0.
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t> &scene, int scenew, int x0, int y0,
+                               int w, int h, double noise, std::mt19937 &rng) {
+  std::vector<std::uint8_t> crop(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&scene[((std::size_t(y0) + y) * scenew + x0) * 3], std::size_t(w) * 3,
+                &crop[std::size_t(y) * w * 3]);
+  if (noise > 0) {
+    std::normal_distribution<double> n(0, noise);
+    for (std::uint8_t &c : crop) c = static_cast<std::uint8_t>(std::clamp(std::lround(c + n(rng)), 0L, 255L));
+  }
+  return crop;
+}
+
+// Encodes a w x h RGB picture as one JPEG picture.
+std::vector<std::uint8_t> EncodeFrame(const std::vector<std::uint8_t> &rgb, int w, int h,
+                                      int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -146,8 +193,7 @@ std::vector<std::uint8_t> EncodeFrame(const std::vector<std::uint8_t> &scene, in
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    const std::size_t row = static_cast<std::size_t>(y0) + cinfo.next_scanline;
-    JSAMPROW line = const_cast<JSAMPROW>(&scene[(row * scenew + x0) * 3]);
+    JSAMPROW line = const_cast<JSAMPROW>(&rgb[std::size_t(cinfo.next_scanline) * w * 3]);
     jpeg_write_scanlines(&cinfo, &line, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -218,7 +264,9 @@ void WriteBmpFrame(const std::vector<std::uint8_t> &jpeg, const std::string &nam
 int Run(int argc, char **argv) {
   const TOptions o = ParseArgs(argc, argv);
   const int sw = o.Width + 2 * KMaxShift, sh = o.Height + 2 * KMaxShift;
-  const std::vector<std::uint8_t> scene = MakeScene(sw, sh, o.Seed);
+  const std::vector<std::uint8_t> scene =
+      o.Stars > 0 ? MakeStarScene(sw, sh, o.Seed, o.Stars) : MakeScene(sw, sh, o.Seed);
+  std::mt19937 noise(o.Seed * 104729u + 7);
   std::FILE *out = std::fopen(o.Out.c_str(), "wb");
   if (!out) throw std::runtime_error("cannot write " + o.Out);
   std::ofstream shifts;
@@ -231,8 +279,9 @@ int Run(int argc, char **argv) {
       dx = std::clamp(dx + step(rng), -KMaxShift, KMaxShift);
       dy = std::clamp(dy + step(rng), -KMaxShift, KMaxShift);
     }
-    const std::vector<std::uint8_t> jpeg =
-        EncodeFrame(scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height, o.Quality);
+    const std::vector<std::uint8_t> jpeg = EncodeFrame(
+        Crop(scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height, o.Stars > 0 ? 4 : 0, noise),
+        o.Width, o.Height, o.Quality);
     if (std::fwrite(jpeg.data(), 1, jpeg.size(), out) != jpeg.size())
       throw std::runtime_error("cannot write " + o.Out);
     if (!o.BmpDir.empty()) {

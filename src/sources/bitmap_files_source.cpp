@@ -1,6 +1,7 @@
 #include "bitmap_files_source.h"
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "bmp_file.h"
@@ -18,7 +19,7 @@ bool SameFileAsThen(const std::string &name, const struct stat &then) {
          now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
-// Reads the file on a read-ahead thread: its picture if it is a BMP picture of at most
+// Reads the file without a copy of its picture: its picture if it is a BMP picture of at most
 // maxpixels pixels, else none (the caller then reads it and reports what is wrong).
 TMMPMultipleBitmapFilesSource::TAheadPicture ReadAheadPicture(const std::string &name,
                                                               std::int64_t maxpixels) {
@@ -83,8 +84,11 @@ std::unique_ptr<TBitmap32> TMMPMultipleBitmapFilesSource::GetNextBitmap() {
     ReadAhead(pos + 1, KReadAheadDepth);
     if (ahead && ahead->picture && SameFileAsThen(name, ahead->file))
       bitmap = std::move(ahead->picture);
+    else  // read here as it is read ahead, without a copy
+      bitmap = ReadAheadPicture(name, std::numeric_limits<std::int64_t>::max()).picture;
   }
   if (!bitmap) {
+    // Plain reading, or a file that failed: loading it says what is wrong.
     bitmap = std::make_unique<TBitmap32>();
     bitmap->LoadImageFromFile(name);
   }

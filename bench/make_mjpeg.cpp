@@ -170,7 +170,8 @@ std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t> &scene, int scene
                 &crop[std::size_t(y) * w * 3]);
   if (noise > 0) {
     std::normal_distribution<double> n(0, noise);
-    for (std::uint8_t &c : crop) c = static_cast<std::uint8_t>(std::clamp(std::lround(c + n(rng)), 0L, 255L));
+    for (std::uint8_t &c : crop)
+      c = static_cast<std::uint8_t>(std::clamp(std::lround(c + n(rng)), 0L, 255L));
   }
   return crop;
 }
@@ -279,9 +280,10 @@ int Run(int argc, char **argv) {
       dx = std::clamp(dx + step(rng), -KMaxShift, KMaxShift);
       dy = std::clamp(dy + step(rng), -KMaxShift, KMaxShift);
     }
-    const std::vector<std::uint8_t> jpeg = EncodeFrame(
-        Crop(scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height, o.Stars > 0 ? 4 : 0, noise),
-        o.Width, o.Height, o.Quality);
+    const std::vector<std::uint8_t> jpeg =
+        EncodeFrame(Crop(scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height,
+                         o.Stars > 0 ? 4 : 0, noise),
+                    o.Width, o.Height, o.Quality);
     if (std::fwrite(jpeg.data(), 1, jpeg.size(), out) != jpeg.size())
       throw std::runtime_error("cannot write " + o.Out);
     if (!o.BmpDir.empty()) {

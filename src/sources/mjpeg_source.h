@@ -68,9 +68,9 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   // Raises, dropping everything read ahead, when the file has changed since it was opened.
   void CheckUnchanged();
 
-  std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
-  bool FChanged = false;                                 // FFile was seen changed
-  TReadAhead<TPiece> FAhead;                             // pieces being decoded ahead
+  std::shared_ptr<const TPieceFile> FFile;             // none: the source has no bytes
+  bool FChanged = false;                               // FFile was seen changed
+  TReadAhead<TPiece> FAhead;                           // pieces being decoded ahead
   std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
   // The first piece as last decoded: its end and a copy of its frame.
   bool FHaveFirst = false;

@@ -687,7 +687,7 @@ TEST_F(ProcessorTest, AFolderReadAheadStopsGoesAwayAndRunsAgainAsReadPlainly) {
   // Stop pressed while the next files are being read ahead, the source dropped while
   // they are, and whole runs: each gives what the plain reading gives.
   TTempDir dir;
-  const std::vector<TShift> shifts = {{0, 0}, {1, -1}, {-1, 2}, {2, 1},  {0, -2}, {-2, 0},
+  const std::vector<TShift> shifts = {{0, 0}, {1, -1}, {-1, 2},  {2, 1}, {0, -2}, {-2, 0},
                                       {1, 1}, {3, -1}, {-1, -1}, {2, 2}, {0, 1},  {-3, 1}};
   for (std::size_t i = 0; i < shifts.size(); ++i)
     ShiftedFrame(shifts[i].dx, shifts[i].dy)

@@ -304,7 +304,8 @@ TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
       {"text", 6, KBefore, text, "error at 6: " + bad},
       {"cut short", 6, KBefore, cut, "error at 6: " + bad},
       {"a FIFO", 6, KBefore, fifo,
-       "error at 6: Cannot open file \"" + FDir.File(Name(6)) + "\". It is a FIFO, not a regular file"},
+       "error at 6: Cannot open file \"" + FDir.File(Name(6)) +
+           "\". It is a FIFO, not a regular file"},
       {"text after reading ahead", 6, KAfterFrame3, text, "error at 6: " + bad},
       {"another picture after reading ahead", 6, KAfterFrame3, other, "77"},
   };

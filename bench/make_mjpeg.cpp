@@ -2,10 +2,14 @@
 // known whole-pixel shifts, encoded as JPEG pictures stored back to back (MJPEG).
 //
 //   make_mjpeg --width 640 --height 480 --frames 200 --out FILE [--quality 90]
-//              [--seed 1] [--shifts SHIFTS.tsv]
+//              [--seed 1] [--shifts SHIFTS.tsv] [--bmp-dir DIR] [--stars N]
 //
 // The shifts (a bounded random walk of at most 12 pixels either way) go to SHIFTS.tsv,
-// one line per frame: frame number, x shift, y shift.
+// one line per frame: frame number, x shift, y shift. --bmp-dir also writes every frame,
+// decoded as Korvi decodes it, as a 24-bit BMP file DIR/f00001.bmp, ...: the same frames
+// as a BMP folder, for comparing the two sources and for other stacking programs.
+// --stars N makes the scene a field of N stars on a dark sky instead, each frame with its
+// own noise: an input that star-based registration (Siril's) can align.
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +39,8 @@ struct TOptions {
   unsigned Seed = 1;
   std::string Out;
   std::string Shifts;
+  std::string BmpDir;
+  int Stars = 0;
 };
 
 int ToInt(const std::string &name, const std::string &text, int lo, int hi) {
@@ -71,6 +77,10 @@ TOptions ParseArgs(int argc, char **argv) {
       o.Out = value;
     else if (name == "--shifts")
       o.Shifts = value;
+    else if (name == "--bmp-dir")
+      o.BmpDir = value;
+    else if (name == "--stars")
+      o.Stars = ToInt(name, value, 1, 1000000);
     else
       throw std::runtime_error("unknown option " + name);
   }
@@ -123,13 +133,59 @@ std::vector<std::uint8_t> MakeScene(int w, int h, unsigned seed) {
   return rgb;
 }
 
-void WriteFrame(std::FILE *out, const std::vector<std::uint8_t> &scene, int scenew, int x0, int y0,
-                int w, int h, int quality) {
+// A dark sky with a faint gradient and count stars: round Gaussian spots of several sizes
+// and brightnesses, a few of them saturated.
+std::vector<std::uint8_t> MakeStarScene(int w, int h, unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> sky(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) sky[std::size_t(y) * w + x] = 18 + 10.0 * (x + y) / (w + h);
+  for (int i = 0; i < count; ++i) {
+    const double cx = u(rng) * w, cy = u(rng) * h;
+    const double sigma = 0.8 + 1.7 * u(rng);
+    const double peak = 30 + 300 * u(rng) * u(rng);
+    const int r = static_cast<int>(std::ceil(4 * sigma));
+    for (int y = std::max(0, int(cy) - r); y <= std::min(h - 1, int(cy) + r); ++y)
+      for (int x = std::max(0, int(cx) - r); x <= std::min(w - 1, int(cx) + r); ++x) {
+        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        sky[std::size_t(y) * w + x] += peak * std::exp(-d2 / (2 * sigma * sigma));
+      }
+  }
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(std::lround(std::fmin(sky[i], 255)));
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
+  }
+  return rgb;
+}
+
+// The crop of the scene at (x0, y0), with Gaussian noise of the given deviation added to
+// every channel when noise > 0.
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t> &scene, int scenew, int x0, int y0,
+                               int w, int h, double noise, std::mt19937 &rng) {
+  std::vector<std::uint8_t> crop(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&scene[((std::size_t(y0) + y) * scenew + x0) * 3], std::size_t(w) * 3,
+                &crop[std::size_t(y) * w * 3]);
+  if (noise > 0) {
+    std::normal_distribution<double> n(0, noise);
+    for (std::uint8_t &c : crop)
+      c = static_cast<std::uint8_t>(std::clamp(std::lround(c + n(rng)), 0L, 255L));
+  }
+  return crop;
+}
+
+// Encodes a w x h RGB picture as one JPEG picture.
+std::vector<std::uint8_t> EncodeFrame(const std::vector<std::uint8_t> &rgb, int w, int h,
+                                      int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
   jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
+  unsigned char *mem = nullptr;
+  unsigned long memsize = 0;
+  jpeg_mem_dest(&cinfo, &mem, &memsize);
   cinfo.image_width = static_cast<JDIMENSION>(w);
   cinfo.image_height = static_cast<JDIMENSION>(h);
   cinfo.input_components = 3;
@@ -138,18 +194,80 @@ void WriteFrame(std::FILE *out, const std::vector<std::uint8_t> &scene, int scen
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    const std::size_t row = static_cast<std::size_t>(y0) + cinfo.next_scanline;
-    JSAMPROW line = const_cast<JSAMPROW>(&scene[(row * scenew + x0) * 3]);
+    JSAMPROW line = const_cast<JSAMPROW>(&rgb[std::size_t(cinfo.next_scanline) * w * 3]);
     jpeg_write_scanlines(&cinfo, &line, 1);
   }
   jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(mem, mem + memsize);
   jpeg_destroy_compress(&cinfo);
+  std::free(mem);
+  return bytes;
+}
+
+void PutLE(std::vector<std::uint8_t> &out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Decodes the JPEG picture with the settings of Korvi's decoder (floating-point inverse
+// transform, RGB out) and writes it as a bottom-up 24-bit BMP file.
+void WriteBmpFrame(const std::vector<std::uint8_t> &jpeg, const std::string &name) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_start_decompress(&cinfo);
+  const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+  while (cinfo.output_scanline < h) {
+    JSAMPROW line = &rgb[std::size_t(cinfo.output_scanline) * w * 3];
+    jpeg_read_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::vector<std::uint8_t> out;
+  out.reserve(54 + std::size_t(stride) * h);
+  out.push_back('B');
+  out.push_back('M');
+  PutLE(out, 54 + stride * h, 4);
+  PutLE(out, 0, 4);
+  PutLE(out, 54, 4);
+  PutLE(out, 40, 4);
+  PutLE(out, w, 4);
+  PutLE(out, h, 4);
+  PutLE(out, 1, 2);
+  PutLE(out, 24, 2);
+  PutLE(out, 0, 4);
+  PutLE(out, stride * h, 4);
+  PutLE(out, 2835, 4);
+  PutLE(out, 2835, 4);
+  PutLE(out, 0, 4);
+  PutLE(out, 0, 4);
+  for (std::uint32_t y = h; y-- > 0;) {
+    const std::uint8_t *p = &rgb[std::size_t(y) * w * 3];
+    for (std::uint32_t x = 0; x < w; ++x) {
+      out.push_back(p[x * 3 + 2]);
+      out.push_back(p[x * 3 + 1]);
+      out.push_back(p[x * 3]);
+    }
+    for (std::uint32_t i = w * 3; i < stride; ++i) out.push_back(0);
+  }
+  std::FILE *f = std::fopen(name.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + name);
+  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + name);
 }
 
 int Run(int argc, char **argv) {
   const TOptions o = ParseArgs(argc, argv);
   const int sw = o.Width + 2 * KMaxShift, sh = o.Height + 2 * KMaxShift;
-  const std::vector<std::uint8_t> scene = MakeScene(sw, sh, o.Seed);
+  const std::vector<std::uint8_t> scene =
+      o.Stars > 0 ? MakeStarScene(sw, sh, o.Seed, o.Stars) : MakeScene(sw, sh, o.Seed);
+  std::mt19937 noise(o.Seed * 104729u + 7);
   std::FILE *out = std::fopen(o.Out.c_str(), "wb");
   if (!out) throw std::runtime_error("cannot write " + o.Out);
   std::ofstream shifts;
@@ -162,7 +280,17 @@ int Run(int argc, char **argv) {
       dx = std::clamp(dx + step(rng), -KMaxShift, KMaxShift);
       dy = std::clamp(dy + step(rng), -KMaxShift, KMaxShift);
     }
-    WriteFrame(out, scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height, o.Quality);
+    const std::vector<std::uint8_t> jpeg =
+        EncodeFrame(Crop(scene, sw, KMaxShift + dx, KMaxShift + dy, o.Width, o.Height,
+                         o.Stars > 0 ? 4 : 0, noise),
+                    o.Width, o.Height, o.Quality);
+    if (std::fwrite(jpeg.data(), 1, jpeg.size(), out) != jpeg.size())
+      throw std::runtime_error("cannot write " + o.Out);
+    if (!o.BmpDir.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/f%05d.bmp", f + 1);
+      WriteBmpFrame(jpeg, o.BmpDir + name);
+    }
     if (shifts.is_open()) shifts << f + 1 << '\t' << dx << '\t' << dy << '\n';
   }
   const bool ok = std::fclose(out) == 0;

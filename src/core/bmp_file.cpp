@@ -312,13 +312,19 @@ std::unique_ptr<TBitmap32> ReadBmpPicture(TStream &stream) {
     Require(info.Width * info.Height <= KMaxRlePixels);
     CheckRlePlausible(info.Width, info.Height, filesize);
     const std::vector<std::uint8_t> data = ReadRange(stream, offbits, filesize - offbits);
-    picture->SetSize(static_cast<std::int32_t>(info.Width), static_cast<std::int32_t>(info.Height));
+    // Cleared here rather than by SetSize, which spreads the clearing over the shared
+    // pool: pictures are also read on the sources' own threads, beside the pool's work.
+    picture->SetSizeForOverwrite(static_cast<std::int32_t>(info.Width),
+                                 static_cast<std::int32_t>(info.Height));
+    for (const PRow row : picture->fRows) std::fill(row, row + info.Width, IntColor(0));
     DecodeRle(data, info, *picture);
   } else {
     const std::int64_t stride = ((info.Width * bpp + 31) / 32) * 4;
     const std::int64_t needed = stride * (info.Height - 1) + (info.Width * bpp + 7) / 8;
     Require(needed <= filesize - offbits);
-    picture->SetSize(static_cast<std::int32_t>(info.Width), static_cast<std::int32_t>(info.Height));
+    // Every pixel of every row is written below.
+    picture->SetSizeForOverwrite(static_cast<std::int32_t>(info.Width),
+                                 static_cast<std::int32_t>(info.Height));
     stream.SetPosition(offbits);
     DecodeRows(stream, info, *picture);
   }

@@ -7,6 +7,7 @@
 
 #include "korvi_error.h"
 #include "number_text.h"
+#include "read_ahead.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ constexpr std::int64_t KSumSearchLaneBytes = 2 * (4 + 3 * 8 + 1);
 // least one whatever its size.
 constexpr double KSumSearchLanesBudget = double(std::int64_t(512) << 20);
 constexpr std::int64_t KImageMapCellBytes = 16;
-// Per pixel of the frame: the frames decoded ahead, the one kept for rewinds, the one
-// being prepared and the reader's own buffers.
+// Per pixel of the frame: the frames decoded or read ahead (KReadAheadMax), the one kept
+// for rewinds, the one being prepared and the reader's own buffers.
 constexpr std::int64_t KFrameBytes = 10 * 4;
+static_assert(std::int64_t(KReadAheadMax) + 3 <= KFrameBytes / 4,
+              "the pictures held ahead must fit the frames the budget counts");
 // Working buffers of the libraries and the growth of the pool of freed blocks.
 constexpr std::int64_t KBaseBytes = std::int64_t(128) << 20;
 

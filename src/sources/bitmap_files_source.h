@@ -1,10 +1,23 @@
 #pragma once
 // The folder source: every "*.bmp" file in the folder of the chosen file, one frame each.
+//
+// With the optimised kernels selected, the next files are read ahead on threads of their
+// own while the caller works. What comes out is what reading each file when it is asked
+// for gives: a file read ahead is handed out only if it is still the file it was (same
+// file, size and modification time) and no larger than the frame before it (the run's
+// memory budget counts the pictures held ahead at the run's frame size); otherwise, and
+// whenever reading ahead failed, the file is read again when it is asked for, so that
+// its error (naming the file) comes at its own frame.
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "images_source.h"
+#include "read_ahead.h"
 
 class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
  public:
@@ -16,7 +29,7 @@ class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
   // Full paths of the frames, in listing order.
   std::vector<std::string> FFileNames;
 
-  void SetStartFramePosition() override { FCurFramePos = 0; }
+  void SetStartFramePosition() override;
   std::int32_t GetCurFramePosition() override { return FCurFramePos; }
   // Lists the folder of FFileName and rewinds.
   void Init() override;
@@ -27,4 +40,20 @@ class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
   // From the headers of file FCurFramePos.
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
   std::int64_t KnownFrameCount() const override { return std::int64_t(FFileNames.size()); }
+
+  // A file read ahead: its picture (none when it was not read: failed or too large) and
+  // what the file was when its reading began.
+  struct TAheadPicture {
+    std::unique_ptr<TBitmap32> picture;
+    struct stat file {};
+  };
+
+ private:
+  // Starts reading up to depth files from index first on.
+  void ReadAhead(std::size_t first, std::int32_t depth);
+
+  TReadAhead<TAheadPicture> FAhead;
+  // Pixels of the last frame handed out since the rewind: no larger file is read ahead.
+  // 0: none yet, and nothing is read ahead.
+  std::int64_t FAheadPixels = 0;
 };

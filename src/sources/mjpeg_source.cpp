@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "available_memory.h"
 #include "jpeg_decoder.h"
@@ -22,13 +18,6 @@ namespace {
 
 // Bytes read from the file at a time while looking for the end of a piece.
 constexpr std::size_t KReadChunk = std::size_t(1) << 16;
-// Pieces decoded ahead of the read point, on KDecodeThreads threads; at most KMaxAhead
-// pieces are kept in flight (the ones ahead and the first one after a rewind). A few
-// more pieces than threads let the decoders run on while the caller spends longer than
-// usual on one frame.
-constexpr std::int32_t KDecodeDepth = 4;
-constexpr std::size_t KDecodeThreads = 2;
-constexpr std::size_t KMaxAhead = 6;
 // The share of the available memory that what is held ahead may take: the rest is the
 // run's, for its canvases and sums.
 constexpr std::int64_t KAheadShareDivisor = 4;
@@ -93,55 +82,6 @@ class TMMPMJpegImagesSource::TPieceFile {
   struct stat FOpened {};
 };
 
-// One long-lived thread that decodes the pieces asked for, in order. Keeping the thread
-// keeps its memory warm: a fresh thread per piece decodes markedly slower.
-class TMMPMJpegImagesSource::TDecodeThread {
- public:
-  TDecodeThread() : FThread([this] { Loop(); }) {}
-  ~TDecodeThread() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FStop = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-  }
-  TDecodeThread(const TDecodeThread &) = delete;
-  TDecodeThread &operator=(const TDecodeThread &) = delete;
-
-  std::future<TPiece> Post(std::function<TPiece()> job) {
-    std::packaged_task<TPiece()> task(std::move(job));
-    std::future<TPiece> res = task.get_future();
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FJobs.push_back(std::move(task));
-    }
-    FWake.notify_one();
-    return res;
-  }
-
- private:
-  void Loop() {
-    for (;;) {
-      std::packaged_task<TPiece()> task;
-      {
-        std::unique_lock<std::mutex> lock(FMutex);
-        FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
-        if (FJobs.empty()) return;  // stopping, nothing left
-        task = std::move(FJobs.front());
-        FJobs.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::deque<std::packaged_task<TPiece()>> FJobs;
-  bool FStop = false;
-  std::thread FThread;
-};
-
 namespace {
 
 // Finds the piece that starts at start and reads its bytes into piece.bytes; piece.end
@@ -191,8 +131,7 @@ TMMPMJpegImagesSource::~TMMPMJpegImagesSource() { DropAhead(); }
 
 void TMMPMJpegImagesSource::DropAhead() {
   // Waits for the pieces in flight; they read the file that is about to go.
-  for (TAhead &a : FAhead) a.piece.wait();
-  FAhead.clear();
+  FAhead.Drop();
   FUnfitStart = KNoPiece;
   FHaveFirst = false;
   FFirst.reset();
@@ -202,20 +141,15 @@ void TMMPMJpegImagesSource::DecodeAhead(bool threads, std::size_t start, std::in
   if (!FFile || FChanged || !threads) return;
   for (std::int32_t d = 0; d < depth; ++d) {
     if (start >= FFile->Size() || (start == 0 && FHaveFirst)) return;
-    const auto known = std::find_if(FAhead.begin(), FAhead.end(),
-                                    [start](const TAhead &a) { return a.start == start; });
-    if (known != FAhead.end()) {
-      start = known->end;
+    std::size_t next = 0;
+    if (FAhead.Holds(start, next)) {
+      start = next;
       if (start == 0) return;
       continue;
     }
     // A piece found too large before is not read again only to be found so again.
     if (start == FUnfitStart && FAheadBudget >= 0 && BytesHeldAhead() + FUnfitCost > FAheadBudget)
       return;
-    if (FAhead.size() >= KMaxAhead) {
-      FAhead.front().piece.wait();
-      FAhead.erase(FAhead.begin());
-    }
     // The piece's bounds are found here, which is quick; decoding goes to a thread.
     TPiece piece;
     if (!FSpareBytes.empty()) {
@@ -233,23 +167,17 @@ void TMMPMJpegImagesSource::DecodeAhead(bool threads, std::size_t start, std::in
       return;
     }
     const std::size_t end = piece.end;
-    std::future<TPiece> result;
     if (end == 0) {
-      std::promise<TPiece> ready;
-      result = ready.get_future();
-      ready.set_value(std::move(piece));
-    } else {
-      if (FThreads.empty())
-        for (std::size_t i = 0; i < KDecodeThreads; ++i)
-          FThreads.push_back(std::make_unique<TDecodeThread>());
-      TDecodeThread &thread = *FThreads[FNextThread++ % FThreads.size()];
-      result = thread.Post([p = std::make_shared<TPiece>(std::move(piece))]() mutable {
-        DecodePiece(*p);
-        return std::move(*p);
-      });
+      FAhead.Put(start, end, std::move(piece), cost);
+      return;
     }
-    FAhead.push_back({start, end, cost, std::move(result)});
-    if (end == 0) return;
+    FAhead.Start(
+        start, end,
+        [p = std::move(piece)]() mutable {
+          DecodePiece(p);
+          return std::move(p);
+        },
+        cost);
     start = end;
   }
 }
@@ -277,12 +205,7 @@ void TMMPMJpegImagesSource::CheckUnchanged() {
 }
 
 TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start) {
-  for (std::size_t i = 0; i < FAhead.size(); ++i) {
-    if (FAhead[i].start != start) continue;
-    TPiece piece = FAhead[i].piece.get();
-    FAhead.erase(FAhead.begin() + static_cast<std::ptrdiff_t>(i));
-    return piece;
-  }
+  if (std::optional<TPiece> ahead = FAhead.Take(start)) return std::move(*ahead);
   TPiece piece;
   if (!FSpareBytes.empty()) {
     piece.bytes = std::move(FSpareBytes.back());
@@ -295,7 +218,7 @@ TMMPMJpegImagesSource::TPiece TMMPMJpegImagesSource::TakePiece(std::size_t start
 
 std::int64_t TMMPMJpegImagesSource::BytesHeldAhead() const {
   std::int64_t held = FHaveFirst ? PictureBytes(*FFirst) : 0;
-  for (const TAhead &a : FAhead) held += a.bytes;
+  held += FAhead.HeldBytes();
   return held;
 }
 
@@ -358,12 +281,12 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::GetNextBitmapBasic() {
     // The read point moves past the piece first, so that a piece the decoder rejects is
     // skipped by the next request.
     FReadPos = end;
-    DecodeAhead(threads, FReadPos, KDecodeDepth);
+    DecodeAhead(threads, FReadPos, KReadAheadDepth);
     if (piece.error) RethrowNamingFrame(piece.error);
     bitmap = std::move(piece.bitmap);
   }
   FReadPos = end;
-  DecodeAhead(threads, FReadPos, KDecodeDepth);
+  DecodeAhead(threads, FReadPos, KReadAheadDepth);
   if (FUseWorkRect) bitmap = bitmap->GetSubRect(FWorkRect);
   ++FCurFramePos;
   return bitmap;

@@ -18,11 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <memory>
 #include <vector>
 
 #include "images_source.h"
+#include "read_ahead.h"
 
 class TMMPMJpegImagesSource : public TMMPImagesSource {
  public:
@@ -62,15 +62,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
     std::vector<std::uint8_t> bytes;
   };
   class TPieceFile;
-  class TDecodeThread;
 
  private:
-  struct TAhead {
-    std::size_t start;
-    std::size_t end;
-    std::int64_t bytes;  // the piece's bytes and its decoded picture's
-    std::future<TPiece> piece;
-  };
   // Makes sure the depth pieces from start on are being decoded ahead, as far as the
   // budget goes (when threads says the reading may use threads).
   void DecodeAhead(bool threads, std::size_t start, std::int32_t depth);
@@ -81,11 +74,9 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   // Raises, dropping everything read ahead, when the file has changed since it was opened.
   void CheckUnchanged();
 
-  std::shared_ptr<const TPieceFile> FFile;               // none: the source has no bytes
-  bool FChanged = false;                                 // FFile was seen changed
-  std::vector<TAhead> FAhead;                            // pieces being decoded ahead, oldest first
-  std::vector<std::unique_ptr<TDecodeThread>> FThreads;  // made on first use
-  std::size_t FNextThread = 0;
+  std::shared_ptr<const TPieceFile> FFile;             // none: the source has no bytes
+  bool FChanged = false;                               // FFile was seen changed
+  TReadAhead<TPiece> FAhead;                           // pieces being decoded ahead
   std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with
   // What BytesHeldAhead may reach, set from the memory available at each rewind; -1: no
   // bound (nothing is known about the memory).

@@ -16,6 +16,7 @@
 #include "bitmap_store_source.h"
 #include "engine_host.h"
 #include "engine_test_support.h"
+#include "kernel_mode.h"
 #include "korvi_error.h"
 #include "recording_host.h"
 #include "run_settings.h"
@@ -665,6 +666,56 @@ TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   Proc.SetComputeMode(0);
   EXPECT_NO_THROW(Run());
   EXPECT_EQ(Proc.FSumImagesData.FWidth, 384);
+}
+
+TEST_F(ProcessorTest, AFolderReadAheadStopsGoesAwayAndRunsAgainAsReadPlainly) {
+  // Stop pressed while the next files are being read ahead, the source dropped while
+  // they are, and whole runs: each gives what the plain reading gives.
+  TTempDir dir;
+  const std::vector<TShift> shifts = {{0, 0}, {1, -1}, {-1, 2},  {2, 1}, {0, -2}, {-2, 0},
+                                      {1, 1}, {3, -1}, {-1, -1}, {2, 2}, {0, 1},  {-3, 1}};
+  for (std::size_t i = 0; i < shifts.size(); ++i)
+    ShiftedFrame(shifts[i].dx, shifts[i].dy)
+        ->SaveToBmpFile(dir.File("frame" + std::to_string(i + 10) + ".bmp"));
+  Proc.FUseRotation = false;
+  const auto open = [&] {
+    Proc.ChangeImageSource(isMultBitmapFiles);
+    Proc.FImagesSource->FFileName = dir.File("frame10.bmp");
+    Proc.FImagesSource->Init();
+  };
+  const auto whole = [&] {
+    Host.ClearRecord();
+    Host.OnCall = nullptr;
+    Run();
+    EXPECT_EQ(Host.GridRows.size(), 2 * shifts.size());
+    return Host.GridRows;
+  };
+  open();
+  std::vector<TRecordedGridRow> plainrows;
+  {
+    const TInputReadModeScope scope(TInputReadMode::Plain);
+    plainrows = whole();
+  }
+  TRiSumImagesData plainsums;
+  plainsums.Assign(Proc.FSumImagesData);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    open();
+    Host.ClearRecord();
+    const std::size_t stopat = 1 + std::size_t(round) * 4;
+    Host.OnCall = [stopat](TRecordingHost &h, const THostEvent &e) {
+      if (e.Call == THostCall::AddFourValuesToBottom && h.GridRows.size() == stopat)
+        h.FStopped = true;
+    };
+    Run();
+    EXPECT_EQ(Host.GridRows.size(), stopat);
+    if (round % 2 == 0) continue;  // the source goes with the next open()
+    const std::vector<TRecordedGridRow> rows = whole();
+    ASSERT_EQ(rows.size(), plainrows.size());
+    for (std::size_t i = 0; i < plainrows.size(); ++i)
+      EXPECT_EQ(rows[i].Cells, plainrows[i].Cells) << i;
+    EXPECT_TRUE(SameRecord(Proc.FSumImagesData, plainsums));
+  }
 }
 
 TEST_F(ProcessorTest, TheBudgetIsCheckedAgainstTheDeclaredSizeBeforeAFrameIsRead) {

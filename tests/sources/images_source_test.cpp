@@ -7,14 +7,18 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap_files_source.h"
 #include "bitmap_store_source.h"
 #include "jpeg_decoder.h"
 #include "jpeg_fixture.h"
+#include "kernel_mode.h"
 #include "mjpeg_source.h"
 #include "single_picture_sources.h"
 #include "test_support.h"
@@ -163,6 +167,212 @@ TEST(FolderSourceEdges, EmptyFolderAndNoInitGiveNoFrames) {
   EXPECT_FALSE(empty.GetNextBitmap());
   EXPECT_FALSE(empty.GetNextBitmap_nostep());
   EXPECT_EQ(empty.FCurFramePos, 0);
+}
+
+// A frame whose every pixel tells which file it came from and where it lies.
+unsigned PatternColour(int index, int x, int y) {
+  return (unsigned((index * 37 + x * 3 + y * 5) & 0xFF) << 16) | (unsigned(index & 0xFF) << 8) |
+         unsigned((x ^ y) & 0xFF);
+}
+
+void WritePatternBmp(const std::string &path, int index, int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, PatternColour(index, x, y));
+  // Written under another name and renamed over, as saving programs do: the file is
+  // then never seen half-written.
+  const std::string temp = path + ".tmp";
+  ASSERT_TRUE(img.save(QString::fromStdString(temp), "BMP")) << path;
+  std::filesystem::rename(temp, path);
+}
+
+// Which pattern the frame carries: the index of the file it came from, or -3 when it is
+// not a whole pattern frame of the expected size.
+int PatternIndex(const TBitmap32 &b, int w, int h) {
+  if (b.FWidth != w || b.FHeight != h) return -3;
+  const int index = int((b.fRows[0][0] >> 8) & 0xFF);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (ColourOf(b, x, y) != PatternColour(index, x, y)) return -3;
+  return index;
+}
+
+// Reading ahead runs on threads of the source's own; these compare it with reading
+// each file when it is asked for (the plain reading mode).
+class FolderReadAhead : public testing::Test {
+ protected:
+  static constexpr int KFiles = 14;
+  // Most frames are 24 x 16; one is larger than the frames before it (never read ahead)
+  // and one smaller.
+  static int Width(int i) { return i == 5 ? 40 : i == 9 ? 8 : 24; }
+  static int Height(int i) { return i == 5 ? 30 : i == 9 ? 6 : 16; }
+  static std::string Name(int i) {
+    return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bmp";
+  }
+
+  void SetUp() override {
+    for (int i = 0; i < KFiles; ++i) WritePatternBmp(FDir.File(Name(i)), i, Width(i), Height(i));
+  }
+  void Open(TMMPMultipleBitmapFilesSource &source) {
+    source.FFileName = FDir.File(Name(0));
+    source.Init();
+    ASSERT_EQ(source.FFileNames.size(), std::size_t(KFiles));
+  }
+  // What the next request gives: the frame's file index, -1 for no frame, or the error.
+  std::string Next(TMMPMultipleBitmapFilesSource &source, bool step = true) {
+    try {
+      const std::int32_t pos = source.FCurFramePos;
+      auto b = step ? source.GetNextBitmap() : source.GetNextBitmap_nostep();
+      if (!b) return "-1";
+      return std::to_string(PatternIndex(*b, Width(pos), Height(pos)));
+    } catch (const EKorviError &e) {
+      return std::string("error at ") + std::to_string(source.FCurFramePos) + ": " + e.what();
+    }
+  }
+
+  TTempDir FDir;
+};
+
+TEST_F(FolderReadAhead, HandsOutThePlainReadingsFramesUnderEveryWayOfMoving) {
+  // A run's passes, a range that starts inside the folder, seeks back and forth, peeks
+  // and reading past the end; each line notes the position after it.
+  const auto script = [this](TMMPMultipleBitmapFilesSource &source) {
+    std::vector<std::string> seen;
+    const auto note = [&](const std::string &what) {
+      seen.push_back(what + " @" + std::to_string(source.FCurFramePos));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      source.SetStartFramePosition();
+      note(Next(source, false));
+      for (int i = 0; i <= KFiles; ++i) note(Next(source));
+    }
+    for (int target : {7, 2, 12, 0, 13, 9}) {
+      source.GoToFrameNum(target);
+      note(Next(source, false));
+      for (int i = 0; i < 3; ++i) note(Next(source));
+    }
+    source.SetStartFramePosition();
+    note(Next(source));
+    return seen;
+  };
+  std::vector<std::string> expected;
+  {
+    const TInputReadModeScope scope(TInputReadMode::Plain);
+    TMMPMultipleBitmapFilesSource plain;
+    Open(plain);
+    expected = script(plain);
+  }
+  ASSERT_EQ(expected.size(), 2u * (KFiles + 2) + 6u * 4 + 1);
+  EXPECT_EQ(expected[0], "0 @0");
+  EXPECT_EQ(expected[KFiles], "13 @14");
+  EXPECT_EQ(expected[KFiles + 1], "-1 @14");
+  for (const std::string &line : expected) EXPECT_EQ(line.find("-3"), std::string::npos) << line;
+  for (int round = 0; round < 3; ++round) {
+    TMMPMultipleBitmapFilesSource ahead;
+    Open(ahead);
+    EXPECT_EQ(script(ahead), expected) << "round " << round;
+  }
+}
+
+TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
+  // The damage is there from the start, or comes after the files around it may have been
+  // read ahead (the file replaced by another); a good picture replaced by another must
+  // come out as the new one. Each case: the file, what it becomes, and when.
+  enum TWhen { KBefore, KAfterFrame3 };
+  struct TCase {
+    const char *what;
+    int file;
+    TWhen when;
+    std::function<void(const std::string &)> damage;
+    std::string expected;  // the line for the damaged file; empty: the frames as written
+  };
+  const std::string notbmp = "this is text, not a bitmap";
+  const auto text = [&](const std::string &path) {
+    WriteFileText(path + ".tmp", notbmp);
+    std::filesystem::rename(path + ".tmp", path);
+  };
+  const auto cut = [&](const std::string &path) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
+  };
+  const auto fifo = [&](const std::string &path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  };
+  const auto other = [&](const std::string &path) { WritePatternBmp(path, 77, 24, 16); };
+  const std::string bad = "The BMP file \"" + FDir.File(Name(6)) + "\": Bitmap image is not valid";
+  const std::vector<TCase> cases = {
+      {"text", 6, KBefore, text, "error at 6: " + bad},
+      {"cut short", 6, KBefore, cut, "error at 6: " + bad},
+      {"a FIFO", 6, KBefore, fifo,
+       "error at 6: Cannot open file \"" + FDir.File(Name(6)) +
+           "\". It is a FIFO, not a regular file"},
+      {"text after reading ahead", 6, KAfterFrame3, text, "error at 6: " + bad},
+      {"another picture after reading ahead", 6, KAfterFrame3, other, "77"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines[2];
+    for (TInputReadMode mode : {TInputReadMode::Plain, TInputReadMode::Threaded}) {
+      SetUp();  // every file as written
+      const TInputReadModeScope scope(mode);
+      TMMPMultipleBitmapFilesSource source;
+      Open(source);
+      if (c.when == KBefore) c.damage(FDir.File(Name(c.file)));
+      std::vector<std::string> &seen = lines[mode == TInputReadMode::Plain ? 0 : 1];
+      EXPECT_TRUE(ReturnsWithoutAWriter(FDir.File(Name(c.file)), [&] {
+        for (int i = 0; i <= KFiles + 1; ++i) {
+          std::string line = Next(source);
+          if (c.when == KAfterFrame3 && i == 3) {
+            // Frames 4 to 7 are being read ahead by now, most likely done.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            c.damage(FDir.File(Name(c.file)));
+          }
+          if (line.rfind("error", 0) == 0) {
+            // The position stays on the file, which is tried again; then the run goes on.
+            line += " | " + Next(source);
+            ++source.FCurFramePos;
+          }
+          seen.push_back(line);
+        }
+      })) << "waited for a writer";
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+    ASSERT_EQ(lines[0].size(), std::size_t(KFiles + 2));
+    for (int i = 0; i < KFiles; ++i) {
+      if (i == c.file && c.expected != "77")
+        EXPECT_EQ(lines[0][i], c.expected + " | " + c.expected);
+      else if (i == c.file)
+        EXPECT_EQ(lines[0][i], "77");
+      else
+        EXPECT_EQ(lines[0][i], std::to_string(i));
+    }
+    EXPECT_EQ(lines[0][KFiles], "-1");
+  }
+}
+
+TEST_F(FolderReadAhead, GoesAwayOrStartsAgainWhileReadingAhead) {
+  // Files still being read when the source goes, lists anew or changes its reading mode:
+  // nothing is left running on what went, and what comes next is the right frame.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto source = std::make_unique<TMMPMultipleBitmapFilesSource>();
+    Open(*source);
+    EXPECT_EQ(Next(*source), "0");
+    if (round % 4 == 1) {
+      Open(*source);  // the folder listed again
+      EXPECT_EQ(Next(*source), "0");
+      EXPECT_EQ(Next(*source), "1");
+    } else if (round % 4 == 2) {
+      source->GoToFrameNum(3);
+      const TInputReadModeScope scope(TInputReadMode::Plain);
+      EXPECT_EQ(Next(*source), "3");
+    } else if (round % 4 == 3) {
+      source->SetStartFramePosition();
+      EXPECT_EQ(Next(*source), "0");
+      EXPECT_EQ(Next(*source), "1");
+    }
+    source.reset();
+  }
 }
 
 // Both single-picture sources: equal copies on every request, no end, no movement.

@@ -98,22 +98,24 @@ std::vector<std::string> FileLines(const std::string &path) {
   return res;
 }
 
-bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> &body) {
+namespace {
+
+// Calls body. Should it still run after a few seconds, aid runs on another thread every
+// few milliseconds until body returns (it says whether it did anything). Returns false
+// when aid did something. What body raises passes on.
+bool ReturnsUnaided(const std::function<void()> &body, const std::function<bool()> &aid) {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
-  bool waited = false;
+  bool aided = false;
   std::thread watch([&] {
     std::unique_lock<std::mutex> lock(mutex);
     if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
-    // Opening the writing end succeeds only while a reader has the FIFO open; closing it
-    // again ends that reader's wait. Repeated, in case the reader opens it once more.
     while (!done) {
       lock.unlock();
-      const int handle = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (handle >= 0) ::close(handle);
+      const bool did = aid();
       lock.lock();
-      if (handle >= 0) waited = true;
+      if (did) aided = true;
       changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
     }
   });
@@ -130,7 +132,34 @@ bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> 
   changed.notify_all();
   watch.join();
   if (error) std::rethrow_exception(error);
-  return !waited;
+  return !aided;
+}
+
+}  // namespace
+
+bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> &body) {
+  // Opening the writing end succeeds only while a reader has the FIFO open; closing it
+  // again ends that reader's wait. Repeated, in case the reader opens it once more.
+  return ReturnsUnaided(body, [&] {
+    const int handle = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) return false;
+    ::close(handle);
+    return true;
+  });
+}
+
+bool ReturnsWithoutAReader(const std::string &fifo, const std::function<void()> &body) {
+  int handle = -1;
+  const bool unaided = ReturnsUnaided(body, [&] {
+    if (handle < 0) handle = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buffer[4096];
+    if (handle >= 0)
+      while (::read(handle, buffer, sizeof buffer) > 0) {
+      }
+    return true;
+  });
+  if (handle >= 0) ::close(handle);
+  return unaided;
 }
 
 void RunAsOrdinaryUser(const std::filesystem::path &tree, const std::function<void()> &body) {

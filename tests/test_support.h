@@ -60,6 +60,11 @@ std::vector<std::string> FileLines(const std::string &path);
 // Returns false when that was needed. What body raises passes on.
 bool ReturnsWithoutAWriter(const std::string &fifo, const std::function<void()> &body);
 
+// Calls body, which may open fifo for writing. Should body still wait after a few
+// seconds (for a reader), a reader comes and drains it until body returns, so that the
+// test fails instead of hanging. Returns false when that was needed.
+bool ReturnsWithoutAReader(const std::string &fifo, const std::function<void()> &body);
+
 // Runs body with the rights of an ordinary user. As root (where permissions do not
 // apply), tree, a file or a folder with everything in it, is given to the user nobody
 // (65534) and body runs in a child process that has given up root for that user; the

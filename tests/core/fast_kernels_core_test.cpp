@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pool_calls.h"
 #include "bitmap32.h"
 #include "isa_target.h"
 #include "kernel_mode.h"
@@ -163,20 +164,6 @@ TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
   a->FillAll(CTranspIntCol);
   auto b = RandomBitmap(rng, 300, 300, 0);
   EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), 1e50);
-}
-
-// Calls of each kind (see work_pool.h): every index its own band over every worker;
-// bands over the ordinary workers; bands over one reserved worker too; no threads.
-const TSpread KUnits{true, 1, true};
-const TSpread KBands{true, TWorkPool::KParallelWork, false};
-const TSpread KLongBands{true, TWorkPool::KLongWork, false};
-const TSpread KNoThreads{false, TWorkPool::KLongWork, false};
-
-template <class F>
-void ForEachIndex(TWorkPool &pool, std::int64_t count, const TSpread &spread, F f) {
-  pool.For(0, count - 1, spread, [&](const TBand &band) {
-    for (std::int64_t i = band.First; i <= band.Last; ++i) f(i, band.Worker);
-  });
 }
 
 TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {

@@ -227,52 +227,6 @@ TEST(SaveFileReplacing, AWritableFileInAFolderThatMayNotBeWrittenIsRefusedNaming
   EXPECT_EQ(FileText(target), "old");
 }
 
-namespace {
-
-// Calls body, which may open fifo for writing. Should body still wait after a few
-// seconds (for a reader), a reader comes and drains it until body returns, so that the
-// test fails instead of hanging. Returns false when that was needed.
-bool ReturnsWithoutAReader(const std::string &fifo, const std::function<void()> &body) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  bool waited = false;
-  std::thread watch([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
-    waited = true;
-    lock.unlock();
-    const int handle = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    char buffer[4096];
-    lock.lock();
-    while (!done) {
-      lock.unlock();
-      if (handle >= 0)
-        while (::read(handle, buffer, sizeof buffer) > 0) {
-        }
-      lock.lock();
-      changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
-    }
-    if (handle >= 0) ::close(handle);
-  });
-  std::exception_ptr error;
-  try {
-    body();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-  }
-  changed.notify_all();
-  watch.join();
-  if (error) std::rethrow_exception(error);
-  return !waited;
-}
-
-}  // namespace
-
 TEST(SaveFileReplacing, ATargetThatIsNoRegularFileIsRefusedByNameAndLeftAlone) {
   // Saving over a FIFO waited for a reader for ever, and the rename would have put a
   // file in the place of a device: neither is a picture or a sum-data file.
@@ -303,8 +257,8 @@ TEST(SaveFileReplacing, ATargetThatIsNoRegularFileIsRefusedByNameAndLeftAlone) {
       }
     });
     EXPECT_TRUE(returned) << "the save waited for a reader";
-    EXPECT_EQ(message, "Cannot create file \"" + c.name + "\". It is " + c.kind +
-                           ", not a regular file");
+    EXPECT_EQ(message,
+              "Cannot create file \"" + c.name + "\". It is " + c.kind + ", not a regular file");
     EXPECT_EQ(fs::status(c.name).type(), c.type);
   }
   EXPECT_TRUE(fs::is_symlink(link));

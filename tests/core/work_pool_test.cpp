@@ -17,26 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "pool_calls.h"
 #include "work_pool.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Calls of each kind: every index its own band over every worker; bands over the
-// ordinary workers; bands over one reserved worker too; everything on the caller.
-const TSpread KUnits{true, 1, true};
-const TSpread KBands{true, TWorkPool::KParallelWork, false};
-const TSpread KLongBands{true, TWorkPool::KLongWork, false};
-const TSpread KNoThreads{false, TWorkPool::KLongWork, false};
-
-// Runs f(index, worker) for every index of [0, count) through the pool's door.
-template <class F>
-void ForEachIndex(TWorkPool &pool, std::int64_t count, const TSpread &spread, F f) {
-  pool.For(0, count - 1, spread, [&](const TBand &band) {
-    for (std::int64_t i = band.First; i <= band.Last; ++i) f(i, band.Worker);
-  });
-}
 
 // A short, random pause: a task that may lose its core, sleep or run through.
 void RandomDelay(std::uint32_t seed) {

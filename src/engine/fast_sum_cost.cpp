@@ -1,10 +1,12 @@
 #include "fast_sum_cost.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 
-#include "fast_sum_cells.h"
+#include "fast_sum_lanes.h"
 #include "korvi_error.h"
 #include "squared_differences.h"
 
@@ -18,7 +20,10 @@ inline std::int32_t WrapAdd32(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-inline double Sqr(double v) { return v * v; }
+// The largest sum and count a base cell may hold for the lanes: with a pixel put in,
+// sums stay below 2^31, so that quotients truncate in 32 bits, and counts do not wrap.
+constexpr std::int64_t KLanesMaxSum = (std::int64_t(1) << 31) - 256;
+constexpr std::int32_t KLanesMaxCount = std::numeric_limits<std::int32_t>::max() - 1;
 
 // The most the lanes' scratch space may take.
 constexpr std::size_t KScratchBudget = std::size_t(512) << 20;
@@ -70,152 +75,115 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FY1 = std::min({r.Bottom, FHeight - 1, FSampler.CanvasHeight() - 1});
 
   FScratch = TakeScratch();
-  // Each lane keeps the placed picture and the quotients of two placements; as many
-  // lanes as threads, within the budget.
+  // Each group keeps four placed pictures; as many groups as threads, within the budget.
   const std::size_t cells = static_cast<std::size_t>(FWidth) * FHeight;
-  const std::size_t lanebytes = 2 * cells * (sizeof(IntColor) + 3 * sizeof(double) + 1);
-  FLaneCount = static_cast<std::int32_t>(std::clamp<std::size_t>(
-      KScratchBudget / std::max<std::size_t>(lanebytes, 1), 1, std::size_t(pool.AllWorkerCount())));
-  if (FScratch->Lanes.size() < static_cast<std::size_t>(FLaneCount))
-    FScratch->Lanes.resize(static_cast<std::size_t>(FLaneCount));
+  const std::size_t spacebytes = cells * KSumLanes * sizeof(IntColor);
+  FSpaceCount = static_cast<std::int32_t>(std::clamp<std::size_t>(
+      KScratchBudget / std::max<std::size_t>(spacebytes, 1), 1, std::size_t(pool.AllWorkerCount())));
+  if (FScratch->Spaces.size() < static_cast<std::size_t>(FSpaceCount))
+    FScratch->Spaces.resize(static_cast<std::size_t>(FSpaceCount));
   // The sums with the start picture taken out: every placement puts its picture back in.
-  std::vector<std::int64_t> &FBaseR = FScratch->BaseR, &FBaseG = FScratch->BaseG,
-                            &FBaseB = FScratch->BaseB;
-  std::vector<std::int32_t> &FBaseCount = FScratch->BaseCount;
-  FBaseR.resize(cells);
-  FBaseG.resize(cells);
-  FBaseB.resize(cells);
-  FBaseCount.resize(cells);
-  for (std::int32_t y = 0; y < FHeight; ++y) {
-    const TRiSumPixel *s = sumdata.FPixels[y].data();
-    const IntColor *p = initialbitmap.fRows[y];
-    const std::size_t row = std::size_t(y) * FWidth;
-    for (std::int32_t x = 0; x < FWidth; ++x) {
-      TRiSumPixel cell = s[x];
-      const IntColor c = p[x];
-      if (c != CTranspIntCol) {
-        cell.sumcount = WrapAdd32(cell.sumcount, -1);
-        cell.r = WrapSub(cell.r, c & 0xFF);
-        cell.g = WrapSub(cell.g, (c >> 8) & 0xFF);
-        cell.b = WrapSub(cell.b, (c >> 16) & 0xFF);
+  TScratch &base = *FScratch;
+  base.Rows.resize(cells * 4);
+  base.Columns.resize(cells * 4);
+  // Row by row, then column by column from the rows, each in bands over the pool.
+  std::atomic<bool> exact{true};
+  FPool.For(0, FHeight - 1, TSpread::Rows(FFrame.Mode, FWidth), [&](const TBand &band) {
+    bool bandexact = true;
+    for (std::int64_t y = band.First; y <= band.Last; ++y) {
+      const TRiSumPixel *s = sumdata.FPixels[y].data();
+      const IntColor *p = initialbitmap.fRows[y];
+      double *to = base.Rows.data() + std::size_t(y) * FWidth * 4;
+      for (std::int32_t x = 0; x < FWidth; ++x, to += 4) {
+        TRiSumPixel cell = s[x];
+        const IntColor c = p[x];
+        if (c != CTranspIntCol) {
+          cell.sumcount = WrapAdd32(cell.sumcount, -1);
+          cell.r = WrapSub(cell.r, c & 0xFF);
+          cell.g = WrapSub(cell.g, (c >> 8) & 0xFF);
+          cell.b = WrapSub(cell.b, (c >> 16) & 0xFF);
+        }
+        bandexact = bandexact && cell.r >= 0 && cell.r < KLanesMaxSum && cell.g >= 0 &&
+                    cell.g < KLanesMaxSum && cell.b >= 0 && cell.b < KLanesMaxSum &&
+                    cell.sumcount >= 0 && cell.sumcount <= KLanesMaxCount;
+        to[0] = static_cast<double>(cell.r);
+        to[1] = static_cast<double>(cell.g);
+        to[2] = static_cast<double>(cell.b);
+        to[3] = static_cast<double>(cell.sumcount);
       }
-      FBaseR[row + x] = cell.r;
-      FBaseG[row + x] = cell.g;
-      FBaseB[row + x] = cell.b;
-      FBaseCount[row + x] = cell.sumcount;
     }
-  }
+    if (!bandexact) exact = false;
+  });
+  FLanesExact = exact;
+  FPool.For(0, FWidth - 1, TSpread::Rows(FFrame.Mode, FHeight), [&](const TBand &band) {
+    for (std::int64_t x = band.First; x <= band.Last; ++x) {
+      double *to = base.Columns.data() + std::size_t(x) * FHeight * 4;
+      for (std::int32_t y = 0; y < FHeight; ++y, to += 4)
+        std::copy_n(base.Rows.data() + (std::size_t(y) * FWidth + x) * 4, 4, to);
+    }
+  });
   FUsable = true;
 }
 
 TFastSumCost::~TFastSumCost() { GiveBackScratch(std::move(FScratch)); }
 
-namespace {
-
-// Columns per strip of the stored quotients.
-constexpr std::size_t KStripColumns = 16;
-
-// Where cell (x, y) of a w x h grid lies in the strip-by-strip order.
-inline std::size_t StripIndex(std::size_t x, std::size_t y, std::size_t h) {
-  return (x / KStripColumns) * KStripColumns * h + y * KStripColumns + x % KStripColumns;
-}
-
-// Adds the pair (a, b) of one placement's quotients to its smoothness sum, the three
-// squares one at a time, when both cells have data.
-inline void AddPair(const double *qr, const double *qg, const double *qb, const std::uint8_t *ok,
-                    std::size_t a, std::size_t b, double &sum, std::int64_t &pairs) {
-  if (!ok[a] || !ok[b]) return;
-  ++pairs;
-  sum = sum + Sqr(qr[a] - qr[b]) + Sqr(qg[a] - qg[b]) + Sqr(qb[a] - qb[b]);
-}
-
-}  // namespace
-
-bool TFastSumCost::EvaluateGroup(const TCoordRecountRec *const *placements, std::int32_t count,
-                                 TLane &lane, TParts *const *parts) {
-  TPlacedFrameSampler::TView views[2];
-  for (std::int32_t k = 0; k < count; ++k)
-    if (!FSampler.Prepare(*placements[k], views[k])) return false;
+void TFastSumCost::EvaluateGroup(std::size_t first,
+                                 std::size_t count, TGroupSpace &space, TParts *parts) {
   const std::size_t w = static_cast<std::size_t>(FWidth);
   const std::size_t h = static_cast<std::size_t>(FHeight);
-  const std::size_t stored = (w + KStripColumns - 1) / KStripColumns * KStripColumns * h;
-  for (std::int32_t k = 0; k < count; ++k) {
-    TSlot &slot = lane.Slots[k];
-    slot.Placed.resize(w);
-    if (FSampler.Rotated()) slot.Turned.resize(w * KTurnedBlockRows);
-    slot.Average.resize(w);
-    slot.R.resize(stored);
-    slot.G.resize(stored);
-    slot.B.resize(stored);
-    slot.Ok.resize(stored);
-  }
-  const TScratch &base = *FScratch;
-  TSquaredDiffSum agreement[2];
-  double sum[2] = {0.0, 0.0};
-  std::int64_t pairs[2] = {0, 0};
-
-  // Row by row: the cells of the working sums with their quotients and average pixels,
-  // the agreement of the average row, and the pairs along the row in order.
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::size_t row = y * w;
-    for (std::int32_t k = 0; k < count; ++k) {
-      TSlot &slot = lane.Slots[k];
-      IntColor *placed = slot.Placed.data();
-      if (FSampler.Rotated()) {
-        // Turned rows are walked sixteen at a time, then taken out one by one.
-        const std::size_t r = y % KTurnedBlockRows;
-        if (r == 0)
-          WalkTurnedBlock(FSampler.TurnedSource(),
-                          FSampler.TurnedRows(views[k], static_cast<std::int32_t>(y),
-                                              static_cast<std::int32_t>(
-                                                  std::min<std::size_t>(KTurnedBlockRows, h - y)),
-                                              0, FWidth - 1),
-                          slot.Turned.data());
-        const IntColor *turned = slot.Turned.data() + r;
-        for (std::size_t x = 0; x < w; ++x) placed[x] = turned[x * KTurnedBlockRows];
-      } else {
-        FSampler.ReadRow(views[k], static_cast<std::int32_t>(y), 0, FWidth - 1, placed);
-      }
-      for (std::size_t x0 = 0; x0 < w; x0 += KStripColumns) {
-        const std::size_t n = std::min(KStripColumns, w - x0), o = StripIndex(x0, y, h);
-        SumCells({base.BaseR.data() + row + x0, base.BaseG.data() + row + x0,
-                  base.BaseB.data() + row + x0, base.BaseCount.data() + row + x0, placed + x0},
-                 n,
-                 {slot.R.data() + o, slot.G.data() + o, slot.B.data() + o, slot.Ok.data() + o,
-                  slot.Average.data() + x0});
-      }
-      if (static_cast<std::int64_t>(y) >= FY0 && static_cast<std::int64_t>(y) <= FY1 && FX1 >= FX0)
-        AddSquaredDifferences(slot.Average.data() + FX0, placed + FX0, std::int64_t(FX1) - FX0 + 1,
-                              agreement[k]);
+  space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
+  space.Rows.resize(w * KTurnedBlockRows * KSumLanes);
+  IntColor *pixels = space.Pixels.data();
+  // Lane k's rows, as its drawing gives them; lanes left over draw nothing.
+  auto rows = [&](std::size_t k) { return space.Rows.data() + k * w * KTurnedBlockRows; };
+  for (std::size_t k = count; k < KSumLanes; ++k)
+    std::fill_n(rows(k), w * KTurnedBlockRows, CTranspIntCol);
+  auto view = [&](std::size_t k) -> const TPlacedFrameSampler::TView & {
+    return FViews[FOrder[first + k]];
+  };
+  const TScratch &s = *FScratch;
+  TSumLanesBase base;
+  base.Rows = s.Rows.data();
+  base.Columns = s.Columns.data();
+  base.Width = FWidth;
+  base.Height = FHeight;
+  base.X0 = FX0;
+  base.X1 = FX1;
+  base.Y0 = FY0;
+  base.Y1 = FY1;
+  TSumLanesResult res;
+  // The lanes' placed pictures, band by band; each band's row pass runs while it is fresh.
+  const IntColor *blocks[KSumLanes];
+  for (std::size_t k = 0; k < KSumLanes; ++k) blocks[k] = rows(k);
+  for (std::size_t y0 = 0; y0 < h; y0 += KTurnedBlockRows) {
+    const std::size_t n = std::min<std::size_t>(KTurnedBlockRows, h - y0);
+    if (FSampler.Rotated()) {
+      for (std::size_t k = 0; k < count; ++k)
+        WalkTurnedBlock(FSampler.TurnedSource(),
+                        FSampler.TurnedRows(view(k), static_cast<std::int32_t>(y0),
+                                            static_cast<std::int32_t>(n), 0, FWidth - 1),
+                        rows(k));
+      InterleaveLanes(blocks, w, n, pixels + SumLanesPixel(w, 0, y0));
+    } else {
+      for (std::size_t y = y0; y < y0 + n; ++y)
+        for (std::size_t k = 0; k < KSumLanes; ++k) {
+          if (k < count) FSampler.ReadRow(view(k), static_cast<std::int32_t>(y), 0, FWidth - 1, rows(k));
+          for (std::size_t x = 0; x < w; ++x) pixels[SumLanesPixel(w, x, y) + k] = rows(k)[x];
+        }
     }
-    const TSlot &s0 = lane.Slots[0], &s1 = lane.Slots[count - 1];
-    for (std::size_t x = 1; x < w; ++x) {
-      const std::size_t a = StripIndex(x - 1, y, h), b = StripIndex(x, y, h);
-      AddPair(s0.R.data(), s0.G.data(), s0.B.data(), s0.Ok.data(), a, b, sum[0], pairs[0]);
-      if (count == 2)
-        AddPair(s1.R.data(), s1.G.data(), s1.B.data(), s1.Ok.data(), a, b, sum[1], pairs[1]);
-    }
+    SumLanesRows(base, pixels, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(n), res);
   }
-  // Then column by column, top to bottom, as the smoothness adds its vertical pairs.
-  const TSlot &s0 = lane.Slots[0], &s1 = lane.Slots[count - 1];
-  for (std::size_t x = 0; x < w; ++x) {
-    for (std::size_t y = 1; y < h; ++y) {
-      const std::size_t a = StripIndex(x, y - 1, h), b = a + KStripColumns;
-      AddPair(s0.R.data(), s0.G.data(), s0.B.data(), s0.Ok.data(), a, b, sum[0], pairs[0]);
-      if (count == 2)
-        AddPair(s1.R.data(), s1.G.data(), s1.B.data(), s1.Ok.data(), a, b, sum[1], pairs[1]);
-    }
+  SumLanesColumns(base, pixels, res);
+  for (std::size_t k = 0; k < count; ++k) {
+    // A sum of squares too large for a double to hold goes the plain way.
+    if (!SquaredSumIsExact(res.Agreement[k])) continue;
+    const std::size_t i = FOrder[first + k];
+    TParts &p = parts[i];
+    p.Agreement = AgreementFromSums(res.Agreement[k]);
+    p.HasPairs = res.Pairs[k] != 0;
+    p.Smooth = p.HasPairs ? res.Smooth[k] / static_cast<double>(res.Pairs[k]) : 0.0;
+    FFast[i] = 1;
   }
-
-  for (std::int32_t k = 0; k < count; ++k)
-    if (!SquaredSumIsExact(agreement[k])) return false;
-  for (std::int32_t k = 0; k < count; ++k) {
-    TParts &p = *parts[k];
-    p.Agreement = AgreementFromSums(agreement[k]);
-    p.HasPairs = pairs[k] != 0;
-    p.Smooth = p.HasPairs ? sum[k] / static_cast<double>(pairs[k]) : 0.0;
-  }
-  return true;
 }
 
 void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts) {
@@ -237,30 +205,31 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
 void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_t count,
                                  TParts *parts) {
   if (count <= 0) return;
-  FFast.assign(static_cast<std::size_t>(count), 0);
-  // One placement per thread while there are threads enough, else two: with one more
-  // placement than threads, two of them share a thread instead of waiting for a second
-  // round.
-  const std::int32_t lanes = FLaneCount;
-  const std::int32_t groups = count <= lanes ? count : std::max(lanes, (count + 1) / 2);
-  const std::int32_t doubles = count - groups;  // groups of two come first
-  const std::int32_t tasks = std::min(groups, lanes);
-  // Task t works in lane t on the groups t, t + tasks, ...
+  const std::size_t n = static_cast<std::size_t>(count);
+  FFast.assign(n, 0);
+  FViews.resize(n);
+  FOrder.clear();
+  if (FLanesExact)
+    for (std::size_t i = 0; i < n; ++i)
+      if (FSampler.Prepare(placements[i], FViews[i])) FOrder.push_back(i);
+  // Groups of at most four, as even as they come; a group takes as long with one lane
+  // busy as with four, so there are no more groups than four lanes each need.
+  const std::size_t lanes = FOrder.size();
+  const std::size_t groups = (lanes + KSumLanes - 1) / KSumLanes;
+  const std::size_t tasks = std::min<std::size_t>(groups, static_cast<std::size_t>(FSpaceCount));
+  // Task t works in space t on the groups t, t + tasks, ...
   auto run = [&](const TBand &band) {
-    const std::int64_t task = band.Index;
-    for (std::int32_t g = static_cast<std::int32_t>(task); g < groups; g += tasks) {
-      const std::int32_t first = g < doubles ? 2 * g : doubles + g;
-      const std::int32_t n = g < doubles ? 2 : 1;
-      const TCoordRecountRec *ps[2] = {&placements[first], &placements[first + n - 1]};
-      TParts *pp[2] = {&parts[first], &parts[first + n - 1]};
-      const bool ok = EvaluateGroup(ps, n, FScratch->Lanes[static_cast<std::size_t>(task)], pp);
-      for (std::int32_t k = 0; k < n; ++k) FFast[first + k] = ok;
+    const std::size_t task = static_cast<std::size_t>(band.Index);
+    for (std::size_t g = task; g < groups; g += tasks) {
+      const std::size_t first = g * lanes / groups, last = (g + 1) * lanes / groups;
+      EvaluateGroup(first, last - first, FScratch->Spaces[task], parts);
     }
   };
   // Each task is whole evaluations, so every thread is asked.
-  FPool.For(0, tasks - 1, TSpread::WholeUnits(FFrame.Mode), run);
-  // What the fast pass could not take goes the plain way, on this thread.
-  for (std::int32_t i = 0; i < count; ++i)
+  if (tasks > 0)
+    FPool.For(0, static_cast<std::int64_t>(tasks) - 1, TSpread::WholeUnits(FFrame.Mode), run);
+  // What the lanes could not take goes the plain way, on this thread.
+  for (std::size_t i = 0; i < n; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);
 }
 

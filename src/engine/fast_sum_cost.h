@@ -2,10 +2,10 @@
 // The sum search's cost of many placements of one frame, equal bit for bit to the plain
 // evaluation (copy the sums, take the frame's start picture out, put the placed picture
 // in, average, compare, measure the smoothness): one pass over the cells per placement,
-// without copying the sums or drawing the average. The per-cell work runs on vector
-// units (SumCells); the smoothness is a sum of doubles whose order decides the result,
-// so each placement's sum runs in the plain order on one thread, and the placements of
-// one call run on different threads.
+// without copying the sums or drawing the average. The smoothness is a sum of doubles
+// whose order decides the result, so each placement's sum runs in the plain order; up
+// to four placements run side by side in the lanes of one vector (fast_sum_lanes.h), and
+// the groups of four on different threads.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +36,9 @@ class TFastSumCost {
 
   // False when the frame or the sums need the plain path.
   bool Usable() const { return FUsable; }
+  // Whether the vector lanes take every placement they can sample (tests); false where
+  // some cell of the sums lies outside what they keep exact, and every placement is drawn.
+  bool LanesTakeAll() const { return FLanesExact; }
 
   void EvaluateParts(const TCoordRecountRec *placements, std::int32_t count, TParts *parts);
   // agreement - contrastcoef x smoothness; no pair for the smoothness is the platform's
@@ -46,25 +49,15 @@ class TFastSumCost {
   void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs);
 
  private:
-  // What one thread keeps for one placement, from placement to placement: one row of the
-  // placed picture and of the average, and the quotients and data flags of every cell,
-  // stored strip by strip (KStripColumns columns, top to bottom) for the vertical pairs.
-  struct TSlot {
-    std::vector<IntColor> Placed;
-    std::vector<IntColor> Turned;  // with rotation: sixteen rows, column by column
-    std::vector<IntColor> Average;
-    std::vector<double> R, G, B;
-    std::vector<std::uint8_t> Ok;
+  // What one thread keeps for one group of placements: their placed pictures, lane by
+  // lane, column by column, and the rows a placement's drawing gives at a time.
+  struct TGroupSpace {
+    std::vector<IntColor> Pixels;
+    std::vector<IntColor> Rows;
   };
-  // A thread works on one placement, or on two whose sums it adds in turns (each sum
-  // still in its own plain order): the additions of one wait for the one before, so two
-  // such chains take hardly longer than one.
-  struct TLane {
-    TSlot Slots[2];
-  };
-  // Evaluates count (1 or 2) placements. False when they must take the plain path.
-  bool EvaluateGroup(const TCoordRecountRec *const *placements, std::int32_t count, TLane &lane,
-                     TParts *const *parts);
+  // Evaluates the placements FOrder[first .. first + count) (count <= KSumLanes) in the
+  // lanes of one vector; those the lanes cannot take keep FFast false.
+  void EvaluateGroup(std::size_t first, std::size_t count, TGroupSpace &space, TParts *parts);
   void EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts);
 
   const TImageDataForRms &FFrame;
@@ -81,17 +74,21 @@ class TFastSumCost {
   // for every frame, and fresh pages for tens of megabytes each time cost more than a
   // search's own work on them.
   struct TScratch {
-    // The sums with the start picture taken out, row by row, as separate arrays.
-    std::vector<std::int64_t> BaseR, BaseG, BaseB;
-    std::vector<std::int32_t> BaseCount;
-    std::vector<TLane> Lanes;
+    // The sums with the start picture taken out, as the lanes read them.
+    std::vector<double> Rows, Columns;
+    std::vector<TGroupSpace> Spaces;
   };
   std::unique_ptr<TScratch> FScratch;
   static std::unique_ptr<TScratch> &KeptScratch();
   static std::unique_ptr<TScratch> TakeScratch();
   static void GiveBackScratch(std::unique_ptr<TScratch> scratch);
-  std::int32_t FLaneCount = 1;  // lanes in use, within a memory budget
+  // False when some cell of the sums lies outside what the lanes keep exact (sums that
+  // no run of real frames reaches): every placement is then drawn.
+  bool FLanesExact = false;
+  std::int32_t FSpaceCount = 1;  // groups at work at once, within a memory budget
   std::unique_ptr<TBitmap32> FCanvas;
   std::vector<char> FFast;
   std::vector<TParts> FParts;
+  std::vector<TPlacedFrameSampler::TView> FViews;
+  std::vector<std::size_t> FOrder;  // the placements the lanes take, in order
 };

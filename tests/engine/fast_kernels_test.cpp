@@ -17,7 +17,7 @@
 
 #include "alignment_search.h"
 #include "engine_test_support.h"
-#include "fast_sum_cells.h"
+#include "fast_sum_lanes.h"
 #include "fast_sum_cost.h"
 #include "fast_template_cost.h"
 #include "kernel_mode.h"
@@ -486,9 +486,10 @@ double PlainSumQF(TImageDataForRms &d, const TCoordRecountRec &p, const TRiSumIm
   return q;
 }
 
-TEST_F(FastKernels, SumCostEqualsThePlainRoutine) {
+TEST_F(FastKernels, SumCostEqualsThePlainRoutineOnEveryInstructionSet) {
   const double coefs[] = {10.0, 0.0, -3.25, 1e-3};
   int n = 0;
+  TMissingKernels missing;
   for (const TSetup &s : Setups()) {
     SCOPED_TRACE(s.Name());
     auto frame = RandomFrame(Rng, Uniform(Rng, 14, 26), Uniform(Rng, 10, 20), 8, 7, 5);
@@ -497,23 +498,34 @@ TEST_F(FastKernels, SumCostEqualsThePlainRoutine) {
     TWindowedBitmap32 initial = d.StealRecountedBitmap();
     const TRiSumImagesData sums = RandomSums(Rng, d, *initial.bitmap, Uniform(Rng, 0, 4));
     const double cc = coefs[n++ % 4];
-    TFastSumCost fast(d, sums, *initial.bitmap, cc);
-    ASSERT_TRUE(fast.Usable());
+    // The lanes take four placements at a time: batches of 1 to 27 fill them partly and
+    // wholly.
     std::vector<TCoordRecountRec> ps = RandomPlacements(Rng, d, s.rotation ? 26 : 8);
     ps.push_back(d.CoordRecountData);  // the start placement itself
-    std::vector<double> costs(ps.size());
-    fast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
-    for (std::size_t i = 0; i < ps.size(); ++i) {
-      const double ref = PlainSumQF(d, ps[i], sums, *initial.bitmap, cc);
-      ASSERT_EQ(Bits(costs[i]), Bits(ref))
-          << "placement " << i << ": " << costs[i] << " vs " << ref;
-    }
-    // The start placement's agreement is the agreement with the sums' own average.
-    TFastSumCost::TParts start;
-    fast.EvaluateParts(&ps.back(), 1, &start);
-    TWindowedBitmap32 avg = sums.GetAverageBitmap();
-    EXPECT_EQ(Bits(start.Agreement), Bits(avg.GetRMSAgreementWithOtherBitmap(*initial.bitmap)));
+    std::vector<double> ref(ps.size());
+    for (std::size_t i = 0; i < ps.size(); ++i)
+      ref[i] = PlainSumQF(d, ps[i], sums, *initial.bitmap, cc);
+    ForEachIsa(missing, [&](TIsa) {
+      TFastSumCost fast(d, sums, *initial.bitmap, cc);
+      ASSERT_TRUE(fast.Usable());
+      for (const std::size_t batch : {ps.size(), std::size_t(1), std::size_t(5)})
+        for (std::size_t first = 0; first < ps.size(); first += batch) {
+          const std::size_t count = std::min(batch, ps.size() - first);
+          std::vector<double> costs(count);
+          fast.Evaluate(ps.data() + first, static_cast<std::int32_t>(count), costs.data());
+          for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(Bits(costs[i]), Bits(ref[first + i]))
+                << "batch " << batch << ", placement " << first + i << ": " << costs[i] << " vs "
+                << ref[first + i];
+        }
+      // The start placement's agreement is the agreement with the sums' own average.
+      TFastSumCost::TParts start;
+      fast.EvaluateParts(&ps.back(), 1, &start);
+      TWindowedBitmap32 avg = sums.GetAverageBitmap();
+      EXPECT_EQ(Bits(start.Agreement), Bits(avg.GetRMSAgreementWithOtherBitmap(*initial.bitmap)));
+    });
   }
+  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
@@ -535,6 +547,32 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   for (std::size_t i = 0; i < ps.size(); ++i)
     EXPECT_EQ(Bits(costs[i]), Bits(PlainSumQF(d, ps[i], sums, *initial.bitmap, 2.5))) << i;
 
+  // The largest sums and counts the lanes keep exact, and sums just past them (which go
+  // the drawn way): quotients reach 2^31 - 1, the count its largest.
+  for (const std::int64_t big : {(std::int64_t(1) << 31) - 257, (std::int64_t(1) << 31) - 256}) {
+    SCOPED_TRACE(big);
+    TRiSumImagesData edge = RandomSums(Rng, d, *initial.bitmap, 1);
+    // Cells as they are once the start picture is taken out.
+    auto set = [&](int x, int y, TRiSumPixel cell) {
+      const IntColor c = initial.bitmap->fRows[y][x];
+      if (c != CTranspIntCol) {
+        cell.r += c & 0xFF;
+        cell.g += (c >> 8) & 0xFF;
+        cell.b += (c >> 16) & 0xFF;
+        cell.sumcount += 1;
+      }
+      edge.FPixels[y][x] = cell;
+    };
+    set(2, 2, {big, big, 3, 1});
+    set(3, 3, {big, 0, big, 0});
+    set(4, 1, {0, 0, 0, std::numeric_limits<std::int32_t>::max() - 2});
+    TFastSumCost edgefast(d, edge, *initial.bitmap, 0.5);
+    EXPECT_EQ(edgefast.LanesTakeAll(), big < (std::int64_t(1) << 31) - 256);
+    edgefast.Evaluate(ps.data(), static_cast<std::int32_t>(ps.size()), costs.data());
+    for (std::size_t i = 0; i < ps.size(); ++i)
+      EXPECT_EQ(Bits(costs[i]), Bits(PlainSumQF(d, ps[i], edge, *initial.bitmap, 0.5))) << i;
+  }
+
   // Nothing but the frame's own picture, moved off the canvas: no pair of neighbours has
   // data, which is 0 / 0 in both.
   TRiSumImagesData lone;
@@ -550,59 +588,6 @@ TEST_F(FastKernels, SumCostOnExtremeSumsAndWithoutPairs) {
   const TCoordRecountRec two[] = {d.CoordRecountData, off};
   double twocosts[2];
   EXPECT_THROW(lonefast.Evaluate(two, 2, twocosts), EMathError);
-}
-
-TEST_F(FastKernels, CellKernelMatchesTheRecordOnEveryInstructionSet) {
-  // Cells as the record's AddBitmap and GetAverageBitmap and the smoothness see them,
-  // among them counts of 0, -1 and the largest, sums beyond 2^52 and negative ones.
-  std::vector<std::int64_t> r, g, b;
-  std::vector<std::int32_t> count;
-  std::vector<IntColor> placed;
-  const std::int64_t edges[] = {0,
-                                1,
-                                255,
-                                -7,
-                                std::int64_t(1) << 52,
-                                (std::int64_t(1) << 52) - 1,
-                                -(std::int64_t(1) << 62),
-                                std::numeric_limits<std::int64_t>::max()};
-  const std::int32_t counts[] = {0, 1, 2, 3, 7, -1, -5, std::numeric_limits<std::int32_t>::max()};
-  for (int i = 0; i < 203; ++i) {
-    const bool edge = Uniform(Rng, 0, 3) == 0;
-    const std::int32_t c = edge ? counts[Uniform(Rng, 0, 7)] : Uniform(Rng, 0, 40);
-    auto sum = [&] {
-      return edge ? edges[Uniform(Rng, 0, 7)] : std::int64_t(Uniform(Rng, 0, 255)) * std::max(c, 0);
-    };
-    r.push_back(sum());
-    g.push_back(sum());
-    b.push_back(sum());
-    count.push_back(c);
-    placed.push_back(Uniform(Rng, 0, 4) == 0 ? CTranspIntCol : IntColor(Rng()));
-  }
-  const std::size_t n = r.size();
-  TMissingKernels missing;
-  ForEachIsa(missing, [&](TIsa) {
-    std::vector<double> qr(n), qg(n), qb(n);
-    std::vector<std::uint8_t> ok(n);
-    std::vector<IntColor> avg(n);
-    SumCells({r.data(), g.data(), b.data(), count.data(), placed.data()}, n,
-             {qr.data(), qg.data(), qb.data(), ok.data(), avg.data()});
-    for (std::size_t i = 0; i < n; ++i) {
-      TRiSumImagesData cell = MakeSums(1, 1, {{r[i], g[i], b[i], count[i]}});
-      cell.AddBitmap(*MakeBitmap(1, 1, {placed[i]}));
-      const TRiSumPixel &p = cell.FPixels[0][0];
-      TWindowedBitmap32 a = cell.GetAverageBitmap();
-      ASSERT_EQ(avg[i], a.bitmap->fRows[0][0]) << i;
-      ASSERT_EQ(ok[i], p.sumcount > 0 ? 1 : 0) << i;
-      if (p.sumcount > 0) {
-        const double pc = p.sumcount;
-        ASSERT_EQ(Bits(qr[i]), Bits(p.r / pc)) << i;
-        ASSERT_EQ(Bits(qg[i]), Bits(p.g / pc)) << i;
-        ASSERT_EQ(Bits(qb[i]), Bits(p.b / pc)) << i;
-      }
-    }
-  });
-  KORVI_SKIP_MISSING_KERNELS(missing);
 }
 
 TEST_F(FastKernels, SumsOperationsEqualThePlainRoutines) {

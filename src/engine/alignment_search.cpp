@@ -100,8 +100,8 @@ TSearchTable CheckedTable(const TOptimizeParams &params, bool havecost) {
   return t;
 }
 
-// The pattern search itself. evaluate(candidates, count, costs) gives the costs of one
-// iteration's moves from base, in table order.
+// The pattern search itself. evaluate(candidates, count, costs, basecost, stats, base,
+// step) gives the costs of one iteration's moves from base at step, in table order.
 template <class TEvaluate>
 TOptimizeStats PatternSearch(TImageDataForRms &imdat, const TOptimizeParams &params,
                              const TSearchTable &table, double initialcost, TEvaluate &&evaluate) {
@@ -131,7 +131,7 @@ TOptimizeStats PatternSearch(TImageDataForRms &imdat, const TOptimizeParams &par
       candidates[i] = base;
       table.Apply(candidates[i], i, step);
     }
-    evaluate(candidates.data(), table.varscount, costs.data(), basecost, stats);
+    evaluate(candidates.data(), table.varscount, costs.data(), basecost, stats, base, step);
     std::int32_t best = -1;
     double bestcost = basecost;
     for (std::int32_t i = 0; i < table.varscount; ++i) {
@@ -169,7 +169,7 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
   // cost is taken.
   return PatternSearch(imdat, params, table, initial,
                        [&](const TCoordRecountRec *candidates, std::int32_t count, double *costs,
-                           double, TOptimizeStats &stats) {
+                           double, TOptimizeStats &stats, const TCoordRecountRec &, std::int32_t) {
                          for (std::int32_t i = 0; i < count; ++i) {
                            imdat.CoordRecountData = candidates[i];
                            imdat.ParamsHaveChanged();
@@ -188,6 +188,18 @@ std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &i
   return res;
 }
 
+std::vector<TCoordRecountRec> PlacementsAhead(const TCoordRecountRec &base,
+                                              const TOptimizeParams &params, std::int32_t step) {
+  const TSearchTable table = CheckedTable(params, true);
+  std::vector<TCoordRecountRec> res;
+  for (std::int32_t s = step / 2; s >= params.minstep; s /= 2)
+    for (std::int32_t i = 0; i < table.varscount; ++i) {
+      res.push_back(base);
+      table.Apply(res.back(), i, s);
+    }
+  return res;
+}
+
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
                                const TPlacementBatchCost &cost, const double *initialcost,
                                const std::vector<std::pair<TCoordRecountRec, double>> &known) {
@@ -197,7 +209,7 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
     initial = *initialcost;
   } else {
     const TCoordRecountRec start = imdat.CoordRecountData;
-    cost(&start, 1, &initial, std::numeric_limits<double>::infinity());
+    cost(&start, 1, &initial, std::numeric_limits<double>::infinity(), {});
   }
   // The cost depends on the placement alone, and a search moves only the shift and the
   // rotation, so those three name a placement's cost for the whole search. A move back
@@ -209,12 +221,13 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
   std::map<TKey, double> costs;
   costs.emplace(key(imdat.CoordRecountData), initial);
   for (const auto &[placement, c] : known) costs.emplace(key(placement), c);
-  std::vector<TCoordRecountRec> fresh;
+  std::vector<TCoordRecountRec> fresh, ahead;
   std::vector<std::int32_t> where;
   std::vector<double> freshcosts;
   return PatternSearch(imdat, params, table, initial,
                        [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
-                           double cutoff, TOptimizeStats &stats) {
+                           double cutoff, TOptimizeStats &stats, const TCoordRecountRec &base,
+                           std::int32_t step) {
                          fresh.clear();
                          where.clear();
                          for (std::int32_t i = 0; i < count; ++i) {
@@ -228,9 +241,13 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
                          }
                          stats.costcount += count;
                          freshcosts.resize(fresh.size());
-                         if (!fresh.empty())
+                         if (!fresh.empty()) {
+                           ahead.clear();
+                           for (const TCoordRecountRec &c : PlacementsAhead(base, params, step))
+                             if (!costs.count(key(c))) ahead.push_back(c);
                            cost(fresh.data(), static_cast<std::int32_t>(fresh.size()),
-                                freshcosts.data(), cutoff);
+                                freshcosts.data(), cutoff, ahead);
+                         }
                          for (std::size_t j = 0; j < fresh.size(); ++j) {
                            out[where[j]] = freshcosts[j];
                            costs.emplace(key(fresh[j]), freshcosts[j]);

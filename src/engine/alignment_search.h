@@ -92,9 +92,13 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
 // placement alone, and it raises what evaluating the placements one by one in their
 // order would raise first. A placement whose cost is not below cutoff cannot be taken
 // (the search takes only a cost below the best so far, which cutoff is), so it may be
-// given any value not below cutoff instead, and its evaluation cut short.
-using TPlacementBatchCost = std::function<void(const TCoordRecountRec *placements,
-                                               std::int32_t count, double *costs, double cutoff)>;
+// given any value not below cutoff instead, and its evaluation cut short. ahead lists the
+// placements the search asks for next should this iteration bring no move, the same moves
+// at every smaller step (none asked before): a cost may evaluate them along with these,
+// where that takes little longer, and keep what it finds, but raises nothing for them.
+using TPlacementBatchCost =
+    std::function<void(const TCoordRecountRec *placements, std::int32_t count, double *costs,
+                        double cutoff, const std::vector<TCoordRecountRec> &ahead)>;
 
 // The same search, with the moves of each iteration evaluated together and a placement
 // tried before in this search not evaluated again. It gives the same placement, cost,
@@ -111,6 +115,10 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
 // DoOptimizeBatch as known.
 std::vector<TCoordRecountRec> FirstIterationPlacements(const TImageDataForRms &imdat,
                                                        const TOptimizeParams &params);
+// The moves from base at every step below step down to the last, smallest step last: what
+// the search asks for from base, iteration after iteration, while no move is better.
+std::vector<TCoordRecountRec> PlacementsAhead(const TCoordRecountRec &base,
+                                              const TOptimizeParams &params, std::int32_t step);
 
 // ---- The two live searches ----
 

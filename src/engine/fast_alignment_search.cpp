@@ -52,7 +52,8 @@ TOptimizeStats FastOptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBi
   const TOptimizeStats stats = DoOptimizeBatch(
       imdat, params,
       [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs,
-              double cutoff) { fast.Evaluate(placements, count, costs, cutoff); },
+              double cutoff,
+              const std::vector<TCoordRecountRec> &) { fast.Evaluate(placements, count, costs, cutoff); },
       &initial, known);
   imdat.ParamsHaveChanged();
   return stats;
@@ -79,7 +80,8 @@ std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
     // plain one does.
     const std::vector<TCoordRecountRec> first = StartAndFirstMoves(imdat, params);
     std::vector<TFastSumCost::TParts> parts(first.size());
-    fast.EvaluateParts(first.data(), static_cast<std::int32_t>(first.size()), parts.data());
+    fast.EvaluateParts(first.data(), static_cast<std::int32_t>(first.size()), parts.data(),
+                       PlacementsAhead(imdat.CoordRecountData, params, params.initstep));
     if (quitifnotintersect && parts[0].Agreement > KNoOverlapCost) return TOptimizeStats{};
     const double initialcost = fast.Cost(parts[0]);
     std::vector<std::pair<TCoordRecountRec, double>> known;
@@ -87,8 +89,9 @@ std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
       if (parts[i].HasPairs) known.emplace_back(first[i], fast.Cost(parts[i]));
     stats = DoOptimizeBatch(
         imdat, params,
-        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs, double) {
-          fast.Evaluate(placements, count, costs);
+        [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs, double,
+                const std::vector<TCoordRecountRec> &ahead) {
+          fast.Evaluate(placements, count, costs, ahead);
         },
         &initialcost, known);
     sumdata.SubstractBitmap(initial.Bitmap());

@@ -1,6 +1,7 @@
 #include "fast_sum_cost.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -75,7 +76,7 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FY1 = std::min({r.Bottom, FHeight - 1, FSampler.CanvasHeight() - 1});
 
   FScratch = TakeScratch();
-  // Each group keeps four placed pictures; as many groups as threads, within the budget.
+  // Each group keeps eight placed pictures; as many groups as threads, within the budget.
   const std::size_t cells = static_cast<std::size_t>(FWidth) * FHeight;
   const std::size_t spacebytes = cells * KSumLanes * sizeof(IntColor);
   FSpaceCount = static_cast<std::int32_t>(std::clamp<std::size_t>(
@@ -118,14 +119,29 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FPool.For(0, FWidth - 1, TSpread::Rows(FFrame.Mode, FHeight), [&](const TBand &band) {
     for (std::int64_t x = band.First; x <= band.Last; ++x) {
       double *to = base.Columns.data() + std::size_t(x) * FHeight * 4;
-      for (std::int32_t y = 0; y < FHeight; ++y, to += 4)
-        std::copy_n(base.Rows.data() + (std::size_t(y) * FWidth + x) * 4, 4, to);
+      const double *from = base.Rows.data() + std::size_t(x) * 4;
+      for (std::int32_t y = 0; y < FHeight; ++y, to += 4, from += std::size_t(FWidth) * 4)
+        for (int i = 0; i < 4; ++i) to[i] = from[i];
     }
   });
   FUsable = true;
 }
 
 TFastSumCost::~TFastSumCost() { GiveBackScratch(std::move(FScratch)); }
+
+TFastSumCost::TKeptKey TFastSumCost::KeptKey(const TCoordRecountRec &c) {
+  return {c.AddXInt, c.AddYInt, c.RotAngInt};
+}
+
+bool TFastSumCost::SamePlacement(const TCoordRecountRec &a, const TCoordRecountRec &b) {
+  auto same = [](double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+  };
+  return same(a.AddX, b.AddX) && same(a.AddY, b.AddY) && a.AddXInt == b.AddXInt &&
+         a.AddYInt == b.AddYInt && a.XYK == b.XYK && a.UseRotation == b.UseRotation &&
+         same(a.RotX, b.RotX) && same(a.RotY, b.RotY) && a.RotAngInt == b.RotAngInt &&
+         same(a.RotAngMult, b.RotAngMult);
+}
 
 void TFastSumCost::EvaluateGroup(std::size_t first,
                                  std::size_t count, TGroupSpace &space, TParts *parts) {
@@ -202,35 +218,66 @@ void TFastSumCost::EvaluateByDrawing(const TCoordRecountRec &placement, TParts &
   parts.Smooth = smooth.value_or(0.0);
 }
 
-void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_t count,
-                                 TParts *parts) {
-  if (count <= 0) return;
-  const std::size_t n = static_cast<std::size_t>(count);
-  FFast.assign(n, 0);
-  FViews.resize(n);
+void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t count,
+                                TParts *parts, std::size_t required) {
+  FFast.assign(count, 0);
+  FViews.resize(count);
   FOrder.clear();
   if (FLanesExact)
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < count; ++i)
       if (FSampler.Prepare(placements[i], FViews[i])) FOrder.push_back(i);
-  // Groups of at most four, as even as they come; a group takes as long with one lane
-  // busy as with four, so there are no more groups than four lanes each need.
+  // Groups of at most eight, as even as they come; a group takes as long with one lane
+  // busy as with eight, so there are no more groups than eight lanes each need.
   const std::size_t lanes = FOrder.size();
   const std::size_t groups = (lanes + KSumLanes - 1) / KSumLanes;
   const std::size_t tasks = std::min<std::size_t>(groups, static_cast<std::size_t>(FSpaceCount));
-  // Task t works in space t on the groups t, t + tasks, ...
+  // Task t works in space t on the groups it takes one by one: threads that run faster
+  // (the others' cores busy with other work) take more.
+  std::atomic<std::size_t> next{0};
   auto run = [&](const TBand &band) {
-    const std::size_t task = static_cast<std::size_t>(band.Index);
-    for (std::size_t g = task; g < groups; g += tasks) {
+    TGroupSpace &space = FScratch->Spaces[static_cast<std::size_t>(band.Index)];
+    for (std::size_t g = next++; g < groups; g = next++) {
       const std::size_t first = g * lanes / groups, last = (g + 1) * lanes / groups;
-      EvaluateGroup(first, last - first, FScratch->Spaces[task], parts);
+      EvaluateGroup(first, last - first, space, parts);
     }
   };
   // Each task is whole evaluations, so every thread is asked.
   if (tasks > 0)
     FPool.For(0, static_cast<std::int64_t>(tasks) - 1, TSpread::WholeUnits(FFrame.Mode), run);
-  // What the lanes could not take goes the plain way, on this thread.
-  for (std::size_t i = 0; i < n; ++i)
+  // What the lanes could not take and is needed goes the plain way, on this thread.
+  for (std::size_t i = 0; i < required; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);
+}
+
+bool TFastSumCost::TakeKept(const TCoordRecountRec &placement, TParts &parts) const {
+  const auto k = FKept.find(KeptKey(placement));
+  if (k == FKept.end() || !SamePlacement(k->second.first, placement)) return false;
+  parts = k->second.second;
+  return true;
+}
+
+void TFastSumCost::EvaluateParts(const TCoordRecountRec *placements, std::int32_t count,
+                                 TParts *parts, const std::vector<TCoordRecountRec> &ahead) {
+  if (count <= 0) return;
+  // What an earlier call evaluated ahead is taken as it is; the rest is evaluated, and
+  // with it what may come next, which the lanes' idle threads take at little cost.
+  FBatch.clear();
+  FWhere.clear();
+  for (std::int32_t i = 0; i < count; ++i)
+    if (!TakeKept(placements[i], parts[i])) {
+      FBatch.push_back(placements[i]);
+      FWhere.push_back(static_cast<std::size_t>(i));
+    }
+  if (FBatch.empty()) return;
+  const std::size_t required = FBatch.size();
+  TParts kept;
+  for (const TCoordRecountRec &c : ahead)
+    if (!TakeKept(c, kept)) FBatch.push_back(c);
+  FBatchParts.assign(FBatch.size(), TParts{});
+  EvaluateSome(FBatch.data(), FBatch.size(), FBatchParts.data(), required);
+  for (std::size_t j = 0; j < required; ++j) parts[FWhere[j]] = FBatchParts[j];
+  for (std::size_t j = required; j < FBatch.size(); ++j)
+    if (FFast[j]) FKept[KeptKey(FBatch[j])] = {FBatch[j], FBatchParts[j]};
 }
 
 double TFastSumCost::Cost(const TParts &parts) const {
@@ -238,9 +285,10 @@ double TFastSumCost::Cost(const TParts &parts) const {
   return parts.Agreement - FContrastCoef * parts.Smooth;
 }
 
-void TFastSumCost::Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs) {
+void TFastSumCost::Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs,
+                            const std::vector<TCoordRecountRec> &ahead) {
   if (count <= 0) return;
   FParts.resize(static_cast<std::size_t>(count));
-  EvaluateParts(placements, count, FParts.data());
+  EvaluateParts(placements, count, FParts.data(), ahead);
   for (std::int32_t i = 0; i < count; ++i) costs[i] = Cost(FParts[i]);
 }

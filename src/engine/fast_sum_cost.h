@@ -4,11 +4,13 @@
 // in, average, compare, measure the smoothness): one pass over the cells per placement,
 // without copying the sums or drawing the average. The smoothness is a sum of doubles
 // whose order decides the result, so each placement's sum runs in the plain order; up
-// to four placements run side by side in the lanes of one vector (fast_sum_lanes.h), and
-// the groups of four on different threads.
+// to eight placements run side by side in the lanes of one vector (fast_sum_lanes.h), and
+// the groups of eight on different threads.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "image_data_for_rms.h"
@@ -40,13 +42,17 @@ class TFastSumCost {
   // some cell of the sums lies outside what they keep exact, and every placement is drawn.
   bool LanesTakeAll() const { return FLanesExact; }
 
-  void EvaluateParts(const TCoordRecountRec *placements, std::int32_t count, TParts *parts);
+  // parts[i] := the parts of placements[i]. ahead: placements a later call may ask for,
+  // evaluated along where the lanes take them and kept for that call.
+  void EvaluateParts(const TCoordRecountRec *placements, std::int32_t count, TParts *parts,
+                     const std::vector<TCoordRecountRec> &ahead = {});
   // agreement - contrastcoef x smoothness; no pair for the smoothness is the platform's
   // invalid operation (0 / 0), as in the plain evaluation.
   double Cost(const TParts &parts) const;
   // costs[i] := the cost of placements[i]; raises what the first failing placement in
-  // order raises.
-  void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs);
+  // order raises (never for one of ahead).
+  void Evaluate(const TCoordRecountRec *placements, std::int32_t count, double *costs,
+                const std::vector<TCoordRecountRec> &ahead = {});
 
  private:
   // What one thread keeps for one group of placements: their placed pictures, lane by
@@ -59,6 +65,16 @@ class TFastSumCost {
   // lanes of one vector; those the lanes cannot take keep FFast false.
   void EvaluateGroup(std::size_t first, std::size_t count, TGroupSpace &space, TParts *parts);
   void EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts);
+  // Evaluates placements[0 .. count): in the lanes where they take them (FFast[i] set),
+  // else by drawing, the first required ones only.
+  void EvaluateSome(const TCoordRecountRec *placements, std::size_t count, TParts *parts,
+                    std::size_t required);
+  // The parts evaluated ahead for this very placement, if any.
+  bool TakeKept(const TCoordRecountRec &placement, TParts &parts) const;
+  using TKeptKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
+  static TKeptKey KeptKey(const TCoordRecountRec &c);
+  // Equal in every field, bit for bit.
+  static bool SamePlacement(const TCoordRecountRec &a, const TCoordRecountRec &b);
 
   const TImageDataForRms &FFrame;
   const TRiSumImagesData &FSums;
@@ -90,5 +106,10 @@ class TFastSumCost {
   std::vector<char> FFast;
   std::vector<TParts> FParts;
   std::vector<TPlacedFrameSampler::TView> FViews;
+  std::vector<TCoordRecountRec> FBatch;
+  std::vector<std::size_t> FWhere;
+  std::vector<TParts> FBatchParts;
+  // What was evaluated ahead, by the searched part of the placement.
+  std::map<TKeptKey, std::pair<TCoordRecountRec, TParts>> FKept;
   std::vector<std::size_t> FOrder;  // the placements the lanes take, in order
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The sum search's cost of up to four placements at once, one in each lane of a vector:
+// The sum search's cost of up to eight placements at once, one in each lane of a vector:
 // each lane does its own placement's work in exactly the plain order (the same cells, the
 // same correctly rounded quotients, the smoothness added pair by pair in the same order),
 // so every lane's figures are the plain evaluation's to the bit. The smoothness is one
@@ -12,7 +12,7 @@
 #include "pixel.h"
 #include "squared_differences.h"
 
-inline constexpr std::int32_t KSumLanes = 4;
+inline constexpr std::int32_t KSumLanes = 8;
 
 // The sums with the frame's start picture taken out: each cell as four doubles (the red,
 // green and blue sums and the count), once row by row and once column by column, so that
@@ -39,7 +39,7 @@ struct TSumLanesResult {
 };
 
 // The placed pictures of the lanes lie in bands of sixteen rows, each band column by
-// column, each column's sixteen cells top down, each cell's four pixels side by side:
+// column, each column's sixteen cells top down, each cell's eight pixels side by side:
 // lane k's pixel at (x, y) is pixels[SumLanesPixel(width, x, y) + k], $FFFFFFFF where it
 // draws nothing. A band is written and its row pass run while it is fresh; the column
 // pass reads every band. SumLanesRows reads rows y0 .. y0 + rows - 1, SumLanesColumns all.

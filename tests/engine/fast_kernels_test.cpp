@@ -786,15 +786,32 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
       d.CoordRecountData.UseRotation = c.rotation;
       d.CoordRecountData.AddXInt = 3;
       std::set<std::tuple<int, int, int>> seen;
+      // What the search said it would ask next should a call bring no move: after such a
+      // call, it asks for exactly the start of that list, and nothing asked before.
+      std::vector<std::tuple<int, int, int>> promised;
+      bool moved = true;
       TSearchRun r;
       if (batch) {
         r.stats = DoOptimizeBatch(
             d, params,
-            [&](const TCoordRecountRec *p, std::int32_t n, double *costs, double cutoff) {
+            [&](const TCoordRecountRec *p, std::int32_t n, double *costs, double cutoff,
+                const std::vector<TCoordRecountRec> &ahead) {
+              if (!moved) {
+                EXPECT_LE(std::size_t(n), promised.size());
+                for (std::int32_t i = 0; i < n && std::size_t(i) < promised.size(); ++i)
+                  EXPECT_EQ(promised[i], std::make_tuple(p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt));
+              }
+              promised.clear();
+              for (const TCoordRecountRec &a : ahead) {
+                promised.emplace_back(a.AddXInt, a.AddYInt, a.RotAngInt);
+                EXPECT_FALSE(seen.count(promised.back()));
+              }
+              moved = false;
               for (std::int32_t i = 0; i < n; ++i) {
                 ++evaluations;
                 EXPECT_TRUE(seen.insert({p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt}).second);
                 costs[i] = c.cost(p[i]);
+                moved = moved || costs[i] < cutoff;
                 if (cut && costs[i] >= cutoff)
                   costs[i] = (i % 3 == 0   ? cutoff
                               : i % 3 == 1 ? std::numeric_limits<double>::infinity()

@@ -150,7 +150,7 @@ void TFastSumCost::EvaluateGroup(std::size_t first,
   space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
   space.Rows.resize(w * KTurnedBlockRows * KSumLanes);
   IntColor *pixels = space.Pixels.data();
-  // Lane k's rows, as its drawing gives them; lanes left over draw nothing.
+  // Lane k's rows of a band, row by row; lanes left over draw nothing.
   auto rows = [&](std::size_t k) { return space.Rows.data() + k * w * KTurnedBlockRows; };
   for (std::size_t k = count; k < KSumLanes; ++k)
     std::fill_n(rows(k), w * KTurnedBlockRows, CTranspIntCol);
@@ -168,24 +168,25 @@ void TFastSumCost::EvaluateGroup(std::size_t first,
   base.Y0 = FY0;
   base.Y1 = FY1;
   TSumLanesResult res;
-  // The lanes' placed pictures, band by band; each band's row pass runs while it is fresh.
-  const IntColor *blocks[KSumLanes];
-  for (std::size_t k = 0; k < KSumLanes; ++k) blocks[k] = rows(k);
+  // The lanes' placed pictures, sixteen rows at a time; each band's row pass runs while
+  // it is fresh.
   for (std::size_t y0 = 0; y0 < h; y0 += KTurnedBlockRows) {
     const std::size_t n = std::min<std::size_t>(KTurnedBlockRows, h - y0);
-    if (FSampler.Rotated()) {
-      for (std::size_t k = 0; k < count; ++k)
-        WalkTurnedBlock(FSampler.TurnedSource(),
-                        FSampler.TurnedRows(view(k), static_cast<std::int32_t>(y0),
-                                            static_cast<std::int32_t>(n), 0, FWidth - 1),
-                        rows(k));
-      InterleaveLanes(blocks, w, n, pixels + SumLanesPixel(w, 0, y0));
-    } else {
-      for (std::size_t y = y0; y < y0 + n; ++y)
-        for (std::size_t k = 0; k < KSumLanes; ++k) {
-          if (k < count) FSampler.ReadRow(view(k), static_cast<std::int32_t>(y), 0, FWidth - 1, rows(k));
-          for (std::size_t x = 0; x < w; ++x) pixels[SumLanesPixel(w, x, y) + k] = rows(k)[x];
-        }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (FSampler.Rotated())
+        WalkTurnedRows(FSampler.TurnedSource(),
+                       FSampler.TurnedRows(view(k), static_cast<std::int32_t>(y0),
+                                           static_cast<std::int32_t>(n), 0, FWidth - 1),
+                       rows(k), static_cast<std::int64_t>(w));
+      else
+        for (std::size_t r = 0; r < n; ++r)
+          FSampler.ReadRow(view(k), static_cast<std::int32_t>(y0 + r), 0, FWidth - 1,
+                           rows(k) + r * w);
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      const IntColor *lanerows[KSumLanes];
+      for (std::size_t k = 0; k < KSumLanes; ++k) lanerows[k] = rows(k) + r * w;
+      InterleaveLanes(lanerows, w, pixels + SumLanesPixel(w, 0, y0 + r));
     }
     SumLanesRows(base, pixels, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(n), res);
   }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "isa_target.h"
-#include "turned_walk.h"
 
 #if KORVI_ISA_X86
 #include <immintrin.h>
@@ -37,7 +36,7 @@ using TColumnsFn = void (*)(const TSumLanesBase &, const IntColor *, TSumLanesRe
 constexpr TIsaDispatch<TColumnsFn> KColumns{sumlanes_baseline::SumLanesColumns,
                                             KORVI_ISA_X86_ONLY(sumlanes_avx2::SumLanesColumns),
                                             KORVI_ISA_X86_ONLY(sumlanes_avx512::SumLanesColumns)};
-using TInterleaveFn = void (*)(const IntColor *const *, std::size_t, std::size_t, IntColor *);
+using TInterleaveFn = void (*)(const IntColor *const *, std::size_t, IntColor *);
 constexpr TIsaDispatch<TInterleaveFn> KInterleave{
     sumlanes_baseline::InterleaveLanes, KORVI_ISA_X86_ONLY(sumlanes_avx2::InterleaveLanes),
     KORVI_ISA_X86_ONLY(sumlanes_avx512::InterleaveLanes)};
@@ -53,7 +52,6 @@ void SumLanesColumns(const TSumLanesBase &base, const IntColor *pixels, TSumLane
   KColumns.Pick()(base, pixels, result);
 }
 
-void InterleaveLanes(const IntColor *const *blocks, std::size_t columns, std::size_t rows,
-                     IntColor *out) {
-  KInterleave.Pick()(blocks, columns, rows, out);
+void InterleaveLanes(const IntColor *const *rows, std::size_t columns, IntColor *out) {
+  KInterleave.Pick()(rows, columns, out);
 }

@@ -51,8 +51,6 @@ void SumLanesRows(const TSumLanesBase &base, const IntColor *pixels, std::int32_
                   std::int32_t rows, TSumLanesResult &result);
 void SumLanesColumns(const TSumLanesBase &base, const IntColor *pixels, TSumLanesResult &result);
 
-// Lays the lanes' blocks of sixteen rows (column by column, as the turned walk gives
-// them) side by side into one band: out[(x * 16 + r) * KSumLanes + k] :=
-// blocks[k][x * 16 + r] for x < columns, r < rows (rows <= 16).
-void InterleaveLanes(const IntColor *const *blocks, std::size_t columns, std::size_t rows,
-                     IntColor *out);
+// Lays one row of each lane side by side into the cells of a band's row:
+// out[x * KSumLanesBand * KSumLanes + k] := rows[k][x] for x < columns.
+void InterleaveLanes(const IntColor *const *rows, std::size_t columns, IntColor *out);

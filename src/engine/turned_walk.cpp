@@ -1,5 +1,6 @@
 #include "turned_walk.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fast_round.h"
@@ -57,6 +58,13 @@ void WalkPlain(const TTurnedSource &src, const TTurnedBlock &b, IntColor *out) {
   }
 }
 
+void WalkRowsPlain(const TTurnedSource &src, const TTurnedBlock &b, IntColor *out,
+                   std::int64_t stride) {
+  for (std::int32_t r = 0; r < b.Rows && r < KTurnedBlockRows; ++r)
+    WalkRow(src, b.X[r], b.Y[r], b.DX, b.DY, b.First, b.Last,
+            [&](std::int64_t j, IntColor p) { out[r * stride + j] = p; });
+}
+
 void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntColor *columns,
                      const IntColor *const *, TSquaredDiffSum &acc) {
   for (std::int32_t r = 0; r < b.Rows && r < KTurnedBlockRows; ++r)
@@ -96,6 +104,10 @@ void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntC
   return src.Width < KRunWidth && (b.DX == 1.0 || (b.DX >= KRunStepLeast && b.DX <= KRunStepMost));
 }
 
+// The most source rows a stretch of 32 neighbouring columns may move on and still be
+// copied piece by piece (a turn of about five degrees at a size factor of 1).
+[[maybe_unused]] constexpr int KRunTurns = 3;
+
 // Columns between emptying the 32-bit lanes of the sums into 64 bits: per lane and
 // column at most 2 x 255^2 = 130050 is added, so 4096 columns stay below 2^31.
 [[maybe_unused]] constexpr std::int32_t KFlushColumns = 4096;
@@ -114,11 +126,16 @@ void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntC
 namespace {
 
 using TWalkFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *);
+using TWalkRowsFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *,
+                             std::int64_t);
 using TSquaresFn = void (*)(const TTurnedSource &, const TTurnedBlock &, const IntColor *,
                             const IntColor *const *, TSquaredDiffSum &);
 
 constexpr TIsaDispatch<TWalkFn> KWalk{WalkPlain, KORVI_ISA_X86_ONLY(turnedwalk_avx2::Walk),
                                       KORVI_ISA_X86_ONLY(turnedwalk_avx512::Walk)};
+constexpr TIsaDispatch<TWalkRowsFn> KWalkRows{WalkRowsPlain,
+                                              KORVI_ISA_X86_ONLY(turnedwalk_avx2::WalkRows),
+                                              KORVI_ISA_X86_ONLY(turnedwalk_avx512::WalkRows)};
 constexpr TIsaDispatch<TSquaresFn> KSquares{AddSquaresPlain,
                                             KORVI_ISA_X86_ONLY(turnedwalk_avx2::AddSquares),
                                             KORVI_ISA_X86_ONLY(turnedwalk_avx512::AddSquares)};
@@ -133,6 +150,12 @@ void WalkTurnedRow(const TTurnedSource &src, double x, double y, double dx, doub
 void WalkTurnedBlock(const TTurnedSource &src, const TTurnedBlock &block, IntColor *out) {
   if (block.Last < block.First) return;
   KWalk.Pick()(src, block, out);
+}
+
+void WalkTurnedRows(const TTurnedSource &src, const TTurnedBlock &block, IntColor *out,
+                    std::int64_t stride) {
+  if (block.Last < block.First) return;
+  KWalkRows.Pick()(src, block, out, stride);
 }
 
 void AddTurnedBlockSquares(const TTurnedSource &src, const TTurnedBlock &block,

@@ -43,6 +43,12 @@ void WalkTurnedRow(const TTurnedSource &src, double x, double y, double dx, doub
 // Rows read $FFFFFFFF).
 void WalkTurnedBlock(const TTurnedSource &src, const TTurnedBlock &block, IntColor *out);
 
+// The same row by row: out[r * stride + (j - First)] := row r's pixel at column j, for
+// r < Rows only. Where a stretch of points are neighbouring pixels of one source row
+// they are copied as they lie.
+void WalkTurnedRows(const TTurnedSource &src, const TTurnedBlock &block, IntColor *out,
+                    std::int64_t stride);
+
 // Adds the pairs (columns[(j - First) * 16 + r], row r's pixel at column j) to acc as
 // AddSquaredDifferences does, over the block's rows and columns. columns holds
 // $FFFFFFFF in the lanes of rows past Rows. rows, if not null, holds the same pixels

@@ -251,6 +251,11 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
             const IntColor *rowmajor[KTurnedBlockRows] = {};
             const TTurnedBlock b = sampler.TurnedRows(view, y0, rows, x0, x1);
             WalkTurnedBlock(sampler.TurnedSource(), b, block.data());
+            // Row by row too, with a gap after each row that must stay untouched.
+            const std::size_t stride = n + 3;
+            std::vector<IntColor> byrows(stride * KTurnedBlockRows, 7);
+            WalkTurnedRows(sampler.TurnedSource(), b, byrows.data(),
+                           static_cast<std::int64_t>(stride));
             TSquaredDiffSum want;
             std::vector<IntColor> row(n), trow(n);
             for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
@@ -268,6 +273,9 @@ TEST_F(FastKernels, TurnedWalkReadsWhatTheRowWalkReads) {
               for (std::size_t j = 0; j < n; ++j)
                 ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
                     << "row " << y0 + r << " column " << x0 + j << " of " << x0 << ".." << x1;
+              for (std::size_t j = 0; j < stride; ++j)
+                ASSERT_EQ(byrows[r * stride + j], r < rows && j < n ? row[j] : 7)
+                    << "by rows: row " << y0 + r << " column " << x0 + j;
             }
             for (const IntColor *const *byrow : {static_cast<const IntColor *const *>(rowmajor),
                                                  static_cast<const IntColor *const *>(nullptr)}) {
@@ -289,13 +297,14 @@ TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
   // -0, which is column 0).
   // Rows long enough for runs of neighbouring pixels, which only some rows are: steps
   // just below 1 (a column repeats now and then), at the limit where runs are still
-  // taken, and beyond (taken point by point).
+  // taken, and beyond (taken point by point); rows that move on by one to three source
+  // rows within a stretch (copied piece by piece), and further (point by point).
   auto frame = RandomFrame(Rng, 141, 9, 11, 4, 4);
   const TTurnedSource src{frame->fRows[0], frame->FWidth, frame->FWidth, frame->FHeight};
   TMissingKernels missing;
   for (double dx : {1.0, -1.0, 0.5, 0.999999999, 0.9999, 1.0 - 1.0 / (1 << 29),
                     1.0 - 1.0 / (1 << 28), std::nextafter(1.0, 0.0), 0.75})
-    for (double dy : {0.0, 1.0 / 1024, -0.5, 1e-3, -1e-5}) {
+    for (double dy : {0.0, 1.0 / 1024, -0.5, 1e-3, -1e-5, 0.05, -0.09, 0.2}) {
       TTurnedBlock b;
       b.DX = dx;
       b.DY = dy;
@@ -327,14 +336,19 @@ TEST_F(FastKernels, TurnedWalkOnWholeAndHalfStepsAndRuns) {
       }
       ForEachIsa(missing, [&](TIsa) {
         WalkTurnedBlock(src, b, block.data());
+        std::vector<IntColor> byrows(n * KTurnedBlockRows, 7);
+        WalkTurnedRows(src, b, byrows.data(), static_cast<std::int64_t>(n));
         for (std::int32_t r = 0; r < KTurnedBlockRows; ++r) {
           if (r < b.Rows)
             WalkTurnedRow(src, b.X[r], b.Y[r], dx, dy, b.First, b.Last, row.data());
           else
             std::fill(row.begin(), row.end(), CTranspIntCol);
-          for (std::size_t j = 0; j < n; ++j)
+          for (std::size_t j = 0; j < n; ++j) {
             ASSERT_EQ(block[j * KTurnedBlockRows + r], row[j])
                 << dx << " " << dy << " " << r << " " << j;
+            ASSERT_EQ(byrows[r * n + j], r < b.Rows ? row[j] : 7)
+                << "by rows: " << dx << " " << dy << " " << r << " " << j;
+          }
         }
         TSquaredDiffSum got;
         AddTurnedBlockSquares(src, b, columns.data(), rowmajor, got);

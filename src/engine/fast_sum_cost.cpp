@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "fast_sum_lanes.h"
 #include "korvi_error.h"
@@ -76,13 +77,10 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   FY1 = std::min({r.Bottom, FHeight - 1, FSampler.CanvasHeight() - 1});
 
   FScratch = TakeScratch();
-  // Each group keeps eight placed pictures; as many groups as threads, within the budget.
+  // Each group keeps eight placed pictures; as many groups as the budget holds.
   const std::size_t cells = static_cast<std::size_t>(FWidth) * FHeight;
   const std::size_t spacebytes = cells * KSumLanes * sizeof(IntColor);
-  FSpaceCount = static_cast<std::int32_t>(std::clamp<std::size_t>(
-      KScratchBudget / std::max<std::size_t>(spacebytes, 1), 1, std::size_t(pool.AllWorkerCount())));
-  if (FScratch->Spaces.size() < static_cast<std::size_t>(FSpaceCount))
-    FScratch->Spaces.resize(static_cast<std::size_t>(FSpaceCount));
+  FSpaceLimit = std::max<std::size_t>(KScratchBudget / std::max<std::size_t>(spacebytes, 1), 1);
   // The sums with the start picture taken out: every placement puts its picture back in.
   TScratch &base = *FScratch;
   base.Rows.resize(cells * 4);
@@ -143,8 +141,21 @@ bool TFastSumCost::SamePlacement(const TCoordRecountRec &a, const TCoordRecountR
          same(a.RotAngMult, b.RotAngMult);
 }
 
-void TFastSumCost::EvaluateGroup(std::size_t first,
-                                 std::size_t count, TGroupSpace &space, TParts *parts) {
+TSumLanesBase TFastSumCost::LanesBase() const {
+  TSumLanesBase base;
+  base.Rows = FScratch->Rows.data();
+  base.Columns = FScratch->Columns.data();
+  base.Width = FWidth;
+  base.Height = FHeight;
+  base.X0 = FX0;
+  base.X1 = FX1;
+  base.Y0 = FY0;
+  base.Y1 = FY1;
+  return base;
+}
+
+void TFastSumCost::RowPass(std::size_t first, std::size_t count, TGroupSpace &space,
+                           TSumLanesResult &res) {
   const std::size_t w = static_cast<std::size_t>(FWidth);
   const std::size_t h = static_cast<std::size_t>(FHeight);
   space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
@@ -157,17 +168,8 @@ void TFastSumCost::EvaluateGroup(std::size_t first,
   auto view = [&](std::size_t k) -> const TPlacedFrameSampler::TView & {
     return FViews[FOrder[first + k]];
   };
-  const TScratch &s = *FScratch;
-  TSumLanesBase base;
-  base.Rows = s.Rows.data();
-  base.Columns = s.Columns.data();
-  base.Width = FWidth;
-  base.Height = FHeight;
-  base.X0 = FX0;
-  base.X1 = FX1;
-  base.Y0 = FY0;
-  base.Y1 = FY1;
-  TSumLanesResult res;
+  const TSumLanesBase base = LanesBase();
+  res = TSumLanesResult{};
   // The lanes' placed pictures, sixteen rows at a time; each band's row pass runs while
   // it is fresh.
   for (std::size_t y0 = 0; y0 < h; y0 += KTurnedBlockRows) {
@@ -190,7 +192,10 @@ void TFastSumCost::EvaluateGroup(std::size_t first,
     }
     SumLanesRows(base, pixels, static_cast<std::int32_t>(y0), static_cast<std::int32_t>(n), res);
   }
-  SumLanesColumns(base, pixels, res);
+}
+
+void TFastSumCost::TakeResult(std::size_t first, std::size_t count, const TSumLanesResult &res,
+                              TParts *parts) {
   for (std::size_t k = 0; k < count; ++k) {
     // A sum of squares too large for a double to hold goes the plain way.
     if (!SquaredSumIsExact(res.Agreement[k])) continue;
@@ -231,20 +236,54 @@ void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t 
   // busy as with eight, so there are no more groups than eight lanes each need.
   const std::size_t lanes = FOrder.size();
   const std::size_t groups = (lanes + KSumLanes - 1) / KSumLanes;
-  const std::size_t tasks = std::min<std::size_t>(groups, static_cast<std::size_t>(FSpaceCount));
-  // Task t works in space t on the groups it takes one by one: threads that run faster
-  // (the others' cores busy with other work) take more.
+  if (groups == 0) return FinishByDrawing(placements, parts, required);
+  auto first = [&](std::size_t g) { return g * lanes / groups; };
+  auto size = [&](std::size_t g) { return first(g + 1) - first(g); };
+  // Where every group can keep a space of its own, a group's row pass (which draws its
+  // placed pictures) and its column pass are items of their own, taken in order by
+  // whichever thread is free: with more groups than threads, the last ones are spread
+  // out instead of one thread running a whole group while the others wait. Otherwise
+  // each thread runs whole groups in a space of its own.
+  const bool apart = groups <= FSpaceLimit;
+  const std::size_t workers = static_cast<std::size_t>(std::max(FPool.AllWorkerCount(), 1));
+  const std::size_t spaces = apart ? groups : std::min({groups, FSpaceLimit, workers});
+  const std::size_t tasks = apart ? std::min(2 * groups, workers) : spaces;
+  if (FScratch->Spaces.size() < spaces) FScratch->Spaces.resize(spaces);
+  FResults.assign(groups, TSumLanesResult{});
+  std::unique_ptr<std::atomic<bool>[]> rowsdone(new std::atomic<bool>[groups]);
+  for (std::size_t g = 0; g < groups; ++g) rowsdone[g] = false;
+  const TSumLanesBase base = LanesBase();
   std::atomic<std::size_t> next{0};
   auto run = [&](const TBand &band) {
-    TGroupSpace &space = FScratch->Spaces[static_cast<std::size_t>(band.Index)];
-    for (std::size_t g = next++; g < groups; g = next++) {
-      const std::size_t first = g * lanes / groups, last = (g + 1) * lanes / groups;
-      EvaluateGroup(first, last - first, space, parts);
+    if (!apart) {
+      TGroupSpace &space = FScratch->Spaces[static_cast<std::size_t>(band.Index)];
+      for (std::size_t g = next++; g < groups; g = next++) {
+        RowPass(first(g), size(g), space, FResults[g]);
+        SumLanesColumns(base, space.Pixels.data(), FResults[g]);
+        TakeResult(first(g), size(g), FResults[g], parts);
+      }
+      return;
+    }
+    for (std::size_t item = next++; item < 2 * groups; item = next++) {
+      if (item < groups) {
+        RowPass(first(item), size(item), FScratch->Spaces[item], FResults[item]);
+        rowsdone[item].store(true, std::memory_order_release);
+        continue;
+      }
+      // A column pass is taken only after its row pass was, by a thread that runs it.
+      const std::size_t g = item - groups;
+      while (!rowsdone[g].load(std::memory_order_acquire)) std::this_thread::yield();
+      SumLanesColumns(base, FScratch->Spaces[g].Pixels.data(), FResults[g]);
+      TakeResult(first(g), size(g), FResults[g], parts);
     }
   };
   // Each task is whole evaluations, so every thread is asked.
-  if (tasks > 0)
-    FPool.For(0, static_cast<std::int64_t>(tasks) - 1, TSpread::WholeUnits(FFrame.Mode), run);
+  FPool.For(0, static_cast<std::int64_t>(tasks) - 1, TSpread::WholeUnits(FFrame.Mode), run);
+  FinishByDrawing(placements, parts, required);
+}
+
+void TFastSumCost::FinishByDrawing(const TCoordRecountRec *placements, TParts *parts,
+                                   std::size_t required) {
   // What the lanes could not take and is needed goes the plain way, on this thread.
   for (std::size_t i = 0; i < required; ++i)
     if (!FFast[i]) EvaluateByDrawing(placements[i], parts[i]);

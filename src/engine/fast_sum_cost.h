@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fast_sum_lanes.h"
 #include "image_data_for_rms.h"
 #include "placed_frame_sampler.h"
 #include "sum_images_data.h"
@@ -61,9 +62,16 @@ class TFastSumCost {
     std::vector<IntColor> Pixels;
     std::vector<IntColor> Rows;
   };
-  // Evaluates the placements FOrder[first .. first + count) (count <= KSumLanes) in the
-  // lanes of one vector; those the lanes cannot take keep FFast false.
-  void EvaluateGroup(std::size_t first, std::size_t count, TGroupSpace &space, TParts *parts);
+  // The group of placements FOrder[first .. first + count) (count <= KSumLanes) in the
+  // lanes of one vector: its placed pictures drawn into space and its row pass, then its
+  // column pass (SumLanesColumns), then its parts taken (those the lanes cannot give keep
+  // FFast false).
+  void RowPass(std::size_t first, std::size_t count, TGroupSpace &space, TSumLanesResult &res);
+  void TakeResult(std::size_t first, std::size_t count, const TSumLanesResult &res,
+                  TParts *parts);
+  TSumLanesBase LanesBase() const;
+  // The first required placements that the lanes did not take, by drawing.
+  void FinishByDrawing(const TCoordRecountRec *placements, TParts *parts, std::size_t required);
   void EvaluateByDrawing(const TCoordRecountRec &placement, TParts &parts);
   // Evaluates placements[0 .. count): in the lanes where they take them (FFast[i] set),
   // else by drawing, the first required ones only.
@@ -101,7 +109,7 @@ class TFastSumCost {
   // False when some cell of the sums lies outside what the lanes keep exact (sums that
   // no run of real frames reaches): every placement is then drawn.
   bool FLanesExact = false;
-  std::int32_t FSpaceCount = 1;  // groups at work at once, within a memory budget
+  std::size_t FSpaceLimit = 1;  // group spaces the memory budget holds
   std::unique_ptr<TBitmap32> FCanvas;
   std::vector<char> FFast;
   std::vector<TParts> FParts;
@@ -109,6 +117,7 @@ class TFastSumCost {
   std::vector<TCoordRecountRec> FBatch;
   std::vector<std::size_t> FWhere;
   std::vector<TParts> FBatchParts;
+  std::vector<TSumLanesResult> FResults;
   // What was evaluated ahead, by the searched part of the placement.
   std::map<TKeptKey, std::pair<TCoordRecountRec, TParts>> FKept;
   std::vector<std::size_t> FOrder;  // the placements the lanes take, in order

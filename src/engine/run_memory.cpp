@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "korvi_error.h"
 #include "number_text.h"
@@ -26,9 +25,11 @@ constexpr std::int64_t KCanvasesBytes = 6 * 4;
 constexpr std::int64_t KRmsSweepBytes = KSumCellBytes;
 constexpr std::int64_t KSumSearchBaseBytes = 2 * 4 * 8;
 constexpr std::int64_t KSumSearchLaneBytes = 8 * 4;
-// The groups of the search against the sums: one per thread within this budget, and at
+// The groups of the search against the sums: as many as a call of the search has (a turned
+// search's first call evaluates 131 placements, 17 groups), within this budget, and at
 // least one whatever its size.
 constexpr double KSumSearchLanesBudget = double(std::int64_t(512) << 20);
+constexpr double KSumSearchGroups = 17;
 constexpr std::int64_t KImageMapCellBytes = 16;
 // Per pixel of the frame: the frames decoded or read ahead (KReadAheadMax), the one kept
 // for rewinds, the one being prepared and the reader's own buffers.
@@ -96,9 +97,8 @@ std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan) {
   double bytes = canvas * perpixel;
   if (!plan.Differences && plan.Search && plan.ContrastCoef) {
     const double lane = canvas * KSumSearchLaneBytes;
-    const double threads = std::max(1u, std::thread::hardware_concurrency());
     bytes += canvas * KSumSearchBaseBytes +
-             std::max(lane, std::min(KSumSearchLanesBudget, lane * threads));
+             std::max(lane, std::min(KSumSearchLanesBudget, lane * KSumSearchGroups));
   }
   const double frame = double(plan.FrameWidth) * double(plan.FrameHeight);
   bytes += frame * KFrameBytes + double(KBaseBytes);

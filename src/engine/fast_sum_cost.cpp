@@ -84,8 +84,7 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
   // The sums with the start picture taken out: every placement puts its picture back in.
   TScratch &base = *FScratch;
   base.Rows.resize(cells * 4);
-  base.Columns.resize(cells * 4);
-  // Row by row, then column by column from the rows, each in bands over the pool.
+  // In bands of rows over the pool.
   std::atomic<bool> exact{true};
   FPool.For(0, FHeight - 1, TSpread::Rows(FFrame.Mode, FWidth), [&](const TBand &band) {
     bool bandexact = true;
@@ -114,14 +113,6 @@ TFastSumCost::TFastSumCost(const TImageDataForRms &imdat, const TRiSumImagesData
     if (!bandexact) exact = false;
   });
   FLanesExact = exact;
-  FPool.For(0, FWidth - 1, TSpread::Rows(FFrame.Mode, FHeight), [&](const TBand &band) {
-    for (std::int64_t x = band.First; x <= band.Last; ++x) {
-      double *to = base.Columns.data() + std::size_t(x) * FHeight * 4;
-      const double *from = base.Rows.data() + std::size_t(x) * 4;
-      for (std::int32_t y = 0; y < FHeight; ++y, to += 4, from += std::size_t(FWidth) * 4)
-        for (int i = 0; i < 4; ++i) to[i] = from[i];
-    }
-  });
   FUsable = true;
 }
 
@@ -144,7 +135,6 @@ bool TFastSumCost::SamePlacement(const TCoordRecountRec &a, const TCoordRecountR
 TSumLanesBase TFastSumCost::LanesBase() const {
   TSumLanesBase base;
   base.Rows = FScratch->Rows.data();
-  base.Columns = FScratch->Columns.data();
   base.Width = FWidth;
   base.Height = FHeight;
   base.X0 = FX0;

@@ -99,7 +99,7 @@ class TFastSumCost {
   // search's own work on them.
   struct TScratch {
     // The sums with the start picture taken out, as the lanes read them.
-    std::vector<double> Rows, Columns;
+    std::vector<double> Rows;
     std::vector<TGroupSpace> Spaces;
   };
   std::unique_ptr<TScratch> FScratch;

@@ -14,15 +14,13 @@
 
 inline constexpr std::int32_t KSumLanes = 8;
 
-// The sums with the frame's start picture taken out: each cell as four doubles (the red,
-// green and blue sums and the count), once row by row and once column by column, so that
-// both passes read them in the order they lie. Every sum is an integer in
+// The sums with the frame's start picture taken out, row by row: each cell as four
+// doubles (the red, green and blue sums and the count). Every sum is an integer in
 // [0, 2^31 - 256) and every count an integer in [0, 2^31 - 2], so that with a placed
 // pixel put in the sums stay exact as doubles, the quotients truncate in 32 bits and the
 // count stays positive where the pixel has data.
 struct TSumLanesBase {
   const double *Rows = nullptr;
-  const double *Columns = nullptr;
   std::int32_t Width = 0, Height = 0;
   // The rectangle the agreement compares (empty when X1 < X0 or Y1 < Y0).
   std::int32_t X0 = 0, X1 = -1, Y0 = 0, Y1 = -1;

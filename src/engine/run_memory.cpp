@@ -18,12 +18,12 @@ namespace {
 // window shows); the canvases are the template, the placed frame, the search's own
 // canvas, the picture shown and its screen copy, and the average picture. The RMS sweep
 // keeps a further copy of the sums; searching against the sums keeps the sums without
-// the frame (by rows and by columns) and at least one group of eight placed pictures.
+// the frame and at least one group of eight placed pictures.
 constexpr std::int64_t KSumCellBytes = 32;  // sizeof(TRiSumPixel)
 constexpr std::int64_t KSumsBytes = 2 * KSumCellBytes;
 constexpr std::int64_t KCanvasesBytes = 6 * 4;
 constexpr std::int64_t KRmsSweepBytes = KSumCellBytes;
-constexpr std::int64_t KSumSearchBaseBytes = 2 * 4 * 8;
+constexpr std::int64_t KSumSearchBaseBytes = 4 * 8;
 constexpr std::int64_t KSumSearchLaneBytes = 8 * 4;
 // The groups of the search against the sums: as many as a call of the search has (a turned
 // search's first call evaluates 131 placements, 17 groups), within this budget, and at

@@ -148,8 +148,6 @@ void TFastSumCost::RowPass(std::size_t first, std::size_t count, TGroupSpace &sp
                            TSumLanesResult &res) {
   const std::size_t w = static_cast<std::size_t>(FWidth);
   const std::size_t h = static_cast<std::size_t>(FHeight);
-  space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
-  space.Rows.resize(w * KTurnedBlockRows * KSumLanes);
   IntColor *pixels = space.Pixels.data();
   // Lane k's rows of a band, row by row; lanes left over draw nothing.
   auto rows = [&](std::size_t k) { return space.Rows.data() + k * w * KTurnedBlockRows; };
@@ -238,7 +236,15 @@ void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t 
   const std::size_t workers = static_cast<std::size_t>(std::max(FPool.AllWorkerCount(), 1));
   const std::size_t spaces = apart ? groups : std::min({groups, FSpaceLimit, workers});
   const std::size_t tasks = apart ? std::min(2 * groups, workers) : spaces;
+  // Every space is made here, on the calling thread, so that a shortage of memory raises
+  // before any thread starts (a row pass that failed would leave its column pass waiting).
   if (FScratch->Spaces.size() < spaces) FScratch->Spaces.resize(spaces);
+  const std::size_t w = static_cast<std::size_t>(FWidth), h = static_cast<std::size_t>(FHeight);
+  for (std::size_t i = 0; i < spaces; ++i) {
+    TGroupSpace &space = FScratch->Spaces[i];
+    space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
+    space.Rows.resize(w * KTurnedBlockRows * KSumLanes);
+  }
   FResults.assign(groups, TSumLanesResult{});
   std::unique_ptr<std::atomic<bool>[]> rowsdone(new std::atomic<bool>[groups]);
   for (std::size_t g = 0; g < groups; ++g) rowsdone[g] = false;

@@ -56,8 +56,8 @@ class TFastSumCost {
                 const std::vector<TCoordRecountRec> &ahead = {});
 
  private:
-  // What one thread keeps for one group of placements: their placed pictures, lane by
-  // lane, column by column, and the rows a placement's drawing gives at a time.
+  // What one group of placements keeps: their placed pictures side by side in bands
+  // (fast_sum_lanes.h), and one band's rows of each as its drawing gives them.
   struct TGroupSpace {
     std::vector<IntColor> Pixels;
     std::vector<IntColor> Rows;

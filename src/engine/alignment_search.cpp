@@ -202,7 +202,8 @@ std::vector<TCoordRecountRec> PlacementsAhead(const TCoordRecountRec &base,
 
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
                                const TPlacementBatchCost &cost, const double *initialcost,
-                               const std::vector<std::pair<TCoordRecountRec, double>> &known) {
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known,
+                               bool lookahead) {
   const TSearchTable table = CheckedTable(params, static_cast<bool>(cost));
   double initial;
   if (initialcost) {
@@ -243,8 +244,9 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
                          freshcosts.resize(fresh.size());
                          if (!fresh.empty()) {
                            ahead.clear();
-                           for (const TCoordRecountRec &c : PlacementsAhead(base, params, step))
-                             if (!costs.count(key(c))) ahead.push_back(c);
+                           if (lookahead)
+                             for (const TCoordRecountRec &c : PlacementsAhead(base, params, step))
+                               if (!costs.count(key(c))) ahead.push_back(c);
                            cost(fresh.data(), static_cast<std::int32_t>(fresh.size()),
                                 freshcosts.data(), cutoff, ahead);
                          }

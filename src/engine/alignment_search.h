@@ -92,10 +92,11 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
 // placement alone, and it raises what evaluating the placements one by one in their
 // order would raise first. A placement whose cost is not below cutoff cannot be taken
 // (the search takes only a cost below the best so far, which cutoff is), so it may be
-// given any value not below cutoff instead, and its evaluation cut short. ahead lists the
-// placements the search asks for next should this iteration bring no move, the same moves
-// at every smaller step (none asked before): a cost may evaluate them along with these,
-// where that takes little longer, and keep what it finds, but raises nothing for them.
+// given any value not below cutoff instead, and its evaluation cut short. ahead (empty
+// unless the search is asked to look ahead) lists the placements the search asks for
+// next should this iteration bring no move, the same moves at every smaller step (none
+// asked before): a cost may evaluate them along with these, where that takes little
+// longer, and keep what it finds, but raises nothing for them.
 using TPlacementBatchCost =
     std::function<void(const TCoordRecountRec *placements, std::int32_t count, double *costs,
                         double cutoff, const std::vector<TCoordRecountRec> &ahead)>;
@@ -105,10 +106,11 @@ using TPlacementBatchCost =
 // edits and calls to the window as DoOptimize with the same cost; the record keeps its
 // placement until the search ends. With initialcost the start placement's cost is taken
 // as given, and known costs of other placements likewise (a caller that has just
-// computed them).
+// computed them). With lookahead the cost is told what may come next (ahead).
 TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &params,
                                const TPlacementBatchCost &cost, const double *initialcost = nullptr,
-                               const std::vector<std::pair<TCoordRecountRec, double>> &known = {});
+                               const std::vector<std::pair<TCoordRecountRec, double>> &known = {},
+                               bool lookahead = false);
 
 // The moves of the search's first iteration from the record's placement, in table order:
 // a caller that evaluates them together with the start placement passes their costs to

@@ -93,7 +93,7 @@ std::optional<TOptimizeStats> SumSearchOnFastCost(TImageDataForRms &imdat,
                 const std::vector<TCoordRecountRec> &ahead) {
           fast.Evaluate(placements, count, costs, ahead);
         },
-        &initialcost, known);
+        &initialcost, known, true);
     sumdata.SubstractBitmap(initial.Bitmap());
   }
   // The frame's contribution moves to the placement found.

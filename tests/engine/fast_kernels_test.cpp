@@ -831,7 +831,8 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
                               : i % 3 == 1 ? std::numeric_limits<double>::infinity()
                                            : costs[i] + 1e9);
               }
-            });
+            },
+            nullptr, {}, true);
       } else {
         r.stats = DoOptimize(d, params, [&](TImageDataForRms &rec) {
           ++evaluations;

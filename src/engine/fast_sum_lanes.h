@@ -45,6 +45,8 @@ inline constexpr std::size_t KSumLanesBand = 16;
 inline std::size_t SumLanesPixel(std::size_t width, std::size_t x, std::size_t y) {
   return ((y / KSumLanesBand * width + x) * KSumLanesBand + y % KSumLanesBand) * KSumLanes;
 }
+
+// Each runs the body of the active instruction set (isa_target.h).
 void SumLanesRows(const TSumLanesBase &base, const IntColor *pixels, std::int32_t y0,
                   std::int32_t rows, TSumLanesResult &result);
 void SumLanesColumns(const TSumLanesBase &base, const IntColor *pixels, TSumLanesResult &result);

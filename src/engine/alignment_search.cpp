@@ -225,36 +225,36 @@ TOptimizeStats DoOptimizeBatch(TImageDataForRms &imdat, const TOptimizeParams &p
   std::vector<TCoordRecountRec> fresh, ahead;
   std::vector<std::int32_t> where;
   std::vector<double> freshcosts;
-  return PatternSearch(imdat, params, table, initial,
-                       [&](const TCoordRecountRec *candidates, std::int32_t count, double *out,
-                           double cutoff, TOptimizeStats &stats, const TCoordRecountRec &base,
-                           std::int32_t step) {
-                         fresh.clear();
-                         where.clear();
-                         for (std::int32_t i = 0; i < count; ++i) {
-                           const auto k = costs.find(key(candidates[i]));
-                           if (k != costs.end()) {
-                             out[i] = k->second;
-                           } else {
-                             fresh.push_back(candidates[i]);
-                             where.push_back(i);
-                           }
-                         }
-                         stats.costcount += count;
-                         freshcosts.resize(fresh.size());
-                         if (!fresh.empty()) {
-                           ahead.clear();
-                           if (lookahead)
-                             for (const TCoordRecountRec &c : PlacementsAhead(base, params, step))
-                               if (!costs.count(key(c))) ahead.push_back(c);
-                           cost(fresh.data(), static_cast<std::int32_t>(fresh.size()),
-                                freshcosts.data(), cutoff, ahead);
-                         }
-                         for (std::size_t j = 0; j < fresh.size(); ++j) {
-                           out[where[j]] = freshcosts[j];
-                           costs.emplace(key(fresh[j]), freshcosts[j]);
-                         }
-                       });
+  return PatternSearch(
+      imdat, params, table, initial,
+      [&](const TCoordRecountRec *candidates, std::int32_t count, double *out, double cutoff,
+          TOptimizeStats &stats, const TCoordRecountRec &base, std::int32_t step) {
+        fresh.clear();
+        where.clear();
+        for (std::int32_t i = 0; i < count; ++i) {
+          const auto k = costs.find(key(candidates[i]));
+          if (k != costs.end()) {
+            out[i] = k->second;
+          } else {
+            fresh.push_back(candidates[i]);
+            where.push_back(i);
+          }
+        }
+        stats.costcount += count;
+        freshcosts.resize(fresh.size());
+        if (!fresh.empty()) {
+          ahead.clear();
+          if (lookahead)
+            for (const TCoordRecountRec &c : PlacementsAhead(base, params, step))
+              if (!costs.count(key(c))) ahead.push_back(c);
+          cost(fresh.data(), static_cast<std::int32_t>(fresh.size()), freshcosts.data(), cutoff,
+               ahead);
+        }
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+          out[where[j]] = freshcosts[j];
+          costs.emplace(key(fresh[j]), freshcosts[j]);
+        }
+      });
 }
 
 double GetTemplateQF(TImageDataForRms &imdat, const TWindowedBitmap32 &otherbitmap) {
@@ -269,7 +269,8 @@ double GetSumQF(TImageDataForRms &imdat, const TRiSumImagesData &sumdata,
   workcopy.SubstractBitmap(initialbitmap);
   const TBitmap32 &placed = imdat.RecountedBitmap();
   workcopy.AddBitmap(placed);
-  const double agreement = workcopy.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(placed, imdat.Mode);
+  const double agreement =
+      workcopy.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(placed, imdat.Mode);
   return agreement - contrastcoef * workcopy.GetSmoothCoef(imdat.Mode);
 }
 
@@ -332,8 +333,8 @@ namespace {
 // Whether the frame at its start placement shares no defined pixel with the average of
 // the sums (the average of an unchanged copy is the average of the sums themselves).
 bool NoOverlapWithSums(TImageDataForRms &imdat, const TRiSumImagesData &sumdata) {
-  return sumdata.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap(), imdat.Mode) >
-         KNoOverlapCost;
+  return sumdata.GetAverageBitmap().GetRMSAgreementWithOtherBitmap(imdat.RecountedBitmap(),
+                                                                   imdat.Mode) > KNoOverlapCost;
 }
 
 }  // namespace

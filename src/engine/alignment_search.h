@@ -99,7 +99,7 @@ TOptimizeStats DoOptimize(TImageDataForRms &imdat, const TOptimizeParams &params
 // longer, and keep what it finds, but raises nothing for them.
 using TPlacementBatchCost =
     std::function<void(const TCoordRecountRec *placements, std::int32_t count, double *costs,
-                        double cutoff, const std::vector<TCoordRecountRec> &ahead)>;
+                       double cutoff, const std::vector<TCoordRecountRec> &ahead)>;
 
 // The same search, with the moves of each iteration evaluated together and a placement
 // tried before in this search not evaluated again. It gives the same placement, cost,

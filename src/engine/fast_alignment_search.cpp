@@ -51,9 +51,10 @@ TOptimizeStats FastOptimizeRecountRec(TImageDataForRms &imdat, const TWindowedBi
   for (std::size_t i = 0; i < first.size(); ++i) known.emplace_back(first[i], firstcosts[i]);
   const TOptimizeStats stats = DoOptimizeBatch(
       imdat, params,
-      [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs,
-              double cutoff,
-              const std::vector<TCoordRecountRec> &) { fast.Evaluate(placements, count, costs, cutoff); },
+      [&fast](const TCoordRecountRec *placements, std::int32_t count, double *costs, double cutoff,
+              const std::vector<TCoordRecountRec> &) {
+        fast.Evaluate(placements, count, costs, cutoff);
+      },
       &initial, known);
   imdat.ParamsHaveChanged();
   return stats;

@@ -242,7 +242,8 @@ void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t 
   const std::size_t w = static_cast<std::size_t>(FWidth), h = static_cast<std::size_t>(FHeight);
   for (std::size_t i = 0; i < spaces; ++i) {
     TGroupSpace &space = FScratch->Spaces[i];
-    space.Pixels.resize(SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
+    space.Pixels.resize(
+        SumLanesPixel(w, 0, (h + KSumLanesBand - 1) / KSumLanesBand * KSumLanesBand));
     space.Rows.resize(w * KTurnedBlockRows * KSumLanes);
   }
   FResults.assign(groups, TSumLanesResult{});

@@ -67,8 +67,7 @@ class TFastSumCost {
   // column pass (SumLanesColumns), then its parts taken (those the lanes cannot give keep
   // FFast false).
   void RowPass(std::size_t first, std::size_t count, TGroupSpace &space, TSumLanesResult &res);
-  void TakeResult(std::size_t first, std::size_t count, const TSumLanesResult &res,
-                  TParts *parts);
+  void TakeResult(std::size_t first, std::size_t count, const TSumLanesResult &res, TParts *parts);
   TSumLanesBase LanesBase() const;
   // The first required placements that the lanes did not take, by drawing.
   void FinishByDrawing(const TCoordRecountRec *placements, TParts *parts, std::size_t required);

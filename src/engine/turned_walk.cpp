@@ -126,8 +126,7 @@ void AddSquaresPlain(const TTurnedSource &src, const TTurnedBlock &b, const IntC
 namespace {
 
 using TWalkFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *);
-using TWalkRowsFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *,
-                             std::int64_t);
+using TWalkRowsFn = void (*)(const TTurnedSource &, const TTurnedBlock &, IntColor *, std::int64_t);
 using TSquaresFn = void (*)(const TTurnedSource &, const TTurnedBlock &, const IntColor *,
                             const IntColor *const *, TSquaredDiffSum &);
 

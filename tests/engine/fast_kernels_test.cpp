@@ -813,7 +813,8 @@ TEST_F(FastKernels, BatchSearchEqualsOneByOneAndEvaluatesEachPlacementOnce) {
               if (!moved) {
                 EXPECT_LE(std::size_t(n), promised.size());
                 for (std::int32_t i = 0; i < n && std::size_t(i) < promised.size(); ++i)
-                  EXPECT_EQ(promised[i], std::make_tuple(p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt));
+                  EXPECT_EQ(promised[i],
+                            std::make_tuple(p[i].AddXInt, p[i].AddYInt, p[i].RotAngInt));
               }
               promised.clear();
               for (const TCoordRecountRec &a : ahead) {

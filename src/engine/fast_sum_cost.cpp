@@ -1,7 +1,6 @@
 #include "fast_sum_cost.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -120,16 +119,6 @@ TFastSumCost::~TFastSumCost() { GiveBackScratch(std::move(FScratch)); }
 
 TFastSumCost::TKeptKey TFastSumCost::KeptKey(const TCoordRecountRec &c) {
   return {c.AddXInt, c.AddYInt, c.RotAngInt};
-}
-
-bool TFastSumCost::SamePlacement(const TCoordRecountRec &a, const TCoordRecountRec &b) {
-  auto same = [](double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-  };
-  return same(a.AddX, b.AddX) && same(a.AddY, b.AddY) && a.AddXInt == b.AddXInt &&
-         a.AddYInt == b.AddYInt && a.XYK == b.XYK && a.UseRotation == b.UseRotation &&
-         same(a.RotX, b.RotX) && same(a.RotY, b.RotY) && a.RotAngInt == b.RotAngInt &&
-         same(a.RotAngMult, b.RotAngMult);
 }
 
 TSumLanesBase TFastSumCost::LanesBase() const {
@@ -251,13 +240,16 @@ void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t 
   for (std::size_t g = 0; g < groups; ++g) rowsdone[g] = false;
   const TSumLanesBase base = LanesBase();
   std::atomic<std::size_t> next{0};
+  auto columnpass = [&](std::size_t g, const TGroupSpace &space) {
+    SumLanesColumns(base, space.Pixels.data(), FResults[g]);
+    TakeResult(first(g), size(g), FResults[g], parts);
+  };
   auto run = [&](const TBand &band) {
     if (!apart) {
       TGroupSpace &space = FScratch->Spaces[static_cast<std::size_t>(band.Index)];
       for (std::size_t g = next++; g < groups; g = next++) {
         RowPass(first(g), size(g), space, FResults[g]);
-        SumLanesColumns(base, space.Pixels.data(), FResults[g]);
-        TakeResult(first(g), size(g), FResults[g], parts);
+        columnpass(g, space);
       }
       return;
     }
@@ -270,8 +262,7 @@ void TFastSumCost::EvaluateSome(const TCoordRecountRec *placements, std::size_t 
       // A column pass is taken only after its row pass was, by a thread that runs it.
       const std::size_t g = item - groups;
       while (!rowsdone[g].load(std::memory_order_acquire)) std::this_thread::yield();
-      SumLanesColumns(base, FScratch->Spaces[g].Pixels.data(), FResults[g]);
-      TakeResult(first(g), size(g), FResults[g], parts);
+      columnpass(g, FScratch->Spaces[g]);
     }
   };
   // Each task is whole evaluations, so every thread is asked.
@@ -288,7 +279,7 @@ void TFastSumCost::FinishByDrawing(const TCoordRecountRec *placements, TParts *p
 
 bool TFastSumCost::TakeKept(const TCoordRecountRec &placement, TParts &parts) const {
   const auto k = FKept.find(KeptKey(placement));
-  if (k == FKept.end() || !SamePlacement(k->second.first, placement)) return false;
+  if (k == FKept.end() || !(k->second.first == placement)) return false;
   parts = k->second.second;
   return true;
 }

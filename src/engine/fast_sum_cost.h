@@ -80,8 +80,6 @@ class TFastSumCost {
   bool TakeKept(const TCoordRecountRec &placement, TParts &parts) const;
   using TKeptKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
   static TKeptKey KeptKey(const TCoordRecountRec &c);
-  // Equal in every field, bit for bit.
-  static bool SamePlacement(const TCoordRecountRec &a, const TCoordRecountRec &b);
 
   const TImageDataForRms &FFrame;
   const TRiSumImagesData &FSums;

@@ -64,6 +64,7 @@ class TBenchDialogs final : public TDialogService {
     return true;
   }
   bool ExecuteSave(QWidget *, TFileDialogState &) override { return false; }
+  bool ConfirmReplace(QWidget *, const QString &) override { return false; }
   void ShowError(QWidget *, const QString &text) override { Tell(text); }
   void ShowMessage(QWidget *, const QString &text) override { Tell(text); }
   void ShowNotice(QWidget *, const QString &text) override { Tell(text); }

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "bitmap32.h"
 #include "text_helpers.h"
@@ -102,6 +104,17 @@ void TDialogService::SetClipboardText(const QString &text) {
 
 void TDialogService::CopyPictureToClipboard(const TBitmap32 &picture) { picture.CopyToClipboard(); }
 
+std::optional<std::string> ChooseSaveName(QWidget *parent, TFileDialogState &state,
+                                          const std::string &ext) {
+  if (!Dialogs().ExecuteSave(parent, state)) return std::nullopt;
+  std::string name = AddOrReplaceExt(state.FileName.toStdString(), ext);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(name, ec)) &&
+      !Dialogs().ConfirmReplace(parent, QString::fromStdString(name)))
+    return std::nullopt;
+  return name;
+}
+
 std::vector<std::string> ClipboardLines() {
   return SplitLines(Dialogs().ClipboardText().toStdString());
 }
@@ -123,6 +136,13 @@ class TQtDialogService final : public TDialogService {
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
     box.exec();
   }
+  bool ConfirmReplace(QWidget *parent, const QString &filename) override {
+    return QMessageBox::question(parent, "Korvi",
+                                 QString("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QDir::toNativeSeparators(filename)),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
   void ShowNotice(QWidget *anchor, const QString &text) override { ShowNoticeNear(anchor, text); }
 
  private:
@@ -131,6 +151,9 @@ class TQtDialogService final : public TDialogService {
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
+    // Its question would be about the name typed, not about the file the command
+    // writes: ChooseSaveName asks instead.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, mode == QFileDialog::AcceptSave);
     const QStringList filters = ConvertDialogFilter(state.Filter);
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     if (!state.FileName.isEmpty()) dialog.selectFile(state.FileName);

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,13 @@ class TDialogService {
  public:
   virtual ~TDialogService() = default;
   // Runs an open or save dialog. On OK the chosen name is stored in state.FileName and
-  // True is returned; on Cancel False and state stays as it was.
+  // True is returned; on Cancel False and state stays as it was. The save dialog asks
+  // nothing about an existing file: the file a command writes is not always the one
+  // chosen (ChooseSaveName), so the command asks about its own (ConfirmReplace).
   virtual bool ExecuteOpen(QWidget *parent, TFileDialogState &state) = 0;
   virtual bool ExecuteSave(QWidget *parent, TFileDialogState &state) = 0;
+  // Asks whether the existing file filename may be replaced; True: yes.
+  virtual bool ConfirmReplace(QWidget *parent, const QString &filename) = 0;
   // A modal error box titled "Korvi".
   virtual void ShowError(QWidget *parent, const QString &text) = 0;
   // A modal box with an OK button and an empty title (the assertion handler's).
@@ -43,6 +48,13 @@ class TDialogService {
   virtual void SetClipboardText(const QString &text);
   virtual void CopyPictureToClipboard(const TBitmap32 &picture);
 };
+
+// Runs the save dialog for a command that writes the chosen name with its extension
+// replaced by ext (AddOrReplaceExt). When that file exists, the user is asked about it,
+// whatever name was typed. The name to write; none when the dialog was cancelled or the
+// user keeps the existing file.
+std::optional<std::string> ChooseSaveName(QWidget *parent, TFileDialogState &state,
+                                          const std::string &ext);
 
 // The notice as the window shows it (the Qt service's ShowNotice): a label over the
 // window beside the anchor for a few seconds; clicks pass through it.

@@ -76,14 +76,22 @@ TLabeledEdit *MakeEdit(QWidget *parent, const char *name, const QString &caption
   return e;
 }
 
+// The bar's tip names it for assistive technology too: it has no caption.
 QScrollBar *MakeBar(QWidget *parent, const char *name, int maximum, const QString &tip) {
   auto *bar = new QScrollBar(Qt::Horizontal, parent);
   bar->setObjectName(name);
-  bar->setAccessibleName(name);
+  bar->setAccessibleName(tip);
   bar->setToolTip(tip);
   bar->setRange(0, maximum);
   bar->setValue(0);
   return bar;
+}
+
+// For a control the form keeps below its panel's visible area: nobody reaches it there,
+// and neither shall the keyboard or assistive technology.
+void PutOutOfReach(QWidget *control) {
+  control->setFocusPolicy(Qt::NoFocus);
+  HideFromAssistiveTechnology(control);
 }
 
 QWidget *MakePanel(QWidget *parent, const char *name) {
@@ -95,11 +103,13 @@ QWidget *MakePanel(QWidget *parent, const char *name) {
   return p;
 }
 
-// A borderless scroll box holding a picture control at its top-left corner.
-QScrollArea *MakeScrollBox(QWidget *parent, const char *name, TPictureView *&view,
-                           const char *viewname) {
+// A borderless scroll box holding a picture control at its top-left corner, named for
+// assistive technology by the caption of its tab.
+QScrollArea *MakeScrollBox(QWidget *parent, const char *name, const QString &caption,
+                           TPictureView *&view, const char *viewname) {
   auto *box = new QScrollArea(parent);
   box->setObjectName(name);
+  box->setAccessibleName(caption);
   box->setFrameShape(QFrame::NoFrame);
   box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   box->setWidgetResizable(false);
@@ -115,6 +125,7 @@ QScrollArea *MakeScrollBox(QWidget *parent, const char *name, TPictureView *&vie
 TMainForm *MainWindow() { return TheWindow; }
 
 TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
+  GuardAssistiveTechnology(this);
   // The engine may report from FormCreate on.
   TheWindow = this;
   MainForm = this;
@@ -224,7 +235,8 @@ void TMainForm::CreatePictureTabs() {
   sheetlayout->addWidget(ImagePanel);
   auto *imagelayout = new QVBoxLayout(ImagePanel);
   imagelayout->setContentsMargins(0, 0, 0, 0);
-  imagelayout->addWidget(MakeScrollBox(ImagePanel, "ScrollBox1", SourceImage, "SourceImage"));
+  imagelayout->addWidget(
+      MakeScrollBox(ImagePanel, "ScrollBox1", "Source picture", SourceImage, "SourceImage"));
 
   // The pre-processing and result tabs share one shape: the picture, a right panel and
   // a strip of brightness controls below.
@@ -236,7 +248,7 @@ void TMainForm::CreatePictureTabs() {
     auto *grid = new QGridLayout(sheet);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    grid->addWidget(MakeScrollBox(sheet, boxname, view, viewname), 0, 0);
+    grid->addWidget(MakeScrollBox(sheet, boxname, caption, view, viewname), 0, 0);
     right = MakePanel(sheet, rightname);
     right->setFixedWidth(KRightPanelWidth);
     grid->addWidget(right, 0, 1);
@@ -271,6 +283,7 @@ void TMainForm::CreatePictureTabs() {
   for (int i = 0; i < KEngineEditCount; ++i)
     *edits[i] = MakeEdit(Panel3, editnames[i], editcaptions[i], "", 10, 24 + 42 * i, 160);
   Button13 = MakeButton(Panel3, "Button13", "Copy", 10, KBelowVisibleArea, 75);
+  PutOutOfReach(Button13);
   PreProcWindBegScroll = MakeBar(Panel1, "PreProcWindBegScroll", 500, "Brightness offset");
   PreProcWindBegFineScroll =
       MakeBar(Panel1, "PreProcWindBegFineScroll", 80, "Fine brightness offset");
@@ -288,6 +301,7 @@ void TMainForm::CreatePictureTabs() {
   ResSmCoefEdit =
       MakeEdit(Panel5, "ResSmCoefEdit", "Final smoothing coefficient:", "", 10, 66, 160);
   Button28 = MakeButton(Panel5, "Button28", "Copy", 10, KBelowVisibleArea, 75);
+  PutOutOfReach(Button28);
   ResWindBegScroll = MakeBar(Panel4, "ResWindBegScroll", 500, "Brightness offset");
   ResWindBegFineScroll = MakeBar(Panel4, "ResWindBegFineScroll", 80, "Fine brightness offset");
   ResWindZoomScroll = MakeBar(Panel4, "ResWindZoomScroll", 500, "Contrast gain");
@@ -301,6 +315,9 @@ void TMainForm::CreatePictureTabs() {
   ImagePageControl->addTab(TabSheet1, "Report section");
   OriginGrid1 = new TOriginGrid(TabSheet1);
   OriginGrid1->setObjectName("OriginGrid1");
+  // The header row stays empty; assistive technology names the columns after what a
+  // processing run writes into them.
+  OriginGrid1->SetColumnNames({"X shift", "Y shift", "Rotation", "Q factor"});
   auto *gridlayout = new QVBoxLayout(TabSheet1);
   gridlayout->setContentsMargins(0, 0, 0, 0);
   gridlayout->addWidget(OriginGrid1);

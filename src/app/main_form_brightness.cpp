@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,9 @@ void TMainForm::Button6Click() {
 }
 
 void TMainForm::Button29Click() {
-  if (!Dialogs().ExecuteSave(this, SaveDialog1)) return;
-  const std::string name = AddOrReplaceExt(SaveDialog1.FileName.toStdString(), "jpg");
-  SaveJpegFile(*GetBitmap32FromImage(ActiveView()), name, KSavedJpegQuality);
+  const std::optional<std::string> name = ChooseSaveName(this, SaveDialog1, "jpg");
+  if (!name) return;
+  SaveJpegFile(*GetBitmap32FromImage(ActiveView()), *name, KSavedJpegQuality);
 }
 
 void TMainForm::Button2Click() {

@@ -131,8 +131,9 @@ void TMainForm::Button22Click() {
 
 void TMainForm::Button19Click() {
   SaveDialog1.Filter = "\"sd\"|.sd";
-  if (!Dialogs().ExecuteSave(this, SaveDialog1)) return;
-  FResSumImagesData.SaveToFile(AddOrReplaceExt(SaveDialog1.FileName.toStdString(), "sd"));
+  const std::optional<std::string> name = ChooseSaveName(this, SaveDialog1, "sd");
+  if (!name) return;
+  FResSumImagesData.SaveToFile(*name);
 }
 
 void TMainForm::Button20Click() {

@@ -54,6 +54,9 @@ class TOriginGridModel : public QAbstractTableModel {
     return QString::fromStdString(FGrid->Cells(index.column(), index.row() + FGrid->FFixedRows));
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole && section >= 0 &&
+        section < FGrid->FColumnNames.size())
+      return FGrid->FColumnNames[section];
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || FGrid->FFixedRows == 0)
       return {};
     return QString::fromStdString(FGrid->Cells(section, 0));
@@ -164,6 +167,11 @@ void TOriginGrid::Resize(int colcount, int rowcount, int fixedrows) {
   FModel->EndReset();
   FHeader->setVisible(FFixedRows > 0);
   FLastFilledRow = ScanLastFilled(FRowCount - 1);
+}
+
+void TOriginGrid::SetColumnNames(const QStringList &names) {
+  FColumnNames = names;
+  if (FColCount > 0) FModel->HeaderChanged(0, FColCount - 1);
 }
 
 void TOriginGrid::SetColCount(int value) {

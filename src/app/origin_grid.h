@@ -10,6 +10,7 @@
 // FixedRows is 1. Texts are UTF-8.
 
 #include <QHeaderView>
+#include <QStringList>
 #include <QTableView>
 #include <span>
 #include <string>
@@ -76,6 +77,9 @@ class TOriginGrid : public QTableView {
   void SetPasteOnlyByTabs(bool value) { FPasteOnlyByTabs = value; }
   // The column whose header cell is pressed with the left button; -1 otherwise.
   int ClickedCol() const { return FClickedCol; }
+  // The names assistive technology gives the columns, from the first on; the header row
+  // shows none of them.
+  void SetColumnNames(const QStringList &names);
 
   // --- Appending ---------------------------------------------------------------------
   // Empties every non-fixed cell; the counts stay.
@@ -187,4 +191,5 @@ class TOriginGrid : public QTableView {
   bool FAddRowsOnPaste = false;
   int FClickedCol = -1;
   bool FPasteOnlyByTabs = false;
+  QStringList FColumnNames;
 };

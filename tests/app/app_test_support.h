@@ -24,6 +24,10 @@ class TFakeDialogs final : public TDialogService {
   std::deque<QString> OpenAnswers, SaveAnswers;
   // The filter each open and save dialog was shown with.
   QStringList OpenFilters, SaveFilters;
+  // Answers to the questions whether an existing file may be replaced (none left: No),
+  // and the files asked about.
+  std::deque<bool> ReplaceAnswers;
+  QStringList ReplaceQuestions;
   QStringList Errors, Messages, Notices;
   // Also shows each notice as the window does.
   bool ShowNotices = false;
@@ -35,6 +39,13 @@ class TFakeDialogs final : public TDialogService {
   bool ExecuteSave(QWidget *, TFileDialogState &state) override {
     SaveFilters << state.Filter;
     return Answer(SaveAnswers, state);
+  }
+  bool ConfirmReplace(QWidget *, const QString &filename) override {
+    ReplaceQuestions << filename;
+    if (ReplaceAnswers.empty()) return false;
+    const bool yes = ReplaceAnswers.front();
+    ReplaceAnswers.pop_front();
+    return yes;
   }
   void ShowError(QWidget *, const QString &text) override { Errors << text; }
   void ShowMessage(QWidget *, const QString &text) override { Messages << text; }

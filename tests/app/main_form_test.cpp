@@ -164,16 +164,19 @@ TEST(MainFormStartUp, ControlsHaveTheirNamesCaptionsAndDefaults) {
             "The contrast coefficient can slightly increase the quality of the ");
   EXPECT_TRUE(w.Find<QWidget>("Panel6")->isHidden());
   EXPECT_TRUE(w.Find<QWidget>("Panel7")->isHidden());
-  const std::tuple<const char *, int> bars[] = {
-      {"PreProcWindBegScroll", 500},  {"PreProcWindBegFineScroll", 80},
-      {"PreProcWindZoomScroll", 500}, {"ResWindBegScroll", 500},
-      {"ResWindBegFineScroll", 80},   {"ResWindZoomScroll", 500}};
-  for (const auto &[name, maximum] : bars) {
+  const std::tuple<const char *, int, const char *> bars[] = {
+      {"PreProcWindBegScroll", 500, "Brightness offset"},
+      {"PreProcWindBegFineScroll", 80, "Fine brightness offset"},
+      {"PreProcWindZoomScroll", 500, "Contrast gain"},
+      {"ResWindBegScroll", 500, "Brightness offset"},
+      {"ResWindBegFineScroll", 80, "Fine brightness offset"},
+      {"ResWindZoomScroll", 500, "Contrast gain"}};
+  for (const auto &[name, maximum, readable] : bars) {
     auto *bar = w.Find<QScrollBar>(name);
     ASSERT_NE(bar, nullptr) << name;
     EXPECT_EQ(bar->maximum(), maximum);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(bar->accessibleName(), name);
+    EXPECT_EQ(bar->accessibleName(), readable);
   }
   for (const char *name : {"SourceImage", "PreProcImage", "ResultImage"}) {
     auto *view = w.Find<TPictureView>(name);

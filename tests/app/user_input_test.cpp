@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -13,10 +15,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app_test_support.h"
 #include "labeled_edit.h"
 #include "mmp_processor.h"
+#include "origin_grid.h"
 #include "sum_images_data.h"
 #include "test_support.h"
 
@@ -181,6 +187,170 @@ TEST(CoveredButtons, AssistiveTechnologyNeitherFindsNorPressesThem) {
   EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
   w.Find<QPushButton>("Button2")->click();
   EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+}
+
+// What is hidden, out of sight or disabled cannot be pressed, toggled or edited through
+// assistive technology, and its state says why; what the user can reach still works.
+TEST(UnreachableControls, AssistiveTechnologyCannotOperateThem) {
+  TWindowFixture w;
+  w.Form->show();
+  QApplication::processEvents();
+  const QString press = QAccessibleActionInterface::pressAction();
+  const QString toggle = QAccessibleActionInterface::toggleAction();
+  enum TWhy { Hidden, OutOfSight };
+  const std::pair<const char *, TWhy> buttons[] = {
+      // The hidden load buttons, the hidden panels' buttons and "Show current image as
+      // out"; the "Copy" buttons below their panels.
+      {"Button7", Hidden},
+      {"Button3", Hidden},
+      {"Button18", Hidden},
+      {"Button23", Hidden},
+      {"Button19", Hidden},
+      {"Button20", Hidden},
+      {"Button24", Hidden},
+      {"Button5", Hidden},
+      {"Button15", Hidden},
+      {"Button17", Hidden},
+      {"Button21", Hidden},
+      {"Button22", Hidden},
+      {"SpeedButton4", Hidden},
+      {"SpeedButton5", Hidden},
+      {"SpeedButton6", Hidden},
+      {"SpeedButton7", Hidden},
+      {"Button12", Hidden},
+      {"Button13", OutOfSight},
+      {"Button28", OutOfSight},
+      {"StandFileNamesCheck", Hidden},
+      {"ShowImagesAsOutsCheck", Hidden},
+  };
+  std::vector<std::unique_ptr<QSignalSpy>> spies;
+  for (const auto &[name, why] : buttons) {
+    SCOPED_TRACE(name);
+    auto *button = w.Find<QAbstractButton>(name);
+    spies.push_back(std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked));
+    spies.push_back(std::make_unique<QSignalSpy>(button, &QAbstractButton::toggled));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_TRUE(why == Hidden ? iface->state().invisible : iface->state().offscreen);
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    EXPECT_TRUE(iface->actionInterface()->actionNames().isEmpty())
+        << iface->actionInterface()->actionNames().join(",").toStdString();
+    for (const QString &action : {press, toggle}) iface->actionInterface()->doAction(action);
+  }
+  // The "Copy" buttons below their panels are not even found, nor can the keyboard reach
+  // them.
+  QList<QObject *> found;
+  CollectAccessible(QAccessible::queryAccessibleInterface(w.Form.get()), found);
+  for (const char *name : {"Button13", "Button28"}) {
+    EXPECT_FALSE(found.contains(w.Find<QWidget>(name))) << name;
+    EXPECT_EQ(w.Find<QWidget>(name)->focusPolicy(), Qt::NoFocus) << name;
+  }
+
+  // Hidden edits, disabled edits ("Derivative level" in compute mode 0, the window) and
+  // the read-only frame number.
+  for (const char *name : {"ComparFrame1Num", "ComparFrame2dx", "ContStepEdit", "ComparQFactorEdit",
+                           "SumDataLeftEdit", "SumDataBottomEdit", "DerivLevelEdit",
+                           "FrameXBegEdit", "BegFrameProcEdit", "FrameNumEdit"}) {
+    SCOPED_TRACE(name);
+    auto *edit = w.Find<QLineEdit>(name);
+    const QString before = edit->text();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(edit);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_FALSE(iface->state().editable);
+    EXPECT_TRUE(iface->state().readOnly);
+    EXPECT_EQ(iface->editableTextInterface(), nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Value), before);  // it can still be read
+    iface->setText(QAccessible::Value, "7");
+    EXPECT_EQ(edit->text(), before);
+  }
+  EXPECT_TRUE(
+      QAccessible::queryAccessibleInterface(w.Find<QWidget>("ContStepEdit"))->state().invisible);
+  EXPECT_TRUE(
+      QAccessible::queryAccessibleInterface(w.Find<QWidget>("DerivLevelEdit"))->state().disabled);
+
+  // The hidden list of comparison pictures offers nothing to select.
+  QAccessibleInterface *modes =
+      QAccessible::queryAccessibleInterface(w.Find<TListBox>("ComparShowModeList"));
+  ASSERT_NE(modes, nullptr);
+  EXPECT_TRUE(modes->state().invisible);
+  EXPECT_EQ(modes->tableInterface(), nullptr);
+  EXPECT_EQ(modes->childCount(), 0);
+
+  QTest::qWait(300);  // a pressed push button clicks after a short delay
+  for (const auto &spy : spies) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+  EXPECT_TRUE(w.Dialogs->OpenFilters.isEmpty());
+  EXPECT_TRUE(w.Dialogs->SaveFilters.isEmpty());
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+  w.Click("Button25");  // the settings copy takes the derivative level the window shows
+  EXPECT_EQ(w.Processor().FDerivatNum, 1);
+
+  // What the user can reach still works: "Set" is pressed, "Go to frame N" edited.
+  QSignalSpy set(w.Find<QPushButton>("Button25"), &QAbstractButton::clicked);
+  DoAccessibleAction(w.Find<QPushButton>("Button25"), press);
+  QTest::qWait(300);
+  EXPECT_EQ(set.count(), 1);
+  auto *goTo = w.Find<QLineEdit>("GoToFrameNumEdit");
+  QAccessibleInterface *goToIface = QAccessible::queryAccessibleInterface(goTo);
+  EXPECT_TRUE(goToIface->state().editable);
+  goToIface->setText(QAccessible::Value, "12");
+  ASSERT_NE(goToIface->editableTextInterface(), nullptr);
+  goToIface->editableTextInterface()->insertText(0, "3");
+  EXPECT_EQ(goTo->text(), "312");
+
+  // "Derivative level" takes text once "Obtain Nth derivatives picture" enables it, and
+  // none once another mode disables it again, whatever interface was kept meanwhile.
+  auto *deriv = w.Find<QLineEdit>("DerivLevelEdit");
+  QAccessibleInterface *derivIface = QAccessible::queryAccessibleInterface(deriv);
+  QAccessibleTableInterface *list =
+      QAccessible::queryAccessibleInterface(w.Find<TListBox>("ComputeModeList"))->tableInterface();
+  ASSERT_NE(list, nullptr);
+  list->cellAt(3, 0)->actionInterface()->doAction(toggle);
+  ASSERT_TRUE(deriv->isEnabled());
+  derivIface->setText(QAccessible::Value, "2");
+  EXPECT_EQ(deriv->text(), "2");
+  QAccessibleEditableTextInterface *kept = derivIface->editableTextInterface();
+  ASSERT_NE(kept, nullptr);
+  list->cellAt(0, 0)->actionInterface()->doAction(toggle);
+  ASSERT_FALSE(deriv->isEnabled());
+  kept->replaceText(0, 1, "9");
+  kept->insertText(0, "9");
+  derivIface->setText(QAccessible::Value, "9");
+  EXPECT_EQ(deriv->text(), "2");
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+}
+
+// Assistive technology reads names from the captions the window shows: the picture
+// areas by their tabs, the brightness bars by their tips, and the report's columns by
+// what a processing run writes into them (the header row itself stays empty).
+TEST(AccessibleNames, AreReadable) {
+  TWindowFixture w;
+  const std::pair<const char *, const char *> named[] = {
+      {"ScrollBox1", "Source picture"},
+      {"ScrollBox2", "Pre-precessing picture"},
+      {"ScrollBox3", "Resulting picture"},
+      {"PreProcWindBegScroll", "Brightness offset"},
+      {"PreProcWindBegFineScroll", "Fine brightness offset"},
+      {"PreProcWindZoomScroll", "Contrast gain"},
+      {"ResWindBegScroll", "Brightness offset"},
+      {"ResWindBegFineScroll", "Fine brightness offset"},
+      {"ResWindZoomScroll", "Contrast gain"},
+  };
+  for (const auto &[name, readable] : named) {
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w.Find<QWidget>(name));
+    ASSERT_NE(iface, nullptr) << name;
+    EXPECT_EQ(iface->text(QAccessible::Name), readable) << name;
+  }
+  auto *grid = w.Find<TOriginGrid>("OriginGrid1");
+  // The column headers as assistive technology walks the grid's children.
+  QAccessibleInterface *table = QAccessible::queryAccessibleInterface(grid);
+  QStringList headers;
+  for (int i = 0; i < table->childCount(); ++i)
+    if (QAccessibleInterface *child = table->child(i);
+        child && child->role() == QAccessible::ColumnHeader)
+      headers << child->text(QAccessible::Name);
+  EXPECT_EQ(headers.join(", ").toStdString(), "X shift, Y shift, Rotation, Q factor");
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(grid->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), "");
 }
 
 }  // namespace

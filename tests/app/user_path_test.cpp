@@ -5,12 +5,15 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "app_test_support.h"
@@ -80,6 +83,7 @@ TEST(SaveImage, AFailedSaveKeepsTheOldFile) {
   w.Host().ShowBitmap(big.get());
   WriteFileText(dir.File("old.jpg"), "the old picture");
   w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("old.jpg")));
+  w.Dialogs->ReplaceAnswers.push_back(true);
   {
     const TFileSizeLimit limit(100);
     w.Click("Button29");
@@ -89,6 +93,91 @@ TEST(SaveImage, AFailedSaveKeepsTheOldFile) {
             std::vector<unsigned char>(
                 {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>({"old.jpg"}));
+}
+
+// "Save image" and "Save sum res data" write the chosen name with their own extension.
+// The user is asked about that file whenever it exists, whatever name was typed, and
+// about nothing else.
+TEST(SaveCommands, AskAboutTheFileTheyWrite) {
+  const std::vector<unsigned char> kept = {'k', 'e', 'p', 't'};
+  const struct {
+    const char *Button;
+    const char *Written;
+  } commands[] = {{"Button29", "save1.jpg"}, {"Button19", "save1.sd"}};
+  const struct {
+    const char *Typed;     // "written": the written name itself
+    const char *Existing;  // holds kept before the save; null: an empty folder
+    bool Yes;              // the answer, when asked
+  } cases[] = {
+      {"save1", "written", false},
+      {"save1.png", "written", false},
+      {"save1.png", "written", true},
+      {"written", "written", false},
+      {"save1", nullptr, false},
+      {"save1.png", "save1.png", false},  // the typed file exists, the written one not
+  };
+  for (const auto &command : commands)
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(command.Button) + " " + c.Typed + " " +
+                   (c.Existing ? c.Existing : "-") + (c.Yes ? " yes" : " no"));
+      const std::string typed = std::string(c.Typed) == "written" ? command.Written : c.Typed;
+      TTempDir dir;
+      TWindowFixture w;
+      auto picture = SolidBitmap(12, 8, 0x00405060);
+      w.Host().ShowBitmap(picture.get());
+      w.Host().FResSumImagesData.SetSize(6, 5, Rect(0, 0, 5, 4));
+      w.Host().FResSumImagesData.FImagesCount = 1;
+      const std::string written = dir.File(command.Written);
+      const std::string existing =
+          !c.Existing
+              ? std::string()
+              : dir.File(std::string(c.Existing) == "written" ? command.Written : c.Existing);
+      if (c.Existing) WriteFileBytes(existing, kept);
+      const bool asked = existing == written;
+      w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File(typed)));
+      w.Dialogs->ReplaceAnswers.push_back(c.Yes);
+      w.Click(command.Button);
+      EXPECT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+      EXPECT_EQ(w.Dialogs->ReplaceQuestions,
+                asked ? QStringList{QString::fromStdString(written)} : QStringList{});
+      if (asked && !c.Yes) {
+        EXPECT_EQ(ReadFileBytes(written), kept);
+      } else {
+        ASSERT_TRUE(std::filesystem::exists(written));
+        EXPECT_NE(ReadFileBytes(written), kept);
+      }
+      // Nothing else is written: a typed file that exists stays as it was.
+      std::vector<std::string> files = {command.Written};
+      if (c.Existing && !asked) {
+        files.push_back(c.Existing);
+        EXPECT_EQ(ReadFileBytes(existing), kept);
+      }
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(FolderNames(dir.Path()), files);
+    }
+}
+
+// The real save dialog leaves that question to the command: it would ask about the name
+// typed, which is not always the file written.
+TEST(SaveCommands, TheSaveDialogAsksNothingItself) {
+  TWindowFixture w;
+  std::unique_ptr<TDialogService> fake = SetDialogService(nullptr);
+  bool shown = false, confirms = true;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+      shown = true;
+      confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+      dialog->reject();
+    }
+  });
+  poll.start(10);
+  w.Click("Button29");
+  poll.stop();
+  SetDialogService(std::move(fake));
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(confirms);
+  EXPECT_TRUE(w.Dialogs->Errors.isEmpty());
 }
 
 TEST(UserPath, OpenPickProcessBrightenCopyAndSave) {

@@ -549,6 +549,45 @@ TEST(Deblurring, RefusesWhatWouldReachOutsideTheGridBeforeChangingAnything) {
   }
 }
 
+TEST(Deblurring, AGridWithoutPixelsIsRefusedBeforeAnythingChanges) {
+  // A sum-data file of 44 bytes holds a record of width or height 0: nothing to fit, and
+  // its rows (if any) have no cells for the steps to work on.
+  const struct {
+    std::int32_t w, h;
+    TRect window;
+  } cases[] = {
+      {0, 5, TRect{}},            // zeros but the height: the window becomes the whole grid
+      {5, 0, TRect{}},            // no rows
+      {0, 0, TRect{}},            // the window's result before any run
+      {0, 5, Rect(0, 0, -1, 4)},  // the whole grid, given
+      {7, 0, Rect(3, 0, 2, -1)},  // reversed
+      {0, 3, Rect(1, 1, 4, 2)},   // reaching outside
+  };
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast})
+    for (const auto &c : cases) {
+      const std::string size = std::to_string(c.w) + " x " + std::to_string(c.h);
+      SCOPED_TRACE(std::string(mode == TKernelMode::Fast ? "fast, " : "plain, ") + size +
+                   ", window from " + std::to_string(c.window.Left));
+      TKernelModeScope scope(mode);
+      TRiSumImagesData observed = MakeSums(c.w, c.h);
+      TRiSumImagesData estimate = MakeSums(c.w, c.h);
+      observed.FComparingWindow = estimate.FComparingWindow = c.window;
+      estimate.FImagesCount = 3;
+      estimate.FSumQF = 2.5;
+      const TRiSumImagesData before = Copy(estimate);
+      TPreviewHost host;
+      try {
+        Deblur(host, estimate, observed, 1);
+        ADD_FAILURE() << "no error";
+      } catch (const EKorviError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "There is nothing to deblur: the sum data measures " + size + " pixels");
+      }
+      EXPECT_TRUE(SameRecord(estimate, before));
+      EXPECT_TRUE(host.Events.empty());
+    }
+}
+
 TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {
   // No interior (n = 6 on 12 x 10): the estimate never moves from its start, which the
   // initial guess gives on R (no data reads as 255) and 0 gives outside.

@@ -121,9 +121,10 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
   FProblem.Mode = TRunMode::Current();
   FProblem.W = estimate.FWidth;
   FProblem.H = estimate.FHeight;
-  // Its working arrays hold several doubles per pixel, many times the sums: a picture
-  // they do not fit is refused before any is made.
-  CheckDeblurMemory(FProblem.W, FProblem.H, Round(contstep));
+  // Its working arrays hold several doubles per pixel, many times the sums, and each
+  // report gives the window a copy of the estimate to show: a picture they do not fit is
+  // refused before any is made.
+  CheckDeblurMemory(FProblem.W, FProblem.H, contstep);
 
   // From here on the steps are those of the routine.
   if (estimate.FComparingWindow.Left == estimate.FComparingWindow.Right)

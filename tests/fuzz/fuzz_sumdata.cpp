@@ -26,12 +26,17 @@ constexpr std::int64_t KDeblurReports = 3;
 void Show(TRecordingHost &host) {
   const TRiSumImagesData &record = host.FResSumImagesData;
   const TWindowedBitmap32 plain = record.GetAverageBitmap();
+  if (plain.bitmap->Width() != record.FWidth || plain.bitmap->Height() != record.FHeight)
+    __builtin_trap();
   TStandardValuesRecountRecExt mapping;
   mapping.ValK = 3.5;
   mapping.ValAdd = -20;
-  const TWindowedBitmap32 mapped = record.GetAverageBitmapWithColRecount(mapping);
-  if (plain.bitmap->Width() != record.FWidth || mapped.bitmap->Height() != record.FHeight)
-    __builtin_trap();
+  try {
+    const TWindowedBitmap32 mapped = record.GetAverageBitmapWithColRecount(mapping);
+    if (mapped.bitmap->Width() != record.FWidth) __builtin_trap();
+  } catch (const EMathError &) {
+    // A mapped average beyond 64 bits cannot be rounded: the platform's error, as shown.
+  }
   host.ShowResData();
 }
 

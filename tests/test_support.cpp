@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,3 +206,38 @@ void RunAsOrdinaryUser(const std::filesystem::path &tree, const std::function<vo
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the check as the user nobody failed (status " << status << ")";
 }
+
+namespace {
+
+// A "<key>: <n> kB" line of /proc/self/status, in bytes; -1 when absent.
+std::int64_t StatusBytes(const std::string &key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1) * 1024;
+  return -1;
+}
+
+}  // namespace
+
+TPeakMemoryGrowth::TPeakMemoryGrowth() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  FUnmeasurable = "a sanitizer's allocator holds memory of its own";
+  return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  FUnmeasurable = "a sanitizer's allocator holds memory of its own";
+  return;
+#endif
+#endif
+  malloc_trim(0);
+  // 5 sets the peak back to the resident size (Linux 4.0 and later).
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5";
+  reset.close();
+  FStart = StatusBytes("VmRSS");
+  if (!reset || FStart < 0 || StatusBytes("VmHWM") > FStart + (std::int64_t(4) << 20))
+    FUnmeasurable = "this system does not let a process set its peak memory back";
+}
+
+std::int64_t TPeakMemoryGrowth::Bytes() const { return StatusBytes("VmHWM") - FStart; }

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures shared by the test targets.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -92,4 +93,22 @@ class TMemoryLimitScope {
  private:
   std::string FOld;
   bool FHad = false;
+};
+
+// How much a piece of work raises the process's resident memory at its peak. Made just
+// before the work: the heap's free pages go back to the system and the peak is set back
+// to what is resident, so that the peak afterwards, less that, is what the work took.
+// Not measurable under a sanitizer's allocator (its quarantine and shadow memory are
+// not the program's own) or where the system keeps a process from setting its peak back.
+class TPeakMemoryGrowth {
+ public:
+  TPeakMemoryGrowth();
+  // Why the growth cannot be measured here; empty when it can.
+  const std::string &Unmeasurable() const { return FUnmeasurable; }
+  // The peak resident bytes since construction, less those resident then.
+  std::int64_t Bytes() const;
+
+ private:
+  std::string FUnmeasurable;
+  std::int64_t FStart = 0;
 };

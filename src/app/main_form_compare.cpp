@@ -9,6 +9,7 @@
 #include "mmp_processor.h"
 #include "number_text.h"
 #include "picture_view.h"
+#include "run_memory.h"
 #include "sum_images_data.h"
 #include "text_helpers.h"
 #include "windowed_bitmap32.h"
@@ -98,6 +99,8 @@ void TMainForm::Button17Click() {
   if (!frame)
     throw EKorviError("Frame " + std::to_string(number) +
                       " cannot be deblurred: the input has no such frame");
+  // The observed sums and the estimate come on top of what the deblurring takes.
+  CheckDeblurMemory(frame->Width(), frame->Height(), contstep, 2);
   TRiSumImagesData observed;
   {
     TWindowedBitmap32 wrapped;
@@ -111,6 +114,7 @@ void TMainForm::Button17Click() {
 
 void TMainForm::Button21Click() {
   const double contstep = StrToFloat(ContStepEdit->text().toStdString());
+  CheckDeblurMemory(FResSumImagesData.FWidth, FResSumImagesData.FHeight, contstep, 2);
   TRiSumImagesData observed;
   observed.Assign(FResSumImagesData);
   TRiSumImagesData estimate;

@@ -57,6 +57,10 @@ TRect CheckedWindow(const TRiSumImagesData &estimate, const TRiSumImagesData &ob
   if (observed.FWidth != w || observed.FHeight != h)
     throw EKorviError("The observed sums (" + SizeText(observed.FWidth, observed.FHeight) +
                       ") and the estimate (" + SizeText(w, h) + ") differ in size");
+  // A grid without pixels has nothing to fit, and its rows have no cells to work on.
+  if (w <= 0 || h <= 0)
+    throw EKorviError("There is nothing to deblur: the sum data measures " + SizeText(w, h) +
+                      " pixels");
   // A negative radius would reach outside the grid, and one beyond 32 bits cannot be
   // held.
   if (!std::isfinite(contstep) || contstep < -0.5 || contstep > KMaxContStep)
@@ -117,9 +121,10 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
   FProblem.Mode = TRunMode::Current();
   FProblem.W = estimate.FWidth;
   FProblem.H = estimate.FHeight;
-  // Its working arrays hold several doubles per pixel, many times the sums: a picture
-  // they do not fit is refused before any is made.
-  CheckDeblurMemory(FProblem.W, FProblem.H, Round(contstep));
+  // Its working arrays hold several doubles per pixel, many times the sums, and each
+  // report gives the window a copy of the estimate to show: a picture they do not fit is
+  // refused before any is made.
+  CheckDeblurMemory(FProblem.W, FProblem.H, contstep);
 
   // From here on the steps are those of the routine.
   if (estimate.FComparingWindow.Left == estimate.FComparingWindow.Right)

@@ -60,11 +60,12 @@ class TDeblurring {
   // Setup: the checks below, the window replacement (an empty window, Left = Right,
   // becomes the whole grid), then kernel, targets, start estimate and the steps the
   // kernel mode selects. Refused with an error before anything changes: sizes that
-  // differ, a width below -0.5, not finite or too large for a 32-bit radius, a window
-  // that reaches outside the grid, an initial-guess picture that does not cover the
-  // window, working arrays that do not fit the memory. After the window replacement: the
-  // floating-point errors of a zero width and of an observed pixel of the window without
-  // data. MainForm is needed only from the first iteration on.
+  // differ, a grid without pixels (a width or height of 0), a width below -0.5, not
+  // finite or too large for a 32-bit radius, a window that reaches outside the grid, an
+  // initial-guess picture that does not cover the window, working arrays that do not fit
+  // the memory. After the window replacement: the floating-point errors of a zero width
+  // and of an observed pixel of the window without data. MainForm is needed only from
+  // the first iteration on.
   TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &observed, double contstep,
               const TBitmap32 *initguessbitmap);
   ~TDeblurring();

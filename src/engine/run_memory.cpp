@@ -42,11 +42,17 @@ constexpr std::int64_t KBaseBytes = std::int64_t(128) << 20;
 constexpr std::int64_t KMiB = std::int64_t(1) << 20;
 
 // The deblurring, per pixel of its grid: six arrays of three doubles (targets, values,
-// blurs, saved blurs, saved values, gradients), the preview and its screen copy, and
-// the row tables of the optimised run. The weights take a square of the radius.
-constexpr std::int64_t KDeblurArraysBytes = 6 * 3 * 8;
+// blurs, saved blurs, saved values, gradients: the plain steps' and the optimised ones'
+// alike), the preview and the view that shows it, and the window's copy of the estimate
+// (sums) with the average picture made of it and the view that shows that. Per row: the
+// row tables of the optimised run, and for every row of cells its vector and the heap's
+// bookkeeping. The weights take a square of the radius.
+constexpr std::int64_t KDeblurArrays = 6;
+constexpr std::int64_t KDeblurArrayCellBytes = 3 * 8;
 constexpr std::int64_t KDeblurPreviewBytes = 2 * 4;
+constexpr std::int64_t KDeblurShownBytes = KSumCellBytes + 2 * 4;
 constexpr std::int64_t KDeblurRowTablesBytes = 4 * 8;
+constexpr std::int64_t KCellRowBytes = 24 + 32;  // the vector, the heap's header and rounding
 
 std::string SizeText(std::int64_t bytes) {
   const double gb = static_cast<double>(bytes) / double(std::int64_t(1) << 30);
@@ -122,18 +128,26 @@ void CheckRunMemory(const TRunMemoryPlan &plan) {
   CheckNeeded(EstimateRunMemoryBytes(plan), "this input", "its pictures and sums");
 }
 
-std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height,
-                                       std::int64_t radius) {
+std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height, double contstep,
+                                       std::int32_t records) {
   if (width <= 0 || height <= 0) return 0;
   const double pixels = double(width) * double(height);
-  const double side =
-      double(std::min(std::max<std::int64_t>(radius, 0), std::max(width, height))) + 1;
-  const double bytes = pixels * (KDeblurArraysBytes + KDeblurPreviewBytes) +
-                       double(height) * KDeblurRowTablesBytes + side * side * 8;
+  // The radius the width rounds to, within the distances the grid has.
+  const double longest = double(std::max(width, height));
+  const double radius =
+      std::isnan(contstep) ? 0.0 : std::clamp(std::nearbyint(contstep), 0.0, longest);
+  const double side = radius + 1;
+  const double copies = std::max<std::int32_t>(records, 0);
+  const double perpixel = KDeblurArrays * KDeblurArrayCellBytes + KDeblurPreviewBytes +
+                          KDeblurShownBytes + copies * KSumCellBytes;
+  // The rows of the arrays, of the window's copy and of the caller's copies.
+  const double perrow = KDeblurRowTablesBytes + (KDeblurArrays + 1 + copies) * KCellRowBytes;
+  const double bytes = pixels * perpixel + double(height) * perrow + side * side * 8;
   return bytes >= 9e18 ? std::int64_t(9e18) : static_cast<std::int64_t>(bytes);
 }
 
-void CheckDeblurMemory(std::int64_t width, std::int64_t height, std::int64_t radius) {
-  CheckNeeded(EstimateDeblurMemoryBytes(width, height, radius), "the deblurring of this picture",
-              "its working arrays");
+void CheckDeblurMemory(std::int64_t width, std::int64_t height, double contstep,
+                       std::int32_t records) {
+  CheckNeeded(EstimateDeblurMemoryBytes(width, height, contstep, records),
+              "the deblurring of this picture", "its working arrays");
 }

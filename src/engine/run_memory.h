@@ -39,11 +39,16 @@ std::int64_t EstimateRunMemoryBytes(const TRunMemoryPlan &plan);
 // about M GB is available" when the estimate exceeds the available memory.
 void CheckRunMemory(const TRunMemoryPlan &plan);
 
-// The bytes the deblurring of a width x height grid with a blur of the given radius
-// needs for its working arrays (values, targets, blurs, gradients, weights, preview).
-std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height,
-                                       std::int64_t radius);
+// The bytes the deblurring of a width x height grid with a blur of width contstep takes
+// from its start to its end: its working arrays (values, targets, blurs, gradients), the
+// weights and row tables, the preview and the view that shows it, and the copy of the
+// estimate that each report gives the window with the picture shown of it. records
+// counts further sums of the grid's size that a caller makes after its check and before
+// the deblurring starts (a command's observed sums and estimate).
+std::int64_t EstimateDeblurMemoryBytes(std::int64_t width, std::int64_t height, double contstep,
+                                       std::int32_t records = 0);
 
 // Raises "Not enough memory: the deblurring of this picture needs about N GB for its
 // working arrays; about M GB is available" when they do not fit.
-void CheckDeblurMemory(std::int64_t width, std::int64_t height, std::int64_t radius);
+void CheckDeblurMemory(std::int64_t width, std::int64_t height, double contstep,
+                       std::int32_t records = 0);

@@ -5,12 +5,18 @@
 
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
+#include <bit>
 #include <filesystem>
+#include <vector>
 
 #include "app_test_support.h"
 #include "jpeg_fixture.h"
@@ -18,6 +24,7 @@
 #include "mjpeg_source.h"
 #include "mmp_processor.h"
 #include "number_text.h"
+#include "origin_grid.h"
 #include "picture_view.h"
 #include "sum_images_data.h"
 #include "test_support.h"
@@ -272,6 +279,89 @@ TEST(SumData, UpdateSaveAndLoad) {
   ASSERT_EQ(a.Width(), b.Width());
   for (int y = 0; y < a.Height(); ++y)
     for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.fRows[y][x], b.fRows[y][x]);
+}
+
+TEST(SumData, ARecordWithoutPixelsIsShownAndSavedButNotDeblurred) {
+  // A 44-byte sum-data file: the size, the window, no cells, the three trailing fields.
+  // Loaded, it is shown, its window edited and saved like any other; "Unblur sum res
+  // data" refuses it (it bound references to the cells of empty rows).
+  const struct {
+    std::int32_t w, h;
+    TRect window;
+  } cases[] = {
+      {0, 5, TRect{}},  // zeros but the height
+      {5, 0, Rect(1, 0, 3, 0)},
+      {0, 0, Rect(0, 0, -1, -1)},
+  };
+  for (const auto &c : cases) {
+    const std::string size = std::to_string(c.w) + " x " + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    TTempDir dir;
+    std::vector<unsigned char> bytes;
+    auto put = [&bytes](std::uint64_t v, int count) {
+      for (int i = 0; i < count; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    for (std::int32_t v :
+         {c.w, c.h, c.window.Left, c.window.Right, c.window.Top, c.window.Bottom, std::int32_t{2}})
+      put(static_cast<std::uint32_t>(v), 4);
+    put(std::bit_cast<std::uint64_t>(3.0), 8);
+    put(std::bit_cast<std::uint64_t>(0.5), 8);
+    ASSERT_EQ(bytes.size(), 44u);
+    WriteFileBytes(dir.File("empty.sd"), bytes);
+
+    TWindowFixture w;
+    const TRiSumImagesData &r = w.Host().FResSumImagesData;
+    w.Dialogs->OpenAnswers.push_back(QString::fromStdString(dir.File("empty.sd")));
+    w.Click("Button20");
+    ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+    EXPECT_EQ(r.FWidth, c.w);
+    EXPECT_EQ(r.FHeight, c.h);
+    EXPECT_EQ(r.FComparingWindow, c.window);
+    EXPECT_EQ(w.Find<TPictureView>("ResultImage")->size(), QSize(c.w, c.h));
+    EXPECT_EQ(w.Find<QLineEdit>("SumDataRightEdit")->text().toStdString(),
+              std::to_string(c.window.Right));
+    EXPECT_EQ(w.Find<TLabeledEdit>("ResqfEdit")->text(), "1.5");
+    EXPECT_EQ(w.Find<TLabeledEdit>("ResSmCoefEdit")->text(), "0.5");
+
+    // Saved back, byte for byte.
+    w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("again.sd")));
+    w.Click("Button19");
+    EXPECT_EQ(ReadFileBytes(dir.File("again.sd")), bytes);
+
+    // The brightness bars and their reset, "Update" and the copy of the shown picture.
+    w.Find<QScrollBar>("ResWindZoomScroll")->setValue(40);
+    w.Click("ResetResScrollsButton");
+    for (const char *edit :
+         {"SumDataLeftEdit", "SumDataRightEdit", "SumDataTopEdit", "SumDataBottomEdit"})
+      w.Find<QLineEdit>(edit)->setText("0");
+    w.Click("Button24");
+    EXPECT_EQ(r.FComparingWindow, Rect(0, 0, 0, 0));
+    w.Find<QTabWidget>("ImagePageControl")->setCurrentIndex(KResultPicturePage);
+    w.Click("Button6");
+    ASSERT_TRUE(w.Dialogs->Errors.isEmpty()) << w.Dialogs->Errors.join("\n").toStdString();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(copied.width() * copied.height(), 0);
+    // A picture without pixels makes no JPEG file.
+    w.Dialogs->SaveAnswers.push_back(QString::fromStdString(dir.File("shown.jpg")));
+    w.Click("Button29");
+    ASSERT_EQ(w.Dialogs->Errors.size(), 1);
+    EXPECT_EQ(w.Dialogs->Errors[0].toStdString(),
+              "Cannot write an empty picture (" + size + ") as JPEG");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("shown.jpg")));
+
+    // Nothing to deblur: refused, the result and the grid as they were, the window idle.
+    w.Find<TLabeledEdit>("ContStepEdit")->setText("1");
+    w.Click("Button21");
+    ASSERT_EQ(w.Dialogs->Errors.size(), 2);
+    EXPECT_EQ(w.Dialogs->Errors[1].toStdString(),
+              "There is nothing to deblur: the sum data measures " + size + " pixels");
+    EXPECT_EQ(r.FWidth, c.w);
+    EXPECT_EQ(r.FHeight, c.h);
+    EXPECT_EQ(r.FImagesCount, 2);
+    EXPECT_EQ(w.Find<TOriginGrid>("OriginGrid1")->GetMaxFilledRowNum(), 0);
+    EXPECT_TRUE(w.Host().FStopped);
+    EXPECT_FALSE(w.Form->RunInProgress());
+  }
 }
 
 TEST(DialogFilters, StoredFiltersBecomeQtNameFilters) {

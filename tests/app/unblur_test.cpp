@@ -12,6 +12,7 @@
 #include "origin_grid.h"
 #include "picture_view.h"
 #include "random.h"
+#include "sum_images_data.h"
 #include "test_support.h"
 
 namespace {
@@ -113,6 +114,60 @@ TEST_F(UnblurFixture, RefusalsAndErrors) {
   W.Click("Button8");
   EXPECT_EQ(W.Dialogs->Notices.size(), 7);
   EXPECT_EQ(W.Dialogs->Errors.size(), 3);
+}
+
+TEST(UnblurMemory, BothCommandsCountTheirCopiesOfTheSums) {
+  // Each command makes the observed sums and the estimate before the deblurring starts:
+  // with no more memory than "Unblur sum res data" takes, it and "Unblur" on a frame of
+  // the same size are refused, and the result stays as it was.
+  if (const TPeakMemoryGrowth probe; !probe.Unmeasurable().empty())
+    GTEST_SKIP() << probe.Unmeasurable();
+  const int w = 800, h = 600;
+  TTempDir dir;
+  WriteTestMjpeg(dir.File("large.mjpg"), w, h, 3);
+  TWindowFixture win;
+  win.OpenMjpeg(dir.File("large.mjpg"));
+  win.Find<TLabeledEdit>("ContStepEdit")->setText("1");
+  TRiSumImagesData &result = win.Host().FResSumImagesData;
+  auto setresult = [&] {
+    result.SetSize(w, h, TRect{});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) result.FPixels[y][x] = TRiSumPixel{x % 256, y % 256, 70, 1};
+    win.Host().ShowResData();
+  };
+  setresult();
+  // Stop once two iterations have been reported (a run that is not refused below stops at
+  // once).
+  TOriginGrid *grid = win.Find<TOriginGrid>("OriginGrid1");
+  QTimer stopper;
+  QObject::connect(&stopper, &QTimer::timeout, [&] {
+    if (win.Form->RunInProgress() && grid->GetMaxFilledRowNum() >= 2) win.Click("Button27");
+  });
+  stopper.start(0);
+  std::int64_t took = 0;
+  {
+    const TPeakMemoryGrowth growth;
+    win.Click("Button21");
+    took = growth.Bytes();
+  }
+  ASSERT_TRUE(win.Dialogs->Errors.isEmpty()) << win.Dialogs->Errors.join("\n").toStdString();
+  ASSERT_GE(grid->GetMaxFilledRowNum(), 2);
+  // The two copies and the deblurring's six arrays of three doubles at least.
+  EXPECT_GT(took, (2 * 32 + 144) * w * h);
+
+  setresult();
+  const TMemoryLimitScope limit(std::to_string(took >> 20).c_str());
+  for (const char *button : {"Button21", "Button17"}) {
+    SCOPED_TRACE(button);
+    win.Dialogs->Errors.clear();
+    win.Click(button);
+    ASSERT_EQ(win.Dialogs->Errors.size(), 1);
+    EXPECT_TRUE(
+        win.Dialogs->Errors[0].startsWith("Not enough memory: the deblurring of this picture"))
+        << win.Dialogs->Errors[0].toStdString();
+    EXPECT_EQ(result.FPixels[h - 1][w - 1], (TRiSumPixel{(w - 1) % 256, (h - 1) % 256, 70, 1}));
+    EXPECT_TRUE(win.Host().FStopped);
+  }
 }
 
 }  // namespace

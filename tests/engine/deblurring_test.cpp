@@ -22,6 +22,7 @@
 #include "number_text.h"
 #include "random.h"
 #include "recording_host.h"
+#include "run_memory.h"
 #include "simple_funcs.h"
 
 namespace {
@@ -538,15 +539,55 @@ TEST(Deblurring, RefusesWhatWouldReachOutsideTheGridBeforeChangingAnything) {
     init = MakeBitmap(10, 7);
     refused(estimate, 2, init.get(), "The initial-guess picture of 10 x 7 does not cover");
   }
-  // A grid whose working arrays (some 150 bytes a pixel) do not fit the memory.
+  // A grid whose working arrays (some 190 bytes a pixel with the window's copy) do not fit
+  // the memory.
   {
     TMemoryLimitScope limit("8");
     observed = Observed(*Scene(400, 300, 10));
     TRiSumImagesData estimate = MakeSums(400, 300, {{1, 2, 3, 4}}, TRect{});
     refused(estimate, 2, nullptr,
-            "Not enough memory: the deblurring of this picture needs about 18 MB for its working "
+            "Not enough memory: the deblurring of this picture needs about 23 MB for its working "
             "arrays; about 8 MB is available");
   }
+}
+
+TEST(Deblurring, AGridWithoutPixelsIsRefusedBeforeAnythingChanges) {
+  // A sum-data file of 44 bytes holds a record of width or height 0: nothing to fit, and
+  // its rows (if any) have no cells for the steps to work on.
+  const struct {
+    std::int32_t w, h;
+    TRect window;
+  } cases[] = {
+      {0, 5, TRect{}},            // zeros but the height: the window becomes the whole grid
+      {5, 0, TRect{}},            // no rows
+      {0, 0, TRect{}},            // the window's result before any run
+      {0, 5, Rect(0, 0, -1, 4)},  // the whole grid, given
+      {7, 0, Rect(3, 0, 2, -1)},  // reversed
+      {0, 3, Rect(1, 1, 4, 2)},   // reaching outside
+  };
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast})
+    for (const auto &c : cases) {
+      const std::string size = std::to_string(c.w) + " x " + std::to_string(c.h);
+      SCOPED_TRACE(std::string(mode == TKernelMode::Fast ? "fast, " : "plain, ") + size +
+                   ", window from " + std::to_string(c.window.Left));
+      TKernelModeScope scope(mode);
+      TRiSumImagesData observed = MakeSums(c.w, c.h);
+      TRiSumImagesData estimate = MakeSums(c.w, c.h);
+      observed.FComparingWindow = estimate.FComparingWindow = c.window;
+      estimate.FImagesCount = 3;
+      estimate.FSumQF = 2.5;
+      const TRiSumImagesData before = Copy(estimate);
+      TPreviewHost host;
+      try {
+        Deblur(host, estimate, observed, 1);
+        ADD_FAILURE() << "no error";
+      } catch (const EKorviError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "There is nothing to deblur: the sum data measures " + size + " pixels");
+      }
+      EXPECT_TRUE(SameRecord(estimate, before));
+      EXPECT_TRUE(host.Events.empty());
+    }
 }
 
 TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {
@@ -573,6 +614,56 @@ TEST(Deblurring, InitialGuessGivesTheStartOnTheWindow) {
       ASSERT_EQ(estimate.FPixels[y][x], want) << x << ", " << y;
     }
   EXPECT_EQ(estimate.FPixels[1][1], (TRiSumPixel{2550000, 2550000, 2550000, 10000}));
+}
+
+TEST(DeblurringMemory, TheEstimateCoversWhatARunTakes) {
+  // A run as deblur_bench makes it, the window's result still empty: the working arrays,
+  // the preview and the copy of the estimate that each report gives the window. (It
+  // grew by about 180 bytes a pixel when the estimate counted 152.)
+  if (const TPeakMemoryGrowth probe; !probe.Unmeasurable().empty())
+    GTEST_SKIP() << probe.Unmeasurable();
+  const int w = 900, h = 700;
+  const double contstep = 1;
+  // Held to the end, so that the preview cannot take over its freed block.
+  const auto picture = Scene(w, h, 40);
+  const TRiSumImagesData observed = Observed(*picture);
+  const std::int64_t estimated = EstimateDeblurMemoryBytes(w, h, contstep);
+  for (TKernelMode mode : {TKernelMode::Plain, TKernelMode::Fast}) {
+    SCOPED_TRACE(mode == TKernelMode::Fast ? "fast" : "plain");
+    TKernelModeScope scope(mode);
+    std::int64_t took = 0;
+    {
+      TRiSumImagesData estimate = MakeSums(w, h);
+      TRecordingHost host;
+      host.OnCall = [](TRecordingHost &h, const THostEvent &e) {
+        if (e.Call == THostCall::AddThreeValuesToBottom && h.GridRows.size() == 2)
+          h.FStopped = true;
+      };
+      const TPeakMemoryGrowth growth;
+      Deblur(host, estimate, observed, contstep);
+      took = growth.Bytes();
+      ASSERT_EQ(host.GridRows.size(), 2u);
+    }
+    EXPECT_LE(took, estimated);
+    // What was measured is the run: its six arrays alone take 144 bytes a pixel.
+    EXPECT_GT(took, 144 * w * h);
+
+    // With no more memory than that, the run is refused before anything changes.
+    const TMemoryLimitScope limit(std::to_string(took >> 20).c_str());
+    TRiSumImagesData estimate = MakeSums(w, h);
+    TRecordingHost host;
+    host.OnCall = [](TRecordingHost &h, const THostEvent &) { h.FStopped = true; };
+    try {
+      Deblur(host, estimate, observed, contstep);
+      ADD_FAILURE() << "no error";
+    } catch (const EKorviError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Not enough memory: the deblurring of this picture", 0),
+                0u)
+          << e.what();
+    }
+    EXPECT_TRUE(SameRecord(estimate, MakeSums(w, h)));
+    EXPECT_TRUE(host.Events.empty());
+  }
 }
 
 double Psnr(const std::vector<double> &a, const std::vector<double> &b) {

@@ -141,14 +141,18 @@ TEST(RunMemory, EveryLevelOfTheFrameDifferencesIsCounted) {
 }
 
 TEST(RunMemory, TheDeblurringCountsItsWorkingArrays) {
-  // Six arrays of three doubles a pixel besides the preview: 4000 x 3000 needs some
-  // 1.8 GB, the weights of a wide blur no more than the grid's square.
+  // Six arrays of three doubles a pixel besides the preview, and the copy of the sums
+  // that the window is given: 4000 x 3000 needs some 2.1 GB, the weights of a wide blur
+  // no more than the grid's square.
   const std::int64_t bytes = EstimateDeblurMemoryBytes(4000, 3000, 6);
-  EXPECT_GT(bytes, 144 * std::int64_t(4000) * 3000);
-  EXPECT_LT(bytes, 2 * KGiB);
+  EXPECT_GT(bytes, (144 + 32) * std::int64_t(4000) * 3000);
+  EXPECT_LT(bytes, 2 * KGiB + KGiB / 4);
   EXPECT_LT(EstimateDeblurMemoryBytes(40, 30, 2147483647) - EstimateDeblurMemoryBytes(40, 30, 6),
             41 * 41 * 8);
   EXPECT_EQ(EstimateDeblurMemoryBytes(0, 30, 6), 0);
+  // A command's own copies of the sums (the observed sums, the estimate) count in full.
+  EXPECT_GE(EstimateDeblurMemoryBytes(640, 480, 6, 2) - EstimateDeblurMemoryBytes(640, 480, 6),
+            2 * 32 * 640 * 480);
 
   TMemoryLimitScope limit("300");
   try {
@@ -157,7 +161,7 @@ TEST(RunMemory, TheDeblurringCountsItsWorkingArrays) {
   } catch (const EKorviError &e) {
     EXPECT_TRUE(std::regex_match(
         e.what(), std::regex("Not enough memory: the deblurring of this picture needs about "
-                             "1\\.[0-9] GB for its working arrays; about 300 MB is available")))
+                             "2\\.[0-9] GB for its working arrays; about 300 MB is available")))
         << e.what();
   }
   EXPECT_NO_THROW(CheckDeblurMemory(640, 480, 6));

@@ -199,16 +199,18 @@ void VideoSeeds() {
 void SumDataSeeds() {
   const fs::path tmp = GRoot / "sum-work";
   fs::create_directories(tmp);
-  auto save = [&](const std::string &name, std::int32_t w, std::int32_t h) {
+  // everycell: every cell has data and the window is the empty one (the whole grid), so
+  // that the record can be deblurred.
+  auto save = [&](const std::string &name, std::int32_t w, std::int32_t h, bool everycell = false) {
     TRiSumImagesData record;
-    record.SetSize(w, h, TRect{0, std::max(w - 1, 0), 0, std::max(h - 1, 0)});
+    record.SetSize(w, h, everycell ? TRect{} : TRect{0, std::max(w - 1, 0), 0, std::max(h - 1, 0)});
     std::int64_t k = 1;
     for (TRiSumPixelRow &row : record.FPixels)
       for (TRiSumPixel &p : row) {
         p.r = 100 * k;
         p.g = -3 * k;
         p.b = k * k;
-        p.sumcount = static_cast<std::int32_t>(k++ % 5);
+        p.sumcount = static_cast<std::int32_t>(k++ % 5 + (everycell ? 1 : 0));
       }
     record.FImagesCount = 4;
     record.FSumQF = 1.25;
@@ -222,6 +224,9 @@ void SumDataSeeds() {
   save("three_by_two.sum", 3, 2);
   save("empty.sum", 0, 0);
   save("one.sum", 1, 1);
+  save("zero_by_five.sum", 0, 5);
+  save("five_by_zero.sum", 5, 0);
+  save("twelve_by_ten.sum", 12, 10, true);
   fs::remove_all(tmp);
 }
 

@@ -80,10 +80,12 @@ struct TTemplateCase {
 TTemplateCase MakeTemplateCase(int w, int h, std::int32_t k, bool rotation) {
   TTemplateCase c;
   auto t = Scene(w, h, 0, 0, 1);
-  TImageDataForRms td = TImageDataForRms::CreateFromBitmap(*t, false, TRect{}, k, 1.2, rotation);
+  TImageDataForRms td =
+      TImageDataForRms::CreateFromBitmap(*t, false, TRect{}, k, 1.2, rotation, TRunMode::Current());
   c.Template = td.StealRecountedBitmap();
   auto f = Scene(w, h, 3, -2, 2);
-  c.Frame = TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, k, 1.2, rotation);
+  c.Frame =
+      TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, k, 1.2, rotation, TRunMode::Current());
   c.Moves = Candidates(c.Frame, 4);
   return c;
 }
@@ -136,12 +138,14 @@ void TemplateCost(benchmark::State &state, int w, int h, std::int32_t k, bool ro
 
 void SumCost(benchmark::State &state, int w, int h, bool rotation, bool plain) {
   auto f = Scene(w, h, 0, 0, 3);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, 1, 1.2, rotation);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*f, false, TRect{}, 1, 1.2, rotation, TRunMode::Current());
   TRiSumImagesData sums;
   sums.SetSize(d.GetRecountedBitmapWidth(), d.GetRecountedBitmapHeight(), d.ComparingWindow);
   for (int i = 0; i < 4; ++i) {
     auto o = Scene(w, h, i, -i, 10 + i);
-    TImageDataForRms od = TImageDataForRms::CreateFromBitmap(*o, false, TRect{}, 1, 1.2, rotation);
+    TImageDataForRms od = TImageDataForRms::CreateFromBitmap(*o, false, TRect{}, 1, 1.2, rotation,
+                                                             TRunMode::Current());
     sums.AddBitmap(od.RecountedBitmap());
   }
   TWindowedBitmap32 initial = d.StealRecountedBitmap();
@@ -183,7 +187,8 @@ void Agreement(benchmark::State &state, bool plain) {
   auto b = Scene(768, 576, 1, 1, 5);
   const TRect r = Rect(0, 0, 767, 575);
   TPlainScope mode(plain);
-  for (auto _ : state) benchmark::DoNotOptimize(a->GetRMSAgreementWithOtherBitmap(*b, r));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(a->GetRMSAgreementWithOtherBitmap(*b, r, TRunMode::Current()));
   state.counters["pixels/s"] =
       benchmark::Counter(768.0 * 576.0, benchmark::Counter::kIsIterationInvariantRate);
 }

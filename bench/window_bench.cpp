@@ -136,7 +136,8 @@ int main(int argc, char **argv) {
     processbutton.click();
     std::printf("seconds: %.6f\n", SecondsSince(start));
     if (!gridout.empty())
-      WriteGridFile(gridout, ReportGridText(Control<TOriginGrid>(form, "OriginGrid1").FilledRows()));
+      WriteGridFile(gridout,
+                    ReportGridText(Control<TOriginGrid>(form, "OriginGrid1").FilledRows()));
   } else if (rows >= 0) {
     Control<QTabWidget>(form, "ImagePageControl").setCurrentIndex(3);
     QApplication::processEvents();

@@ -220,7 +220,7 @@ class TMainForm : public QWidget, public TEngineHost {
   void UpdateSumDataBordersByComps();
   void UpdateWindowBordersCompsBySumData();
   // Prepares frame `edit` (1-based) of the input into a comparison frame.
-  void PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into);
+  void PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into, const TRunMode &mode);
   void StepComparisonShift(QLineEdit *edit, std::int32_t step);
   // Runs the deblurring of observed into estimate as a run (Stop ends it), then shows
   // the estimate as the result.

@@ -20,7 +20,8 @@ std::int32_t IntOf(const QLineEdit *edit) { return StrToInt(edit->text().toStdSt
 
 }  // namespace
 
-void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into) {
+void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &into,
+                                       const TRunMode &mode) {
   const std::int32_t number = IntOf(edit);
   TMMPImagesSource &source = *FMMProc->FImagesSource;
   source.GoToUserFrameNumber(number);
@@ -30,7 +31,7 @@ void TMainForm::PrepareComparisonFrame(const QLineEdit *edit, TImageDataForRms &
                       " cannot be compared: the input has no such frame");
   const TMMPProcessor &proc = *FMMProc;
   into = TImageDataForRms::CreateFromBitmap(*frame, proc.FUseCompareWindow, proc.FCompareWindow,
-                                            proc.FKSize, proc.FKSizeAdd, false);
+                                            proc.FKSize, proc.FKSizeAdd, false, mode);
 }
 
 void TMainForm::UpdateComparer() {
@@ -44,13 +45,14 @@ void TMainForm::UpdateComparerAndShowResult() {
   UpdateProcessor();
   FComparer.ImageDatas[0].SafeFree();
   FComparer.ImageDatas[1].SafeFree();
-  PrepareComparisonFrame(ComparFrame1Num, FComparer.ImageDatas[0]);
-  PrepareComparisonFrame(ComparFrame2Num, FComparer.ImageDatas[1]);
+  const TRunMode mode = TRunMode::Current();
+  PrepareComparisonFrame(ComparFrame1Num, FComparer.ImageDatas[0], mode);
+  PrepareComparisonFrame(ComparFrame2Num, FComparer.ImageDatas[1], mode);
   UpdateComparer();
   TBitmap32 &frame1 = FComparer.ImageDatas[0].RecountedBitmap();
   TBitmap32 &frame2 = FComparer.ImageDatas[1].RecountedBitmap();
   ComparQFactorEdit->setText(
-      QString::fromStdString(FormatReal(frame2.GetRMSAgreementWithOtherBitmap(frame1))));
+      QString::fromStdString(FormatReal(frame2.GetRMSAgreementWithOtherBitmap(frame1, mode))));
   std::unique_ptr<TBitmap32> difference = frame2.GetAbsDifferencePicture(frame1);
   switch (ComparShowModeList->currentRow()) {
     case 0: ShowBitmap(&frame1); break;

@@ -65,9 +65,9 @@ bool TMainForm::ShowCurFrame(bool gotonextframe) {
     ShowBitmap(frame.get());
     return true;
   }
-  TImageDataForRms prepared =
-      TImageDataForRms::CreateFromBitmap(std::move(frame), proc.FUseCompareWindow,
-                                         proc.FCompareWindow, proc.FKSize, proc.FKSizeAdd, false);
+  TImageDataForRms prepared = TImageDataForRms::CreateFromBitmap(
+      std::move(frame), proc.FUseCompareWindow, proc.FCompareWindow, proc.FKSize, proc.FKSizeAdd,
+      false, TRunMode::Current());
   prepared.RedrawBitmap();
   ShowPreProcBitmap(*prepared.StealRecountedBitmap().bitmap);
   return true;

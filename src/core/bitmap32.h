@@ -77,12 +77,11 @@ class TBitmap32 {
 
   // Mean over defined pixel pairs of the three squared channel differences; 1e50 when
   // no pair is defined. Only pixels present in both bitmaps (and, for the second form,
-  // inside the inclusive rectangle, Right and Bottom included) are compared. Called on
-  // its own it runs as the settings say; an operation hands it its own mode.
-  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
-                                        const TRunMode &mode = TRunMode::Current()) const;
+  // inside the inclusive rectangle, Right and Bottom included) are compared. It runs as
+  // the mode it is handed says: the mode of the operation that calls it.
+  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap, const TRunMode &mode) const;
   double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap, const TRect &comparerect,
-                                        const TRunMode &mode = TRunMode::Current()) const;
+                                        const TRunMode &mode) const;
   // Per-channel absolute difference; null when the sizes differ.
   std::unique_ptr<TBitmap32> GetAbsDifferencePicture(const TBitmap32 &minusbitmap) const;
   // Squares every channel in place, limited to 255; "no data" pixels become white.
@@ -108,11 +107,11 @@ class TBitmap32 {
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, double sourcerpx, double sourcerpy,
                             double sourcerotangle, std::int32_t destx, std::int32_t desty,
-                            std::int32_t ksize, const TRunMode &mode = TRunMode::Current());
+                            std::int32_t ksize, const TRunMode &mode);
   void RotatedDraw(const TBitmap32 &sourcebitmap, std::int32_t sourcex, std::int32_t sourcey,
                    std::int32_t sourcewidth, std::int32_t sourceheight, double sourcerpx,
                    double sourcerpy, double sourcerotangle, std::int32_t destx, std::int32_t desty,
-                   const TRunMode &mode = TRunMode::Current());
+                   const TRunMode &mode);
   void StretchDraw_Minimize(const TBitmap32 &sourcebitmap, std::int32_t sourcex,
                             std::int32_t sourcey, std::int32_t sourcewidth,
                             std::int32_t sourceheight, std::int32_t destx, std::int32_t desty,

@@ -387,8 +387,8 @@ void SaveFileReplacing(const std::string &filename, const std::function<void(TSt
   // in the place of a device or a folder: what is there is left alone.
   struct stat st {};
   if (!ec && fs::exists(old) && !fs::is_regular_file(old) && ::stat(target.c_str(), &st) == 0)
-    throw EKorviError("Cannot create file \"" + filename + "\". It is " +
-                      FileKindText(st.st_mode) + ", not a regular file");
+    throw EKorviError("Cannot create file \"" + filename + "\". It is " + FileKindText(st.st_mode) +
+                      ", not a regular file");
   if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0)
     throw EKorviError("Cannot create file \"" + filename + "\". " + Reason(errno));
   // The new file is made beside the old one, so the folder must take it even when the

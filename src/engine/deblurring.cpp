@@ -134,7 +134,7 @@ TDeblurring::TDeblurring(TRiSumImagesData &estimate, const TRiSumImagesData &obs
   SetTargets(observed);
   TRiAnySimple2dArray<fColor> start = StartEstimate(initguessbitmap);
   FSteps = FProblem.Mode.PlainKernels ? MakePlainDeblurSteps(FProblem, std::move(start))
-                             : MakeFastDeblurSteps(FProblem, std::move(start));
+                                      : MakeFastDeblurSteps(FProblem, std::move(start));
 }
 
 TDeblurring::~TDeblurring() = default;
@@ -314,7 +314,7 @@ void TRiSumImagesData::RMSUnderContrastCalc(const TRiSumImagesData &OtherSumImag
                                             double contstep, const TBitmap32 *initguessbitmap) {
   Host();
   // Differing sizes are an internal fault of the caller: reported, nothing changes. The
-  // reports keep the engine module's name and lines that they have always carried.
+  // module name and lines are the ones the failed checks report.
   constexpr int KWidthCheckLine = 969, KHeightCheckLine = 970;
   if (!KORVI_CHECK_AT(FWidth == OtherSumImagesData.FWidth, "", KEngineModuleName, KWidthCheckLine))
     return;

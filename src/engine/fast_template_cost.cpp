@@ -203,7 +203,8 @@ void TFastTemplateCost::EvaluateTurned(std::int32_t count, double cutoff, double
   const std::int64_t tasks = blocks * count;
   const std::int64_t pixels = positions * count;
   // A task is one block of one placement; the pool groups them into bands by their work.
-  const TSpread spread = TSpread::Rows(FFrame.Mode, tasks > 0 ? std::max<std::int64_t>(pixels / tasks, 1) : 1);
+  const TSpread spread =
+      TSpread::Rows(FFrame.Mode, tasks > 0 ? std::max<std::int64_t>(pixels / tasks, 1) : 1);
   FPool.For(0, tasks - 1, spread, [&](const TBand &band) {
     for (std::int64_t t = band.First; t <= band.Last; ++t) task(t);
   });

@@ -50,28 +50,32 @@ void TImageDataForRms::Init() {
 
 TImageDataForRms TImageDataForRms::CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
                                                     const TRect &compwindoworig, std::int32_t ksize,
-                                                    double addksize, bool userotation) {
-  return Create(initbitmap, nullptr, usecompwindow, compwindoworig, ksize, addksize, userotation);
+                                                    double addksize, bool userotation,
+                                                    const TRunMode &mode) {
+  return Create(initbitmap, nullptr, usecompwindow, compwindoworig, ksize, addksize, userotation,
+                mode);
 }
 
 TImageDataForRms TImageDataForRms::CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
                                                     bool usecompwindow, const TRect &compwindoworig,
                                                     std::int32_t ksize, double addksize,
-                                                    bool userotation) {
+                                                    bool userotation, const TRunMode &mode) {
   if (!initbitmap) throw EKorviError("There is no frame to prepare");
   const TBitmap32 &frame = *initbitmap;
-  return Create(frame, &initbitmap, usecompwindow, compwindoworig, ksize, addksize, userotation);
+  return Create(frame, &initbitmap, usecompwindow, compwindoworig, ksize, addksize, userotation,
+                mode);
 }
 
 TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
                                           std::unique_ptr<TBitmap32> *owned, bool usecompwindow,
                                           const TRect &compwindoworig, std::int32_t ksize,
-                                          double addksize, bool userotation) {
+                                          double addksize, bool userotation, const TRunMode &mode) {
   if (ksize < 1)
     throw EKorviError("The size factor must be at least 1, not " + std::to_string(ksize));
   if (!std::isfinite(addksize)) throw EKorviError("Invalid size addition factor");
 
   TImageDataForRms res;
+  res.Mode = mode;
   TCoordRecountRec &c = res.CoordRecountData;
   c.XYK = ksize;
   c.UseRotation = userotation;

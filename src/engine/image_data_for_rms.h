@@ -52,8 +52,8 @@ struct TImageDataForRms {
   double KSizeAdd = 0.0;
   bool FParamsChanged = false;
   // How everything done with this frame runs (its drawing, the searches of its
-  // placement): the settings when it was made, or the run's that prepares it.
-  TRunMode Mode = TRunMode::Current();
+  // placement): the mode of the operation that prepared it.
+  TRunMode Mode;
 
   TImageDataForRms() = default;
   TImageDataForRms(TImageDataForRms &&) = default;
@@ -71,12 +71,13 @@ struct TImageDataForRms {
   // pixel wide or high is a division by zero.
   static TImageDataForRms CreateFromBitmap(const TBitmap32 &initbitmap, bool usecompwindow,
                                            const TRect &compwindoworig, std::int32_t ksize,
-                                           double addksize, bool userotation);
+                                           double addksize, bool userotation, const TRunMode &mode);
   // The same for a frame the caller gives away: without a window the frame itself
   // becomes the source picture, where the form above copies it.
   static TImageDataForRms CreateFromBitmap(std::unique_ptr<TBitmap32> initbitmap,
                                            bool usecompwindow, const TRect &compwindoworig,
-                                           std::int32_t ksize, double addksize, bool userotation);
+                                           std::int32_t ksize, double addksize, bool userotation,
+                                           const TRunMode &mode);
 
   void ParamsHaveChanged() { FParamsChanged = true; }
   // Draws the placed picture now, reusing the canvas when there is one.
@@ -105,7 +106,8 @@ struct TImageDataForRms {
 
   static TImageDataForRms Create(const TBitmap32 &initbitmap, std::unique_ptr<TBitmap32> *owned,
                                  bool usecompwindow, const TRect &compwindoworig,
-                                 std::int32_t ksize, double addksize, bool userotation);
+                                 std::int32_t ksize, double addksize, bool userotation,
+                                 const TRunMode &mode);
 };
 
 // Lends a record's placed picture, drawn for its current placement, together with a

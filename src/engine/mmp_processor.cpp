@@ -186,8 +186,7 @@ TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
   // the sources that could not tell the size before decoding it).
   if (!runsize.Known) CheckRunMemory(RunMemoryPlan(framew, frameh));
   TImageDataForRms rec = TImageDataForRms::CreateFromBitmap(
-      std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation);
-  rec.Mode = FMode;
+      std::move(frame), FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, FUseRotation, FMode);
   const std::int32_t w = rec.GetRecountedBitmapWidth();
   const std::int32_t h = rec.GetRecountedBitmapHeight();
   if (!runsize.Known) {

@@ -69,15 +69,14 @@ struct TRiSumImagesData {
   void MultAllValues(std::int32_t k);
   void SetAllValuesAsSquareRoots();
 
-  // The smoothness measure, by the kernels the mode names (called on its own, as the
-  // settings say).
-  void UpdateSmoothCoef(const TRunMode &mode = TRunMode::Current());
+  // The smoothness measure, by the kernels the mode names.
+  void UpdateSmoothCoef(const TRunMode &mode);
   // UpdateSmoothCoef on sums that have not changed since the last one: the plain kernels
   // measure again, the optimised ones keep the value (the same one).
-  void UpdateUnchangedSmoothCoef(const TRunMode &mode = TRunMode::Current());
-  double GetSmoothCoef(const TRunMode &mode = TRunMode::Current()) const;
+  void UpdateUnchangedSmoothCoef(const TRunMode &mode);
+  double GetSmoothCoef(const TRunMode &mode) const;
   // The same, or nothing where GetSmoothCoef raises (no two neighbouring cells with data).
-  std::optional<double> FindSmoothCoef(const TRunMode &mode = TRunMode::Current()) const;
+  std::optional<double> FindSmoothCoef(const TRunMode &mode) const;
 
   // Averages as pictures (the caller owns them), compared over FComparingWindow. The
   // plain one keeps the low byte of each truncated quotient; the mapped one maps the

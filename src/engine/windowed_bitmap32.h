@@ -17,6 +17,5 @@ struct TWindowedBitmap32 {
   void Finalize();
   // Mean over the pixels inside comparerect that both pictures define of the sum of the
   // three squared channel differences; 1e50 when no pixel is defined in both.
-  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap,
-                                        const TRunMode &mode = TRunMode::Current()) const;
+  double GetRMSAgreementWithOtherBitmap(const TBitmap32 &otherbitmap, const TRunMode &mode) const;
 };

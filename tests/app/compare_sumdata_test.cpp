@@ -52,7 +52,7 @@ TEST_F(CompareFixture, DefaultsCompareTheFirstTwoFrames) {
   ASSERT_TRUE(W.Dialogs->Errors.isEmpty()) << W.Dialogs->Errors.join("\n").toStdString();
   TBitmap32 &f1 = W.Comparer().ImageDatas[0].RecountedBitmap();
   TBitmap32 &f2 = W.Comparer().ImageDatas[1].RecountedBitmap();
-  const double q = f2.GetRMSAgreementWithOtherBitmap(f1);
+  const double q = f2.GetRMSAgreementWithOtherBitmap(f1, TRunMode::Current());
   EXPECT_GT(q, 0.0);
   EXPECT_EQ(W.Find<TLabeledEdit>("ComparQFactorEdit")->text().toStdString(), FormatReal(q));
   EXPECT_EQ(Shown().Width(), f1.Width());  // "Show diff" on the source view

@@ -72,17 +72,17 @@ TEST_F(MainFormRun, ProcessMatchesTheHeadlessRun) {
 
   // The same run on the headless host gives the same progress edits.
   TRecordingHost host;
-  TEngineHost *const window = MainForm;
-  MainForm = &host;
-  TMMPProcessor proc(ismJpegFile);
-  proc.OpenImageSource(ismJpegFile, Clip);
-  proc.FOutShowData.FStopVar = &host.FStopped;
-  TRunSettings settings;
-  settings.UseRotation = false;
-  ApplyRunSettings(proc, settings, true);
-  host.FStopped = false;
-  proc.Process1();
-  MainForm = window;
+  {
+    const TMainFormScope headless(host);
+    TMMPProcessor proc(ismJpegFile);
+    proc.OpenImageSource(ismJpegFile, Clip);
+    proc.FOutShowData.FStopVar = &host.FStopped;
+    TRunSettings settings;
+    settings.UseRotation = false;
+    ApplyRunSettings(proc, settings, true);
+    host.FStopped = false;
+    proc.Process1();
+  }
   EXPECT_EQ(GridAsText(*W.Find<TOriginGrid>("OriginGrid1")), host.GridText());
   TLabeledEdit *edits[] = {
       W.Find<TLabeledEdit>("StepNumEdit"),     W.Find<TLabeledEdit>("AddXEdit"),

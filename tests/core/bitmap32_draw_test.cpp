@@ -262,7 +262,7 @@ TEST(ScaledDrawing, NoDataValueIsCopiedByBothMagnifyingRoutines) {
     EXPECT_EQ(dst.fRows[k][k], CTranspIntCol);
     EXPECT_EQ(dst.fRows[2 * k - 1][2 * k - 1], CTranspIntCol);
     Filled(dst, 9, 9, KKeep);
-    dst.RotatedDraw_Maximize(src, 0, 0, 3, 3, 0, 0, 0.0, 0, 0, k);
+    dst.RotatedDraw_Maximize(src, 0, 0, 3, 3, 0, 0, 0.0, 0, 0, k, TRunMode::Current());
     EXPECT_EQ(dst.fRows[k][k], CTranspIntCol) << k;
   }
 }
@@ -275,7 +275,7 @@ TEST(RotatedDraw, AngleZeroFactorOneShiftsByTheOffset) {
     TBitmap32 src, dst;
     Numbered(src, 5, 3);
     Filled(dst, 6, 3, KKeep);
-    dst.RotatedDraw_Maximize(src, 0, 0, 5, 3, rpx, 1.0, 0.0, 2, 0, 1);
+    dst.RotatedDraw_Maximize(src, 0, 0, 5, 3, rpx, 1.0, 0.0, 2, 0, 1, TRunMode::Current());
     ExpectSeparable(dst, {-1, -1, 0, 1, 2, 3}, {0, 1, 2});
   }
 }
@@ -291,7 +291,7 @@ TEST(RotatedDraw, AngleZeroFactorTwoMakesUnequalBlocksByTiesToEven) {
       TBitmap32 src, dst;
       Numbered(src, 8, 8);
       Filled(dst, 12, 12, KKeep);
-      dst.RotatedDraw_Maximize(src, 0, 0, 8, 8, rpx, rpy, 0.0, 0, 0, 2);
+      dst.RotatedDraw_Maximize(src, 0, 0, 8, 8, rpx, rpy, 0.0, 0, 0, 2, TRunMode::Current());
       ExpectSeparable(dst, pattern, pattern);
     }
 }
@@ -302,13 +302,14 @@ TEST(RotatedDraw, QuarterTurnIsClockwiseOnTheScreen) {
   TBitmap32 src, dst;
   Numbered(src, 7, 7);
   Filled(dst, 7, 7, KKeep);
-  dst.RotatedDraw_Maximize(src, 0, 0, 7, 7, 3.0, 3.0, std::numbers::pi / 2, 0, 0, 1);
+  dst.RotatedDraw_Maximize(src, 0, 0, 7, 7, 3.0, 3.0, std::numbers::pi / 2, 0, 0, 1,
+                           TRunMode::Current());
   EXPECT_EQ(dst.fRows[3][4], Code(3, 2));
   for (int i = 0; i < 7; ++i)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(dst.fRows[i][j], Code(i, 6 - j)) << j << "," << i;
 
   Filled(dst, 7, 7, KKeep);
-  dst.RotatedDraw(src, 0, 0, 7, 7, 3.0, 3.0, -std::numbers::pi / 2, 0, 0);
+  dst.RotatedDraw(src, 0, 0, 7, 7, 3.0, 3.0, -std::numbers::pi / 2, 0, 0, TRunMode::Current());
   for (int i = 0; i < 7; ++i)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(dst.fRows[i][j], Code(6 - i, j)) << j << "," << i;
 }
@@ -324,19 +325,21 @@ TEST(RotatedDraw, SourceRectangleIsCutToTheSourcePicture) {
       SCOPED_TRACE(testing::Message() << ang << " corner " << corner);
       Filled(a, 12, 10, KKeep);
       Filled(b, 12, 10, KKeep);
-      a.RotatedDraw_Maximize(src, corner, corner, 20, 20, 1.5, 1.0, ang, -4, -3, 2);
-      b.RotatedDraw_Maximize(src, corner, corner, 4 - corner, 3 - corner, 1.5, 1.0, ang, -4, -3, 2);
+      a.RotatedDraw_Maximize(src, corner, corner, 20, 20, 1.5, 1.0, ang, -4, -3, 2,
+                             TRunMode::Current());
+      b.RotatedDraw_Maximize(src, corner, corner, 4 - corner, 3 - corner, 1.5, 1.0, ang, -4, -3, 2,
+                             TRunMode::Current());
       EXPECT_EQ(Pixels(a), Pixels(b));
     }
   // A corner left of and above the picture: only real source pixels are drawn.
   Filled(a, 12, 10, KKeep);
-  a.RotatedDraw(src, -3, -2, 9, 9, 0.0, 0.0, 0.0, 0, 0);
+  a.RotatedDraw(src, -3, -2, 9, 9, 0.0, 0.0, 0.0, 0, 0, TRunMode::Current());
   ExpectSeparable(a, {-1, -1, -1, 0, 1, 2, 3, -1, -1, -1, -1, -1},
                   {-1, -1, 0, 1, 2, -1, -1, -1, -1, -1});
   // A rectangle wholly outside draws nothing.
   Filled(a, 5, 5, KKeep);
-  a.RotatedDraw(src, 4, 0, 3, 3, 0.0, 0.0, 0.0, -4, 0);
-  a.RotatedDraw(src, KMin, KMin, 10, 10, 0.0, 0.0, 0.0, 0, 0);
+  a.RotatedDraw(src, 4, 0, 3, 3, 0.0, 0.0, 0.0, -4, 0, TRunMode::Current());
+  a.RotatedDraw(src, KMin, KMin, 10, 10, 0.0, 0.0, 0.0, 0, 0, TRunMode::Current());
   EXPECT_EQ(Pixels(a), std::vector<IntColor>(25, KKeep));
 }
 
@@ -352,7 +355,7 @@ TEST(RotatedDraw, NonFiniteOrHugeCoordinatesDrawNothing) {
   Numbered(src, 4, 4);
   for (const auto &c : cases) {
     Filled(dst, 5, 5, KKeep);
-    dst.RotatedDraw_Maximize(src, 0, 0, 4, 4, c.rpx, c.rpy, c.ang, 0, 0, 3);
+    dst.RotatedDraw_Maximize(src, 0, 0, 4, 4, c.rpx, c.rpy, c.ang, 0, 0, 3, TRunMode::Current());
     EXPECT_EQ(Pixels(dst), std::vector<IntColor>(25, KKeep)) << c.rpx << " " << c.ang;
   }
 }
@@ -389,11 +392,11 @@ TEST(RotatedDraw, MatchesTheSameFloatingPointChainOnRandomInputs) {
     std::vector<IntColor> want = Pixels(dst);
     RefRotated(want, dw, dh, src, sx, sy, sw, sh, rpx, rpy, ang, dx, dy, k);
     plain.AssignOther(dst);
-    dst.RotatedDraw_Maximize(src, sx, sy, sw, sh, rpx, rpy, ang, dx, dy, k);
+    dst.RotatedDraw_Maximize(src, sx, sy, sw, sh, rpx, rpy, ang, dx, dy, k, TRunMode::Current());
     ASSERT_EQ(Pixels(dst), want) << "iteration " << it;
 
     if (k == 1) {
-      plain.RotatedDraw(src, sx, sy, sw, sh, rpx, rpy, ang, dx, dy);
+      plain.RotatedDraw(src, sx, sy, sw, sh, rpx, rpy, ang, dx, dy, TRunMode::Current());
       ASSERT_EQ(Pixels(plain), want) << "iteration " << it;
     }
   }
@@ -409,7 +412,8 @@ TEST(RotatedDraw, ExtremeOffsetsDoNotOverflow) {
       Filled(dst, 5, 5, KKeep);
       std::vector<IntColor> want = Pixels(dst);
       RefRotated(want, 5, 5, src, o[0], o[1], 4, 4, 1.0, 1.0, 0.3, o[2], o[3], k);
-      dst.RotatedDraw_Maximize(src, o[0], o[1], 4, 4, 1.0, 1.0, 0.3, o[2], o[3], k);
+      dst.RotatedDraw_Maximize(src, o[0], o[1], 4, 4, 1.0, 1.0, 0.3, o[2], o[3], k,
+                               TRunMode::Current());
       EXPECT_EQ(Pixels(dst), want);
     }
 }
@@ -510,7 +514,8 @@ TEST(ScaledDrawing, ScaleFactorBelowOneIsRejected) {
     SCOPED_TRACE(k);
     Filled(dst, 3, 3, KKeep);
     EXPECT_THROW(dst.StretchDraw_Maximize(src, 0, 0, 3, 3, 0, 0, k), EKorviError);
-    EXPECT_THROW(dst.RotatedDraw_Maximize(src, 0, 0, 3, 3, 1, 1, 0.2, 0, 0, k), EKorviError);
+    EXPECT_THROW(dst.RotatedDraw_Maximize(src, 0, 0, 3, 3, 1, 1, 0.2, 0, 0, k, TRunMode::Current()),
+                 EKorviError);
     EXPECT_THROW(dst.StretchDraw_Minimize(src, 0, 0, 3, 3, 0, 0, k), EKorviError);
     EXPECT_THROW(dst.Minimize(k), EKorviError);
     EXPECT_EQ(Pixels(dst), std::vector<IntColor>(9, KKeep));

@@ -136,8 +136,10 @@ TEST(Bitmap32Ops, AgreementOfKnownPictures) {
   for (const auto &c : cases) {
     const int h = c.w == 0 ? 0 : 1;
     const auto a = MakeBitmap(c.w, h, c.a), b = MakeBitmap(c.w, h, c.b);
-    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), c.expected) << c.name;
-    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(0, 0, c.w - 1, h - 1)), c.expected)
+    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, TRunMode::Current()), c.expected) << c.name;
+    EXPECT_EQ(
+        a->GetRMSAgreementWithOtherBitmap(*b, Rect(0, 0, c.w - 1, h - 1), TRunMode::Current()),
+        c.expected)
         << c.name;
   }
 }
@@ -155,7 +157,7 @@ TEST(Bitmap32Ops, RectangleAgreementIncludesRightAndBottom) {
       {Rect(3, 2, 3, 1), KNone},              // Bottom < Top
   };
   for (const auto &c : cases)
-    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*black, c.r), c.expected)
+    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*black, c.r, TRunMode::Current()), c.expected)
         << c.r.Left << "," << c.r.Top << "," << c.r.Right << "," << c.r.Bottom;
 }
 
@@ -164,21 +166,30 @@ TEST(Bitmap32Ops, RectangleAgreementCountsOnlyPixelsInsideBothBitmaps) {
   const auto a = MakeNumbered(6, 4), b = MakeBitmap(4, 6);
   const double common = ReferenceAgreement(*a, *b, 0, 0, 3, 3);
   ASSERT_NE(common, KNone);
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(-3, -3, 100, 100)), common);
-  EXPECT_EQ(b->GetRMSAgreementWithOtherBitmap(*a, Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX)),
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(-3, -3, 100, 100), TRunMode::Current()),
             common);
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(5, 0, 5, 3)), KNone);  // only in a
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(0, 4, 3, 5)), KNone);  // only in b
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(-5, -5, -1, -1)), KNone);
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(INT_MAX, 0, INT_MAX, 3)), KNone);
+  EXPECT_EQ(b->GetRMSAgreementWithOtherBitmap(*a, Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX),
+                                              TRunMode::Current()),
+            common);
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(5, 0, 5, 3), TRunMode::Current()),
+            KNone);  // only in a
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(0, 4, 3, 5), TRunMode::Current()),
+            KNone);  // only in b
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, Rect(-5, -5, -1, -1), TRunMode::Current()),
+            KNone);
+  EXPECT_EQ(
+      a->GetRMSAgreementWithOtherBitmap(*b, Rect(INT_MAX, 0, INT_MAX, 3), TRunMode::Current()),
+      KNone);
 }
 
 TEST(Bitmap32Ops, WholeAgreementReadsTheOtherOnlyWhereItExists) {
   const auto a = MakeNumbered(5, 5), small = MakeBitmap(3, 4), large = MakeBitmap(7, 6);
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*small), ReferenceAgreement(*a, *small, 0, 0, 2, 3));
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*small, TRunMode::Current()),
+            ReferenceAgreement(*a, *small, 0, 0, 2, 3));
   // A larger other picture is compared over this picture's size.
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*large), ReferenceAgreement(*a, *large, 0, 0, 4, 4));
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(TBitmap32()), KNone);
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*large, TRunMode::Current()),
+            ReferenceAgreement(*a, *large, 0, 0, 4, 4));
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(TBitmap32(), TRunMode::Current()), KNone);
 }
 
 TEST(Bitmap32Ops, AgreementEqualsThePlainReferenceOnRandomPictures) {
@@ -190,12 +201,13 @@ TEST(Bitmap32Ops, AgreementEqualsThePlainReferenceOnRandomPictures) {
     const bool same = round % 4 != 0;
     const auto a = RandomBitmap(rng, w, h);
     const auto b = RandomBitmap(rng, same ? w : side(rng), same ? h : side(rng));
-    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), ReferenceAgreement(*a, *b, 0, 0, w - 1, h - 1))
+    EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, TRunMode::Current()),
+              ReferenceAgreement(*a, *b, 0, 0, w - 1, h - 1))
         << "round " << round;
     std::uniform_int_distribution<int> xs(-5, w + 5), ys(-5, h + 5);
     for (int k = 0; k < 5; ++k) {
       const TRect r = Rect(xs(rng), ys(rng), xs(rng), ys(rng));
-      EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, r),
+      EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, r, TRunMode::Current()),
                 ReferenceAgreement(*a, *b, r.Left, r.Top, r.Right, r.Bottom))
           << "round " << round << " rect " << r.Left << "," << r.Top << "," << r.Right << ","
           << r.Bottom;

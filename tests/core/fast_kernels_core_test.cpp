@@ -150,11 +150,11 @@ TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
       double fast, ref, fastwhole, refwhole;
       {
         TKernelModeScope mode(TKernelMode::Plain);
-        ref = a->GetRMSAgreementWithOtherBitmap(*b, r);
-        refwhole = a->GetRMSAgreementWithOtherBitmap(*b);
+        ref = a->GetRMSAgreementWithOtherBitmap(*b, r, TRunMode::Current());
+        refwhole = a->GetRMSAgreementWithOtherBitmap(*b, TRunMode::Current());
       }
-      fast = a->GetRMSAgreementWithOtherBitmap(*b, r);
-      fastwhole = a->GetRMSAgreementWithOtherBitmap(*b);
+      fast = a->GetRMSAgreementWithOtherBitmap(*b, r, TRunMode::Current());
+      fastwhole = a->GetRMSAgreementWithOtherBitmap(*b, TRunMode::Current());
       EXPECT_EQ(Bits(fast), Bits(ref)) << c.w << "x" << c.h << " " << r.Left << "," << r.Top;
       EXPECT_EQ(Bits(fastwhole), Bits(refwhole)) << c.w << "x" << c.h;
     }
@@ -163,7 +163,7 @@ TEST(FastAgreement, EqualsThePlainRoutineBitForBit) {
   auto a = RandomBitmap(rng, 300, 300, 1);
   a->FillAll(CTranspIntCol);
   auto b = RandomBitmap(rng, 300, 300, 0);
-  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b), 1e50);
+  EXPECT_EQ(a->GetRMSAgreementWithOtherBitmap(*b, TRunMode::Current()), 1e50);
 }
 
 TEST(WorkPool, RunsEveryIndexOnceWithDistinctWorkers) {
@@ -339,7 +339,7 @@ TEST(FastDrawing, MatchesThePlainDrawingBitForBit) {
         b->FillAll(CTranspIntCol);
         if (rotated)
           b->RotatedDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.rpx, c.rpy, c.angle,
-                                  c.destx, c.desty, c.ksize);
+                                  c.destx, c.desty, c.ksize, TRunMode::Current());
         else
           b->StretchDraw_Maximize(*src, 0, 0, src->FWidth, src->FHeight, c.destx, c.desty, c.ksize);
       }

@@ -79,7 +79,7 @@ TImageDataForRms Prepare(const TBitmap32 &frame, const TSetup &s) {
   // A window that reaches past the frame's left edge, so its margin holds black data.
   const TRect window = Rect(1, 3, frame.FWidth * 2 / 3, frame.FHeight - 2);
   return TImageDataForRms::CreateFromBitmap(frame, s.window, window, s.ksize, s.addksize,
-                                            s.rotation);
+                                            s.rotation, TRunMode::Current());
 }
 
 // Placements around the start, some far off the canvas, some turned.
@@ -460,8 +460,8 @@ TEST_F(FastKernels, TemplateCostOfOddPlacementsAndTemplates) {
   TImageDataForRms empty;
   EXPECT_FALSE(TFastTemplateCost(empty, templ).Usable());
   // A scaled source far larger than the canvas is not made.
-  TImageDataForRms small =
-      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 3, 0.2, false);
+  TImageDataForRms small = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 3, 0.2, false,
+                                                              TRunMode::Current());
   EXPECT_FALSE(TPlacedFrameSampler(small).Usable());
 }
 
@@ -536,7 +536,8 @@ TEST_F(FastKernels, SumCostEqualsThePlainRoutineOnEveryInstructionSet) {
       TFastSumCost::TParts start;
       fast.EvaluateParts(&ps.back(), 1, &start);
       TWindowedBitmap32 avg = sums.GetAverageBitmap();
-      EXPECT_EQ(Bits(start.Agreement), Bits(avg.GetRMSAgreementWithOtherBitmap(*initial.bitmap)));
+      EXPECT_EQ(Bits(start.Agreement),
+                Bits(avg.GetRMSAgreementWithOtherBitmap(*initial.bitmap, TRunMode::Current())));
     });
   }
   KORVI_SKIP_MISSING_KERNELS(missing);
@@ -619,18 +620,18 @@ TEST_F(FastKernels, SumsOperationsEqualThePlainRoutines) {
     d.FPixels[9][9] = {-100, -5, 4, -3};
     std::vector<double> smooth;
     std::vector<IntColor> avg;
-    smooth.push_back(d.GetSmoothCoef());
+    smooth.push_back(d.GetSmoothCoef(TRunMode::Current()));
     TWindowedBitmap32 a = d.GetAverageBitmap();
     for (int y = 0; y < h; ++y) avg.insert(avg.end(), a.bitmap->fRows[y], a.bitmap->fRows[y] + w);
     TRiSumImagesData copy;
     copy.Assign(d);
     copy.MultAllValues(3);
     copy.DivideByOtherSumImagesData(d);
-    smooth.push_back(copy.GetSmoothCoef());
+    smooth.push_back(copy.GetSmoothCoef(TRunMode::Current()));
     d.FillWithZeros();
     d.FPixels[0][0] = {5, 5, 5, 1};
     d.FPixels[0][1] = {7, 5, 5, 1};
-    smooth.push_back(d.GetSmoothCoef());
+    smooth.push_back(d.GetSmoothCoef(TRunMode::Current()));
     return std::make_tuple(smooth, avg, std::move(copy), std::move(d));
   };
   auto [fs, fa, fc, fd] = run(TKernelMode::Fast);
@@ -642,9 +643,9 @@ TEST_F(FastKernels, SumsOperationsEqualThePlainRoutines) {
   EXPECT_TRUE(SameRecord(fd, rd));
   // Without a pair of neighbours with data, both raise.
   TRiSumImagesData lone = MakeSums(3, 3, {{}, {}, {}, {}, {4, 4, 4, 1}});
-  EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
+  EXPECT_THROW(lone.GetSmoothCoef(TRunMode::Current()), EMathError);
   TKernelModeScope scope(TKernelMode::Plain);
-  EXPECT_THROW(lone.GetSmoothCoef(), EMathError);
+  EXPECT_THROW(lone.GetSmoothCoef(TRunMode::Current()), EMathError);
 }
 
 // ---- Whole searches ----
@@ -703,7 +704,7 @@ TEST_F(FastKernels, TemplateSearchesEqualThePlainRoutines) {
         r.qf = d.CoordRecountQF;
         r.events = Calls(host);
         // What the driver computes next from the placed picture.
-        r.after = templ.GetRMSAgreementWithOtherBitmap(d.RecountedBitmap());
+        r.after = templ.GetRMSAgreementWithOtherBitmap(d.RecountedBitmap(), TRunMode::Current());
         return r;
       };
       ExpectSameRun(run(TKernelMode::Fast), run(TKernelMode::Plain));

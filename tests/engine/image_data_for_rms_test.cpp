@@ -42,8 +42,8 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " k" + std::to_string(c.ksize));
     auto frame = PositionFrame(c.w, c.h);
     for (bool rotation : {false, true}) {
-      TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, Rect(7, 7, 8, 8),
-                                                              c.ksize, c.addksize, rotation);
+      TImageDataForRms d = TImageDataForRms::CreateFromBitmap(
+          *frame, false, Rect(7, 7, 8, 8), c.ksize, c.addksize, rotation, TRunMode::Current());
       EXPECT_EQ(d.GetRecountedBitmapWidth(), c.canvasw);
       EXPECT_EQ(d.GetRecountedBitmapHeight(), c.canvash);
       EXPECT_EQ(d.KSizeAdd, c.addksize);
@@ -70,8 +70,9 @@ TEST(ImageDataForRms, CanvasWithoutAWindowCentresTheScaledFrame) {
   }
   // 0.2 / 767.5 radians is about 0.01493 degrees.
   auto frame = PositionFrame(640, 480);
-  const double mult = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1.2, true)
-                          .CoordRecountData.RotAngMult;
+  const double mult =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1.2, true, TRunMode::Current())
+          .CoordRecountData.RotAngMult;
   EXPECT_NEAR(mult * 180 / M_PI, 0.01493, 0.000005);
 }
 
@@ -87,8 +88,8 @@ TEST(ImageDataForRms, WindowIsCutWidenedAndScaled) {
                          {2, 242, 722, Rect(20, 60, 221, 661)}};
   for (const TCase &c : cases) {
     for (bool rotation : {false, true}) {
-      TImageDataForRms d =
-          TImageDataForRms::CreateFromBitmap(*frame, true, win, c.ksize, 1.2, rotation);
+      TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, win, c.ksize, 1.2,
+                                                              rotation, TRunMode::Current());
       ASSERT_EQ(d.SourceBitmap->FWidth, 121);
       ASSERT_EQ(d.SourceBitmap->FHeight, 361);
       // The widened window starts at (600 - 10, 200 - 30).
@@ -118,8 +119,8 @@ TEST(ImageDataForRms, WindowIsCutWidenedAndScaled) {
 TEST(ImageDataForRms, WidenedWindowOutsideTheFrameIsBlackData) {
   auto frame = PositionFrame(50, 40);
   // Margins 10 and 5 reach past the left and top edges.
-  TImageDataForRms d =
-      TImageDataForRms::CreateFromBitmap(*frame, true, Rect(3, 2, 102, 51), 1, 1.2, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, Rect(3, 2, 102, 51), 1, 1.2,
+                                                          false, TRunMode::Current());
   const TBitmap32 &s = *d.SourceBitmap;
   ASSERT_EQ(s.FWidth, 120);
   ASSERT_EQ(s.FHeight, 60);
@@ -133,8 +134,8 @@ TEST(ImageDataForRms, WidenedWindowOutsideTheFrameIsBlackData) {
 
   // 101 columns at 1.5: Round(151.5) = 152 columns, of which 101 + 2 x 25 are drawn.
   auto wide = PositionFrame(400, 10);
-  TImageDataForRms e =
-      TImageDataForRms::CreateFromBitmap(*wide, true, Rect(100, 4, 200, 4), 1, 1.5, false);
+  TImageDataForRms e = TImageDataForRms::CreateFromBitmap(*wide, true, Rect(100, 4, 200, 4), 1, 1.5,
+                                                          false, TRunMode::Current());
   ASSERT_EQ(e.SourceBitmap->FWidth, 152);
   ASSERT_EQ(e.SourceBitmap->FHeight, 2);  // Round(1.5) = 2
   EXPECT_EQ(e.SourceBitmap->fRows[0][0], FramePix(75, 4));
@@ -146,7 +147,8 @@ TEST(ImageDataForRms, WidenedWindowOutsideTheFrameIsBlackData) {
 
 TEST(ImageDataForRms, PlacementOriginRoundsTiesToEven) {
   auto frame = MakeBitmap(1, 1, {Pix(9, 9, 9)});
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 42, false);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 42, false, TRunMode::Current());
   ASSERT_EQ(d.CoordRecountData.AddX, 20.5);
   struct TCase {
     std::int32_t addxint, addyint, column, row;
@@ -172,8 +174,10 @@ TEST(ImageDataForRms, PlacementOriginRoundsTiesToEven) {
 TEST(ImageDataForRms, RotationAlwaysUsesTheRotatedDrawing) {
   // At angle 0 and k = 2 the nearest-pixel rule makes unequal blocks: 0 0 1 2 2 2 3 -.
   auto frame = MakeBitmap(4, 1, {Pix(0, 0, 1), Pix(1, 0, 1), Pix(2, 0, 1), Pix(3, 0, 1)});
-  TImageDataForRms rot = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1, true);
-  TImageDataForRms plain = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1, false);
+  TImageDataForRms rot =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1, true, TRunMode::Current());
+  TImageDataForRms plain =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 2, 1, false, TRunMode::Current());
   const std::int32_t rotcols[] = {0, 0, 1, 2, 2, 2, 3, -1};
   const std::int32_t plaincols[] = {0, 0, 1, 1, 2, 2, 3, 3};
   for (std::int32_t x = 0; x < 8; ++x) {
@@ -186,7 +190,8 @@ TEST(ImageDataForRms, RotationAlwaysUsesTheRotatedDrawing) {
 
 TEST(ImageDataForRms, PlacedPictureIsDrawnLazilyIntoTheSameCanvas) {
   auto frame = PositionFrame(4, 3);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false, TRunMode::Current());
   TBitmap32 &first = d.RecountedBitmap();
   EXPECT_EQ(first.fRows[0][0], CTranspIntCol);   // outside the frame: no data
   EXPECT_EQ(first.fRows[2][3], FramePix(1, 0));  // AddX 2, AddY 1.5 rounds to 2
@@ -210,8 +215,8 @@ TEST(ImageDataForRms, PlacedPictureIsDrawnLazilyIntoTheSameCanvas) {
 
 TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   auto frame = PositionFrame(3, 2);
-  TImageDataForRms d =
-      TImageDataForRms::CreateFromBitmap(*frame, true, Rect(0, 0, 2, 1), 2, 1, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, true, Rect(0, 0, 2, 1), 2, 1,
+                                                          false, TRunMode::Current());
   TBitmap32 *lent = &d.RecountedBitmap();
   TWindowedBitmap32 stolen = d.StealRecountedBitmap();
   EXPECT_EQ(stolen.bitmap.get(), lent);
@@ -226,7 +231,8 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
   EXPECT_EQ(stolen.bitmap->fRows[1][1], before);
 
   // Stealing before any drawing draws first.
-  TImageDataForRms e = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1, false);
+  TImageDataForRms e =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1, false, TRunMode::Current());
   TWindowedBitmap32 w = e.StealRecountedBitmap();
   ASSERT_NE(w.bitmap, nullptr);
   EXPECT_EQ(w.bitmap->fRows[1][2], frame->fRows[1][2]);
@@ -245,7 +251,8 @@ TEST(ImageDataForRms, StealHandsThePlacedPictureOver) {
 
 TEST(ImageDataForRms, LentPictureComesBackAndIsRedrawnWhenThePlacementMoved) {
   auto frame = PositionFrame(4, 3);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 2, false, TRunMode::Current());
   d.ParamsHaveChanged();
   const TRect rect = Rect(1, 1, 2, 2);
   TBitmap32 *canvas = nullptr;
@@ -281,11 +288,11 @@ TEST(ImageDataForRms, AFrameGivenAwayPreparesLikeACopiedOne) {
       SCOPED_TRACE(std::string(window ? "window" : "whole") + (rotation ? " turned" : ""));
       const TRect w = Rect(3, 2, 20, 15);
       auto frame = PositionFrame(30, 20);
-      TImageDataForRms copied =
-          TImageDataForRms::CreateFromBitmap(*frame, window, w, 2, 1.3, rotation);
+      TImageDataForRms copied = TImageDataForRms::CreateFromBitmap(*frame, window, w, 2, 1.3,
+                                                                   rotation, TRunMode::Current());
       TBitmap32 *given = frame.get();
-      TImageDataForRms owned =
-          TImageDataForRms::CreateFromBitmap(std::move(frame), window, w, 2, 1.3, rotation);
+      TImageDataForRms owned = TImageDataForRms::CreateFromBitmap(
+          std::move(frame), window, w, 2, 1.3, rotation, TRunMode::Current());
       EXPECT_EQ(owned.CoordRecountData, copied.CoordRecountData);
       EXPECT_EQ(owned.ComparingWindow, copied.ComparingWindow);
       EXPECT_EQ(owned.KSizeAdd, copied.KSizeAdd);
@@ -299,7 +306,7 @@ TEST(ImageDataForRms, AFrameGivenAwayPreparesLikeACopiedOne) {
     }
   }
   EXPECT_THROW(TImageDataForRms::CreateFromBitmap(std::unique_ptr<TBitmap32>(), false, TRect{}, 1,
-                                                  1.2, false),
+                                                  1.2, false, TRunMode::Current()),
                EKorviError);
 }
 
@@ -333,7 +340,8 @@ TEST(ImageDataForRms, UnusableSettingsAreRefused) {
   };
   for (const TCase &c : cases) {
     try {
-      TImageDataForRms::CreateFromBitmap(*frame, c.usewindow, c.window, c.ksize, c.addksize, false);
+      TImageDataForRms::CreateFromBitmap(*frame, c.usewindow, c.window, c.ksize, c.addksize, false,
+                                         TRunMode::Current());
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const EMathError &e) {
       ADD_FAILURE() << c.name << ": " << e.what();
@@ -354,13 +362,14 @@ TEST(ImageDataForRms, RotationOnAOnePixelCanvasDividesByZero) {
   const TCase cases[] = {{column.get(), false, TRect{}}, {frame.get(), true, Rect(4, 2, 9, 2)}};
   for (const TCase &c : cases) {
     try {
-      TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, true);
+      TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, true,
+                                         TRunMode::Current());
       ADD_FAILURE() << "accepted";
     } catch (const EMathError &e) {
       EXPECT_STREQ(e.what(), "Floating point division by zero");
     }
-    EXPECT_NO_THROW(
-        TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, false));
+    EXPECT_NO_THROW(TImageDataForRms::CreateFromBitmap(*c.frame, c.usewindow, c.window, 1, 1, false,
+                                                       TRunMode::Current()));
   }
 }
 
@@ -371,14 +380,14 @@ TEST(WindowedBitmap32, AttachComparesOverTheWholePicture) {
   auto other = MakeBitmap(5, 3);
   other->fRows[1][1] = Pix(3, 4, 0);
   other->fRows[2][4] = CTranspIntCol;
-  EXPECT_DOUBLE_EQ(w.GetRMSAgreementWithOtherBitmap(*other), 25.0 / 14);
+  EXPECT_DOUBLE_EQ(w.GetRMSAgreementWithOtherBitmap(*other, TRunMode::Current()), 25.0 / 14);
   w.comparerect = Rect(1, 1, 1, 1);
-  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other), 25.0);
+  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other, TRunMode::Current()), 25.0);
   w.comparerect = Rect(4, 2, 4, 2);
-  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other), 1e50);
+  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other, TRunMode::Current()), 1e50);
   w.Finalize();
   EXPECT_EQ(w.bitmap, nullptr);
   TAssertCapture capture;
-  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other), 1e50);
+  EXPECT_EQ(w.GetRMSAgreementWithOtherBitmap(*other, TRunMode::Current()), 1e50);
   EXPECT_EQ(capture.Texts.size(), 1u);
 }

@@ -636,32 +636,28 @@ TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   Proc.SetKsize(8, 1.2);
   Proc.FSumImagesData = MakeSums(1, 1, {{7, 7, 7, 1}});
   Host.FResSumImagesData = MakeSums(1, 1, {{8, 8, 8, 1}});
-  const char *old = std::getenv("KORVI_MAX_MEMORY_MB");
-  const std::string kept = old ? old : "";
-  setenv("KORVI_MAX_MEMORY_MB", "1", 1);
-  for (int mode : {0, 1, 3}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    Proc.SetComputeMode(mode);
-    try {
-      Run();
-      ADD_FAILURE() << "no error";
-    } catch (const EKorviError &e) {
-      EXPECT_NE(std::string(e.what()).find("for its pictures and sums; about 1 MB is available"),
-                std::string::npos)
-          << e.what();
+  {
+    const TMemoryLimitScope limit("1");
+    for (int mode : {0, 1, 3}) {
+      SCOPED_TRACE("mode " + std::to_string(mode));
+      Proc.SetComputeMode(mode);
+      try {
+        Run();
+        ADD_FAILURE() << "no error";
+      } catch (const EKorviError &e) {
+        EXPECT_NE(std::string(e.what()).find("for its pictures and sums; about 1 MB is available"),
+                  std::string::npos)
+            << e.what();
+      }
+      // (The frame differences clear the sums before their first frame, without
+      // resizing them.)
+      if (mode != 3) {
+        EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
+      }
+      EXPECT_EQ(Proc.FSumImagesData.FWidth, 1);
+      EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
     }
-    // (The frame differences clear the sums before their first frame, without
-    // resizing them.)
-    if (mode != 3) {
-      EXPECT_TRUE(SameRecord(Proc.FSumImagesData, MakeSums(1, 1, {{7, 7, 7, 1}})));
-    }
-    EXPECT_EQ(Proc.FSumImagesData.FWidth, 1);
-    EXPECT_TRUE(SameRecord(Host.FResSumImagesData, MakeSums(1, 1, {{8, 8, 8, 1}})));
   }
-  if (old)
-    setenv("KORVI_MAX_MEMORY_MB", kept.c_str(), 1);
-  else
-    unsetenv("KORVI_MAX_MEMORY_MB");
   // Within the budget the same run goes ahead.
   Proc.SetComputeMode(0);
   EXPECT_NO_THROW(Run());

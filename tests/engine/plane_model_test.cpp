@@ -140,7 +140,8 @@ TEST_F(PlaneModel, ASmallerPictureIsReportedAndComparedWhereItExists) {
 
 TEST_F(PlaneModel, SearchRecoversAShiftUsingShiftsOnly) {
   auto tframe = RampFrame(100, 80, 50, 40);
-  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false);
+  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false,
+                                                          TRunMode::Current());
   TRiPlaneRMSModel model;
   model.AssignBitmap(t.RecountedBitmap());
 
@@ -148,8 +149,8 @@ TEST_F(PlaneModel, SearchRecoversAShiftUsingShiftsOnly) {
     for (bool rotation : {false, true}) {
       SCOPED_TRACE(std::to_string(bigopt) + std::to_string(rotation));
       auto frame = RampFrame(100, 80, 56, 36);
-      TImageDataForRms d =
-          TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
+      TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2,
+                                                              rotation, TRunMode::Current());
       OptimizeRecountRec(d, model, bigopt);
       EXPECT_EQ(d.CoordRecountData.AddXInt, -6);
       EXPECT_EQ(d.CoordRecountData.AddYInt, 4);
@@ -161,11 +162,13 @@ TEST_F(PlaneModel, SearchRecoversAShiftUsingShiftsOnly) {
 
 TEST_F(PlaneModel, SearchStepsWithAndWithoutBigopt) {
   auto frame = RampFrame(40, 30, 20, 15);
-  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true);
+  TImageDataForRms t =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true, TRunMode::Current());
   TRiPlaneRMSModel model;
   model.AssignBitmap(t.RecountedBitmap());
 
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true);
+  TImageDataForRms d =
+      TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, true, TRunMode::Current());
   TOptimizeStats s = OptimizeRecountRec(d, model, false);
   EXPECT_EQ(s.iterations, 5);
   EXPECT_EQ(s.costcount, 1 + 5 * 8);  // the shift table, though the placement rotates

@@ -266,7 +266,8 @@ TEST_F(AlignmentSearch, WorksWithoutAWindow) {
 
 TEST_F(AlignmentSearch, TemplateSearchRecoversAKnownShift) {
   auto tframe = BlobFrame(60, 50, 30, 25);
-  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false);
+  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false,
+                                                          TRunMode::Current());
   TWindowedBitmap32 templ = t.StealRecountedBitmap();
   t.Finalize();
   struct TCase {
@@ -276,14 +277,15 @@ TEST_F(AlignmentSearch, TemplateSearchRecoversAKnownShift) {
   for (const TCase &c : {TCase{35, 22, -5, 3}, TCase{30, 25, 0, 0}, TCase{21, 33, 9, -8}}) {
     SCOPED_TRACE(std::to_string(c.wantx) + "," + std::to_string(c.wanty));
     auto frame = BlobFrame(60, 50, c.cx, c.cy);
-    TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false);
+    TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false,
+                                                            TRunMode::Current());
     OptimizeRecountRec(d, templ, true);
     EXPECT_EQ(d.CoordRecountData.AddXInt, c.wantx);
     EXPECT_EQ(d.CoordRecountData.AddYInt, c.wanty);
     EXPECT_EQ(d.CoordRecountQF, 0.0);
     EXPECT_TRUE(d.FParamsChanged);
     // The next request draws the picture at the placement found.
-    EXPECT_EQ(templ.GetRMSAgreementWithOtherBitmap(d.RecountedBitmap()), 0.0);
+    EXPECT_EQ(templ.GetRMSAgreementWithOtherBitmap(d.RecountedBitmap(), TRunMode::Current()), 0.0);
   }
 }
 
@@ -291,11 +293,11 @@ TEST_F(AlignmentSearch, TemplateSearchAtTheOptimumUsesTheRotationTableWhenAsked)
   auto frame = BlobFrame(40, 30, 20, 15);
   for (bool rotation : {false, true}) {
     SCOPED_TRACE(rotation);
-    TImageDataForRms t =
-        TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
+    TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2,
+                                                            rotation, TRunMode::Current());
     TWindowedBitmap32 templ = t.StealRecountedBitmap();
-    TImageDataForRms d =
-        TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, rotation);
+    TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2,
+                                                            rotation, TRunMode::Current());
     const TCoordRecountRec start = d.CoordRecountData;
     const TOptimizeStats s = OptimizeRecountRec(d, templ, true);
     EXPECT_EQ(s.iterations, 5);
@@ -307,7 +309,8 @@ TEST_F(AlignmentSearch, TemplateSearchAtTheOptimumUsesTheRotationTableWhenAsked)
 
 TEST_F(AlignmentSearch, TemplateSearchWithoutOverlapChangesNothing) {
   auto frame = BlobFrame(20, 10, 10, 5);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false,
+                                                          TRunMode::Current());
   d.CoordRecountQF = 77.0;
   // A template whose compared area holds no data at all.
   TWindowedBitmap32 templ;
@@ -342,11 +345,13 @@ TRiSumImagesData SumsOf(std::initializer_list<const TBitmap32 *> pictures, const
 
 TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
   auto tframe = BlobFrame(40, 30, 20, 15);
-  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false);
+  TImageDataForRms t = TImageDataForRms::CreateFromBitmap(*tframe, false, TRect{}, 1, 1.2, false,
+                                                          TRunMode::Current());
   TWindowedBitmap32 other = t.StealRecountedBitmap();
 
   auto frame = BlobFrame(40, 30, 24, 13);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.2, false,
+                                                          TRunMode::Current());
   TRiSumImagesData sums =
       SumsOf({other.bitmap.get(), other.bitmap.get(), &d.RecountedBitmap()}, d.ComparingWindow);
   sums.FImagesCount = 3;
@@ -374,7 +379,8 @@ TEST_F(AlignmentSearch, SumSearchMovesTheFramesContribution) {
 
 TEST_F(AlignmentSearch, SumCostSubtractsTheWeightedSmoothness) {
   auto frame = BlobFrame(12, 10, 6, 5);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false,
+                                                          TRunMode::Current());
   const TBitmap32 &placed = d.RecountedBitmap();
   auto otherframe = BlobFrame(12, 10, 4, 6);
   TRiSumImagesData sums = SumsOf({otherframe.get(), &placed}, d.ComparingWindow);
@@ -384,14 +390,16 @@ TEST_F(AlignmentSearch, SumCostSubtractsTheWeightedSmoothness) {
   work.SetSize(3, 3, TRect{});
   const double c = GetSumQF(d, sums, placed, 0.75, work);
   TWindowedBitmap32 avg = sums.GetAverageBitmap();
-  const double want = avg.GetRMSAgreementWithOtherBitmap(placed) - 0.75 * sums.GetSmoothCoef();
+  const double want = avg.GetRMSAgreementWithOtherBitmap(placed, TRunMode::Current()) -
+                      0.75 * sums.GetSmoothCoef(TRunMode::Current());
   EXPECT_EQ(c, want);
-  EXPECT_GT(sums.GetSmoothCoef(), 0.0);
+  EXPECT_GT(sums.GetSmoothCoef(TRunMode::Current()), 0.0);
 }
 
 TEST_F(AlignmentSearch, SumSearchWithoutOverlapChangesNothing) {
   auto frame = BlobFrame(12, 10, 6, 5);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false,
+                                                          TRunMode::Current());
   d.CoordRecountQF = -1.0;
   TRiSumImagesData sums = SumsOf({&d.RecountedBitmap()}, d.ComparingWindow);
   sums.FillWithZeros();  // no pixel has data, so the average defines none
@@ -409,7 +417,8 @@ TEST_F(AlignmentSearch, SumSearchWithoutOverlapChangesNothing) {
 
 TEST_F(AlignmentSearch, SumSearchRefusesACanvasSmallerThanTheSums) {
   auto frame = BlobFrame(12, 10, 6, 5);
-  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false);
+  TImageDataForRms d = TImageDataForRms::CreateFromBitmap(*frame, false, TRect{}, 1, 1.0, false,
+                                                          TRunMode::Current());
   auto big = BlobFrame(13, 10, 6, 5);
   TRiSumImagesData sums = SumsOf({big.get()}, Rect(0, 0, 12, 9));
   TRiSumImagesData before;

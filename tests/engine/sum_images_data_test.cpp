@@ -237,18 +237,24 @@ TEST(SumImagesData, AverageTruncatesAndKeepsTheLowByte) {
 
 TEST(SumImagesData, SmoothCoefOverRowsAndColumns) {
   // Averages (10, 10, 10) and (13, 14, 10): one pair of 9 + 16.
-  EXPECT_EQ(MakeSums(2, 1, {Cell(20, 20, 20, 2), Cell(13, 14, 10, 1)}).GetSmoothCoef(), 25.0);
-  EXPECT_EQ(MakeSums(1, 2, {Cell(20, 20, 20, 2), Cell(13, 14, 10, 1)}).GetSmoothCoef(), 25.0);
+  EXPECT_EQ(
+      MakeSums(2, 1, {Cell(20, 20, 20, 2), Cell(13, 14, 10, 1)}).GetSmoothCoef(TRunMode::Current()),
+      25.0);
+  EXPECT_EQ(
+      MakeSums(1, 2, {Cell(20, 20, 20, 2), Cell(13, 14, 10, 1)}).GetSmoothCoef(TRunMode::Current()),
+      25.0);
   // 2 x 2: rows give 1 and 1 + 4, columns 9 and 9 + 4: 28 over 4 pairs.
   EXPECT_EQ(MakeSums(2, 2, {Cell(0, 0, 0, 1), Cell(1, 0, 0, 1), Cell(0, 3, 0, 1), Cell(1, 3, 2, 1)})
-                .GetSmoothCoef(),
+                .GetSmoothCoef(TRunMode::Current()),
             7.0);
   // A pixel without data breaks the chain on both sides: only the pair (1, 3) counts.
   EXPECT_EQ(MakeSums(4, 1, {Cell(0, 0, 0, 1), Cell(9, 9, 9, 0), Cell(1, 0, 0, 1), Cell(4, 0, 0, 1)})
-                .GetSmoothCoef(),
+                .GetSmoothCoef(TRunMode::Current()),
             9.0);
   // Averages are real quotients: 1/3 against 0.
-  EXPECT_DOUBLE_EQ(MakeSums(2, 1, {Cell(1, 0, 0, 3), Cell(0, 0, 0, 1)}).GetSmoothCoef(), 1.0 / 9.0);
+  EXPECT_DOUBLE_EQ(
+      MakeSums(2, 1, {Cell(1, 0, 0, 3), Cell(0, 0, 0, 1)}).GetSmoothCoef(TRunMode::Current()),
+      1.0 / 9.0);
 }
 
 TEST(SumImagesData, SmoothCoefWithoutPairsIsAnInvalidOperation) {
@@ -260,7 +266,7 @@ TEST(SumImagesData, SmoothCoefWithoutPairsIsAnInvalidOperation) {
   for (TRiSumImagesData *d : {&checker, &empty, &single}) {
     d->FSumSmoothCoef = 3.5;
     try {
-      d->UpdateSmoothCoef();
+      d->UpdateSmoothCoef(TRunMode::Current());
       ADD_FAILURE() << "no error";
     } catch (const EMathError &e) {
       EXPECT_STREQ(e.what(), "Invalid floating point operation");

@@ -397,7 +397,10 @@ bool TFFMpegPlayer::ReceivePicture(AVFrame *picture, std::int64_t &skipped) {
       // End of the file (or a read error): drain the pictures the decoder still holds.
       draining = true;
       ret = avcodec_send_packet(codec_ctx.get(), nullptr);
-      if (ret < 0) return false;
+      // The decoder may answer the end with the failure of a picture still in it (a
+      // frame-threaded decoder holds several); the pictures after it are still to come.
+      if (ret == AVERROR_EOF) return false;
+      if (ret < 0) ++skipped;
       continue;
     }
     if (packet->stream_index != video_stream) {

@@ -13,6 +13,7 @@
 #include "kernel_mode.h"
 #include "korvi_error.h"
 #include "my_streams.h"
+#include "read_ahead.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -122,22 +123,31 @@ void TFFMpegPlayer::Init() {
   if (decoder == nullptr) throw EKorviError("Failed to find " + VideoName() + " codec");
 
   const std::string open_failed = "Failed to open " + VideoName() + " codec";
-  TAVCodecContextPtr decoder_ctx(avcodec_alloc_context3(decoder));
-  if (!decoder_ctx) throw EKorviError(open_failed);
-  ret = avcodec_parameters_to_context(decoder_ctx.get(), stream->codecpar);
-  if (ret < 0) throw EKorviError(open_failed);
-  decoder_ctx->pkt_timebase = stream->time_base;
-  decoder_ctx->max_pixels = maxpixels;
+  // A decoder opened with threads or with one; null when FFmpeg refuses to open it.
+  const auto open_decoder = [&](bool threads) {
+    TAVCodecContextPtr ctx(avcodec_alloc_context3(decoder));
+    if (!ctx) throw EKorviError(open_failed);
+    ret = avcodec_parameters_to_context(ctx.get(), stream->codecpar);
+    if (ret < 0) throw EKorviError(open_failed);
+    ctx->pkt_timebase = stream->time_base;
+    ctx->max_pixels = maxpixels;
+    if (threads) {
+      ctx->thread_count = 0;  // as many as the machine has
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+      ctx->thread_count = 1;
+    }
+    ret = avcodec_open2(ctx.get(), decoder, nullptr);
+    if (ret < 0) ctx.reset();
+    return ctx;
+  };
   // Threaded decoding gives the same pictures, in the same order, as one thread; frame
-  // threading only holds a few more pictures back, which the end of the file drains.
-  if (PlainInputReading()) {
-    decoder_ctx->thread_count = 1;
-  } else {
-    decoder_ctx->thread_count = 0;  // as many as the machine has
-    decoder_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  }
-  ret = avcodec_open2(decoder_ctx.get(), decoder, nullptr);
-  if (ret < 0) throw EKorviError(open_failed);
+  // threading only holds a few more pictures back, which the end of the file drains. A
+  // decoder that cannot start its threads (the system refuses them) fails to open, and
+  // then decodes on the calling thread as plain reading does.
+  TAVCodecContextPtr decoder_ctx = open_decoder(!PlainInputReading());
+  if (!decoder_ctx && !PlainInputReading()) decoder_ctx = open_decoder(false);
+  if (!decoder_ctx) throw EKorviError(open_failed);
 
   TAVFramePtr decoded(av_frame_alloc());
   if (!decoded) throw EKorviError("Could not allocate frame");
@@ -278,7 +288,7 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
         if (!lane->picture || !lane->rgba) break;
         TAheadLane &l = *lane;
         try {
-          lane->thread = std::thread([this, &l] { LaneLoop(l); });
+          lane->thread = StartSourceThread([this, &l] { LaneLoop(l); });
         } catch (const std::system_error &) {
           break;
         }

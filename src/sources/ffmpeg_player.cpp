@@ -72,6 +72,9 @@ std::int64_t VideoPixelsBound(std::int64_t filebytes) {
 void TFFMpegPlayer::Init() {
   // Re-initialising must not abandon an input that is still open.
   Finalize();
+  // The reading mode holds until the file is opened again (a rewind reopens it), so that
+  // one operation decodes one way throughout.
+  const bool plain = PlainInputReading();
 
   av_log_set_level(AV_LOG_DEBUG);
 
@@ -145,8 +148,8 @@ void TFFMpegPlayer::Init() {
   // threading only holds a few more pictures back, which the end of the file drains. A
   // decoder that cannot start its threads (the system refuses them) fails to open, and
   // then decodes on the calling thread as plain reading does.
-  TAVCodecContextPtr decoder_ctx = open_decoder(!PlainInputReading());
-  if (!decoder_ctx && !PlainInputReading()) decoder_ctx = open_decoder(false);
+  TAVCodecContextPtr decoder_ctx = open_decoder(!plain);
+  if (!decoder_ctx && !plain) decoder_ctx = open_decoder(false);
   if (!decoder_ctx) throw EKorviError(open_failed);
 
   TAVFramePtr decoded(av_frame_alloc());
@@ -164,6 +167,7 @@ void TFFMpegPlayer::Init() {
   frame = std::move(decoded);
   frame_rgba = std::move(converted);
   draining = false;
+  FPlainReading = plain;
   FSkipped = 0;
 }
 
@@ -279,7 +283,7 @@ TFFMpegPlayer::~TFFMpegPlayer() {
 std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
   std::unique_lock<std::mutex> lock(FAheadMutex);
-  if (!FAheadOn && !PlainInputReading()) {
+  if (!FAheadOn && !FPlainReading) {
     if (FLanes.empty()) {
       FLanes.reserve(KAheadLanes);  // so that a started lane is always kept
       for (std::size_t i = 0; i < KAheadLanes; ++i) {

@@ -11,6 +11,7 @@
 #include "korvi_error.h"
 #include "test_support.h"
 #include "video_fixture.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -361,6 +362,37 @@ TEST_F(FFMpegPlayerTest, DamagedPicturesAreCountedAlikeInBothReadingModes) {
     EXPECT_EQ(skipped[true], c.damagedcount);
     EXPECT_EQ(skipped[false], c.damagedcount);
   }
+}
+
+int ThreadCount() {
+  int n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(FFMpegPlayerTest, TheReadingModeIsTheOneSetWhenTheFileWasOpened) {
+  // The setting changed while a file is read (by another operation) must not change how
+  // that file is read: one opened for plain reading starts no thread of its own.
+  TWorkPool::Shared();  // its threads, should a conversion start them, are there already
+  TFFMpegPlayer player;
+  player.FFileName = BFramesPath();
+  std::vector<std::unique_ptr<TBitmap32>> frames;
+  {
+    const TInputReadModeScope plain(TInputReadMode::Plain);
+    player.Init();
+    frames = ReadAll(player, 1);
+  }
+  const int threads = ThreadCount();
+  {
+    const TInputReadModeScope threaded(TInputReadMode::Threaded);
+    for (auto &b : ReadAll(player)) frames.push_back(std::move(b));
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  ASSERT_EQ(frames.size(), 25u);
+  for (int f = 0; f < 25; ++f) EXPECT_TRUE(IsSolid(*frames[f], SolidColour(f))) << f;
 }
 
 TEST_F(FFMpegPlayerTest, InitAgainClosesTheInputItStillHeld) {

@@ -81,7 +81,7 @@ clean:
 # every window test (label "window"); part of `make test`. FFmpeg and Qt are built
 # without ThreadSanitizer, so tools/tsan.supp leaves out what happens inside them.
 TSAN := build/tsan
-TSAN_TESTS := ^(WorkPool|WorkPoolClaims|WorkPoolStart|MJpegSource|FolderReadAhead|FFMpegPlayerTest|VideoSourceTest|HostileVideo|ProcessorTest)\.|^Deblur|^EveryMode/FastRuns\.
+TSAN_TESTS := ^(WorkPool|WorkPoolClaims|WorkPoolStart|MJpegSource|FolderReadAhead|RefusedThreads|FFMpegPlayerTest|VideoSourceTest|HostileVideo|ProcessorTest)\.|^Deblur|^EveryMode/FastRuns\.
 TSAN_ENV := QT_QPA_PLATFORM=offscreen \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan.supp"
 

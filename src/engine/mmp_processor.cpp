@@ -351,7 +351,12 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
   if (pass > 0) return FSumImagesData.GetAverageBitmap();
   // The first pass compares with the range's first frame, read without advancing.
   std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
-  if (!first) RaiseNoFrame();
+  if (!first) {
+    // An input whose every frame failed to decode has frames: it says what became of them.
+    const std::string nonedecoded = FImagesSource->TakeNoFrameDecodedMessage();
+    if (!nonedecoded.empty()) throw EKorviError(nonedecoded);
+    RaiseNoFrame();
+  }
   TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
   TWindowedBitmap32 templ = rec.StealRecountedBitmap();
   FSumImagesData.FComparingWindow = rec.ComparingWindow;

@@ -13,6 +13,7 @@
 #include "kernel_mode.h"
 #include "korvi_error.h"
 #include "my_streams.h"
+#include "read_ahead.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,6 +72,9 @@ std::int64_t VideoPixelsBound(std::int64_t filebytes) {
 void TFFMpegPlayer::Init() {
   // Re-initialising must not abandon an input that is still open.
   Finalize();
+  // The reading mode holds until the file is opened again (a rewind reopens it), so that
+  // one operation decodes one way throughout.
+  const bool plain = PlainInputReading();
 
   av_log_set_level(AV_LOG_DEBUG);
 
@@ -122,22 +126,31 @@ void TFFMpegPlayer::Init() {
   if (decoder == nullptr) throw EKorviError("Failed to find " + VideoName() + " codec");
 
   const std::string open_failed = "Failed to open " + VideoName() + " codec";
-  TAVCodecContextPtr decoder_ctx(avcodec_alloc_context3(decoder));
-  if (!decoder_ctx) throw EKorviError(open_failed);
-  ret = avcodec_parameters_to_context(decoder_ctx.get(), stream->codecpar);
-  if (ret < 0) throw EKorviError(open_failed);
-  decoder_ctx->pkt_timebase = stream->time_base;
-  decoder_ctx->max_pixels = maxpixels;
+  // A decoder opened with threads or with one; null when FFmpeg refuses to open it.
+  const auto open_decoder = [&](bool threads) {
+    TAVCodecContextPtr ctx(avcodec_alloc_context3(decoder));
+    if (!ctx) throw EKorviError(open_failed);
+    ret = avcodec_parameters_to_context(ctx.get(), stream->codecpar);
+    if (ret < 0) throw EKorviError(open_failed);
+    ctx->pkt_timebase = stream->time_base;
+    ctx->max_pixels = maxpixels;
+    if (threads) {
+      ctx->thread_count = 0;  // as many as the machine has
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+      ctx->thread_count = 1;
+    }
+    ret = avcodec_open2(ctx.get(), decoder, nullptr);
+    if (ret < 0) ctx.reset();
+    return ctx;
+  };
   // Threaded decoding gives the same pictures, in the same order, as one thread; frame
-  // threading only holds a few more pictures back, which the end of the file drains.
-  if (PlainInputReading()) {
-    decoder_ctx->thread_count = 1;
-  } else {
-    decoder_ctx->thread_count = 0;  // as many as the machine has
-    decoder_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  }
-  ret = avcodec_open2(decoder_ctx.get(), decoder, nullptr);
-  if (ret < 0) throw EKorviError(open_failed);
+  // threading only holds a few more pictures back, which the end of the file drains. A
+  // decoder that cannot start its threads (the system refuses them) fails to open, and
+  // then decodes on the calling thread as plain reading does.
+  TAVCodecContextPtr decoder_ctx = open_decoder(!plain);
+  if (!decoder_ctx && !plain) decoder_ctx = open_decoder(false);
+  if (!decoder_ctx) throw EKorviError(open_failed);
 
   TAVFramePtr decoded(av_frame_alloc());
   if (!decoded) throw EKorviError("Could not allocate frame");
@@ -154,6 +167,7 @@ void TFFMpegPlayer::Init() {
   frame = std::move(decoded);
   frame_rgba = std::move(converted);
   draining = false;
+  FPlainReading = plain;
   FSkipped = 0;
 }
 
@@ -269,7 +283,7 @@ TFFMpegPlayer::~TFFMpegPlayer() {
 std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
   if (!fmt_ctx || !codec_ctx || !frame || !frame_rgba) return nullptr;
   std::unique_lock<std::mutex> lock(FAheadMutex);
-  if (!FAheadOn && !PlainInputReading()) {
+  if (!FAheadOn && !FPlainReading) {
     if (FLanes.empty()) {
       FLanes.reserve(KAheadLanes);  // so that a started lane is always kept
       for (std::size_t i = 0; i < KAheadLanes; ++i) {
@@ -278,7 +292,7 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::GetNextFrame() {
         if (!lane->picture || !lane->rgba) break;
         TAheadLane &l = *lane;
         try {
-          lane->thread = std::thread([this, &l] { LaneLoop(l); });
+          lane->thread = StartSourceThread([this, &l] { LaneLoop(l); });
         } catch (const std::system_error &) {
           break;
         }
@@ -397,7 +411,10 @@ bool TFFMpegPlayer::ReceivePicture(AVFrame *picture, std::int64_t &skipped) {
       // End of the file (or a read error): drain the pictures the decoder still holds.
       draining = true;
       ret = avcodec_send_packet(codec_ctx.get(), nullptr);
-      if (ret < 0) return false;
+      // The decoder may answer the end with the failure of a picture still in it (a
+      // frame-threaded decoder holds several); the pictures after it are still to come.
+      if (ret == AVERROR_EOF) return false;
+      if (ret < 0) ++skipped;
       continue;
     }
     if (packet->stream_index != video_stream) {

@@ -9,6 +9,7 @@
 // straight into its bitmap's rows. With plain input reading the reader decodes every
 // picture on the calling thread with one decoder thread and converts it through a
 // separate BGRA picture, as it always did. Both give the same pictures in the same order.
+// The mode is read when the file is opened and kept until it is opened again.
 
 #include <condition_variable>
 #include <cstdint>
@@ -144,6 +145,7 @@ struct TFFMpegPlayer {
   bool FAheadQuit = false;
   // Touched only by the calling thread.
   std::int64_t FSkipped = 0;
+  bool FPlainReading = false;  // the reading mode when the file was opened
 };
 
 extern TFFMpegPlayer ProjectFFMpegPlayer;

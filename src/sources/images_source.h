@@ -60,6 +60,10 @@ class TMMPImagesSource : public TSafeObject {
   // be decoded, a line for the user that tells how many; empty when none were, and once
   // it has been taken, until more are left out. Only a video leaves frames out.
   virtual std::string TakeSkippedFramesNotice() { return std::string(); }
+  // When the source has given no frame since the last rewind because every frame it read
+  // could not be decoded, the line for the user that says so (the notice above is taken
+  // with it); empty otherwise.
+  virtual std::string TakeNoFrameDecodedMessage() { return std::string(); }
 
   // Forgets the frame size, rewinds and reads the first frame once.
   void Prepare();

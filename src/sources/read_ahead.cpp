@@ -1,14 +1,38 @@
 #include "read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+namespace {
+
+// How many more source threads may start; negative: as many as the system allows.
+std::atomic<std::int32_t> GSourceThreadsAllowed{-1};
+
+}  // namespace
+
+std::thread StartSourceThread(std::function<void()> body) {
+  std::int32_t allowed = GSourceThreadsAllowed.load();
+  while (allowed >= 0) {
+    if (allowed == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (GSourceThreadsAllowed.compare_exchange_weak(allowed, allowed - 1)) break;
+  }
+  return std::thread(std::move(body));
+}
+
+TRefuseSourceThreadsScope::TRefuseSourceThreadsScope(std::int32_t allowed)
+    : FPrev(GSourceThreadsAllowed.exchange(std::max<std::int32_t>(allowed, 0))) {}
+
+TRefuseSourceThreadsScope::~TRefuseSourceThreadsScope() { GSourceThreadsAllowed.store(FPrev); }
 
 class TReadAheadThreads::TThread {
  public:
-  TThread() : FThread([this] { Loop(); }) {}
+  TThread() : FThread(StartSourceThread([this] { Loop(); })) {}
   ~TThread() {
     {
       std::lock_guard<std::mutex> lock(FMutex);
@@ -51,8 +75,14 @@ class TReadAheadThreads::TThread {
 };
 
 TReadAheadThreads::TReadAheadThreads(std::size_t count) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
-    FThreads.push_back(std::make_unique<TThread>());
+  FThreads.reserve(std::max<std::size_t>(count, 1));
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+    try {
+      FThreads.push_back(std::make_unique<TThread>());
+    } catch (const std::system_error &) {
+      break;  // the system refuses more threads: those started do the work
+    }
+  }
 }
 
 TReadAheadThreads::~TReadAheadThreads() = default;

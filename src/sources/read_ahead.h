@@ -7,14 +7,34 @@
 // together with the position of the item after them, so that a source can walk ahead
 // through what it has started and find an item again after a rewind.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
+
+// Starts a thread of a source's own (reading or decoding ahead). Like std::thread, it
+// throws std::system_error when the system refuses the thread (a limit on processes or
+// memory); the sources then do the work on the calling thread.
+std::thread StartSourceThread(std::function<void()> body);
+
+// For tests: while it lives, StartSourceThread starts only the first `allowed` threads
+// asked for and refuses the others as the system does.
+class TRefuseSourceThreadsScope {
+ public:
+  explicit TRefuseSourceThreadsScope(std::int32_t allowed);
+  ~TRefuseSourceThreadsScope();
+  TRefuseSourceThreadsScope(const TRefuseSourceThreadsScope &) = delete;
+  TRefuseSourceThreadsScope &operator=(const TRefuseSourceThreadsScope &) = delete;
+
+ private:
+  std::int32_t FPrev;
+};
 
 // How far the sources read ahead: KReadAheadDepth items beyond the read point, made on
 // KReadAheadThreads threads, and at most KReadAheadMax items held at a time (the ones
@@ -29,6 +49,9 @@ inline constexpr std::size_t KReadAheadMax = 6;
 // jobs in the order posted. Keeping the threads keeps their memory warm: a fresh thread
 // per job decodes markedly slower. Destroying the set runs the jobs still waiting, then
 // joins the threads.
+//
+// The set works with the threads the system lets it start. With none, a job runs on the
+// thread that asks for its result, when it asks: the reading is then plain reading.
 class TReadAheadThreads {
  public:
   explicit TReadAheadThreads(std::size_t count);
@@ -36,9 +59,11 @@ class TReadAheadThreads {
   TReadAheadThreads(const TReadAheadThreads &) = delete;
   TReadAheadThreads &operator=(const TReadAheadThreads &) = delete;
 
-  // Runs job on the next thread; the future gives its result or its exception.
+  // Runs job on the next thread (with none, when the result is asked for); the future
+  // gives its result or its exception.
   template <class TJob>
   auto Post(TJob job) -> std::future<decltype(job())> {
+    if (FThreads.empty()) return std::async(std::launch::deferred, std::move(job));
     using TResult = decltype(job());
     auto task = std::make_shared<std::packaged_task<TResult()>>(std::move(job));
     std::future<TResult> res = task->get_future();
@@ -111,7 +136,7 @@ class TReadAhead {
 
   // Forgets every item, once those in flight have been made.
   void Drop() {
-    for (TEntry &e : FEntries) e.item.wait();
+    for (TEntry &e : FEntries) WaitIfStarted(e.item);
     FEntries.clear();
   }
 
@@ -126,8 +151,14 @@ class TReadAhead {
   // The oldest item goes when the set is full.
   void MakeRoom() {
     if (FEntries.size() < KReadAheadMax) return;
-    FEntries.front().item.wait();
+    WaitIfStarted(FEntries.front().item);
     FEntries.erase(FEntries.begin());
+  }
+
+  // An item left to be made when it is taken (no thread could be started) is not made
+  // only to be forgotten.
+  static void WaitIfStarted(const std::future<TItem> &item) {
+    if (item.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) item.wait();
   }
 
   std::vector<TEntry> FEntries;

@@ -67,3 +67,15 @@ std::string TMMPVideoSource::TakeSkippedFramesNotice() {
          (one ? "\" could not be decoded and was skipped"
               : "\" could not be decoded and were skipped");
 }
+
+std::string TMMPVideoSource::TakeNoFrameDecodedMessage() {
+  // The reader counts skipped pictures only once a picture or the end follows them: with
+  // no frame handed out since the rewind, they are every frame up to the end.
+  if (FCurFramePos != 0 || FPushedBack || GReaderOwner != this) return std::string();
+  const std::int64_t skipped = ProjectFFMpegPlayer.SkippedFrames();
+  if (skipped <= 0) return std::string();
+  FToldSkipped = skipped;
+  if (skipped == 1) return "The only frame of \"" + FFileName + "\" could not be decoded";
+  return "None of the " + std::to_string(skipped) + " frames of \"" + FFileName +
+         "\" could be decoded";
+}

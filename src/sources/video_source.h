@@ -28,6 +28,8 @@ class TMMPVideoSource : public TMMPImagesSource {
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
   // The frames the reader skipped since the last rewind.
   std::string TakeSkippedFramesNotice() override;
+  // "None of the N frames of "<file>" could be decoded", when none came since the rewind.
+  std::string TakeNoFrameDecodedMessage() override;
 
  private:
   // The frame a no-step read took from the reader, handed out by the next read.

@@ -631,6 +631,58 @@ TEST_F(ProcessorTest, FramesTheVideoLeftOutAreToldOnceWhenTheRunIsOver) {
   EXPECT_EQ(Host.FResSumImagesData.FImagesCount, KNumberedFrames);
 }
 
+TEST_F(ProcessorTest, ARunOverAVideoWhoseEveryFrameFailsToDecodeSaysSo) {
+  // It used to end "There is no frame to process: the source gives no frame at the start
+  // of the range" (with no range chosen), and the skipped frames were never told.
+  TTempDir dir;
+  const std::string all = dir.File("all-damaged.mkv");
+  WriteNumberedVideo(all, "matroska", TTestCodec::H264);
+  DamageVideoPackets(all, 0, KNumberedFrames);
+  const std::string latter = dir.File("latter-damaged.mkv");
+  WriteNumberedVideo(latter, "matroska", TTestCodec::H264);
+  DamageVideoPackets(latter, 30, KNumberedFrames - 30);
+  const std::string nonedecoded = "None of the 60 frames of \"" + all + "\" could be decoded";
+  const std::string noframe =
+      "There is no frame to process: the source gives no frame at the start of the range";
+  struct TCase {
+    const char *name;
+    std::string path;
+    bool search;
+    int mode;
+    int rangebeg;  // -1: no range
+    std::string error;
+  };
+  const TCase cases[] = {
+      {"one pass", all, false, 0, -1, nonedecoded},
+      {"two passes and the deviation sweep", all, true, 1, -1, nonedecoded},
+      {"a range inside the video", all, false, 0, 40, nonedecoded},
+      // Frames before the range did decode: the range is what holds none.
+      {"a range inside the damaged half", latter, false, 0, 40, noframe},
+  };
+  for (const TCase &c : cases) {
+    for (TInputReadMode reading : {TInputReadMode::Plain, TInputReadMode::Threaded}) {
+      SCOPED_TRACE(std::string(c.name) + (reading == TInputReadMode::Plain ? ", plain" : ""));
+      const TInputReadModeScope scope(reading);
+      Proc.OpenImageSource(isVideoFile, c.path);
+      Proc.FUseXYOptimization = c.search;
+      Proc.FUseRotation = false;
+      Proc.SetComputeMode(c.mode);
+      Proc.FUseFramesInterval = c.rangebeg >= 0;
+      Proc.FFramesIntervalBeg = c.rangebeg;
+      Proc.FFramesIntervalLast = KNumberedFrames;
+      Host.ClearRecord();
+      try {
+        Proc.Process1();
+        ADD_FAILURE() << "the run did not fail";
+      } catch (const EKorviError &e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      // The message is the run's error, not a notice beside it.
+      EXPECT_EQ(Host.CountOf(THostCall::ShowNotice), 0);
+    }
+  }
+}
+
 TEST_F(ProcessorTest, ARunBeyondTheMemoryBudgetIsRefusedBeforeItsSumsAreMade) {
   for (int i = 0; i < 3; ++i) Add(SolidFrame(40, 32, 9));
   Proc.SetKsize(8, 1.2);

@@ -11,6 +11,7 @@
 #include "korvi_error.h"
 #include "test_support.h"
 #include "video_fixture.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -318,6 +319,80 @@ TEST_F(FFMpegPlayerTest, DamagedPacketsAreSkippedAndCountedAndTheRestIsRead) {
                 KNumberedFrames);
     }
   }
+}
+
+TEST_F(FFMpegPlayerTest, DamagedPicturesAreCountedAlikeInBothReadingModes) {
+  // A frame-threaded decoder still holds several pictures when the input ends, and may
+  // answer the end itself with the failure of one of them: those failures used to end
+  // the count, so decoding ahead reported fewer skipped pictures than plain reading
+  // (292 against 300 for a wholly damaged video on eight cores).
+  struct TCase {
+    const char *name;
+    const char *format;
+    TTestCodec codec;
+    int damagedfirst;
+    int damagedcount;
+  };
+  const TCase cases[] = {
+      {"h264-all.mkv", "matroska", TTestCodec::H264, 0, KNumberedFrames},
+      {"h264-end.mkv", "matroska", TTestCodec::H264, KNumberedFrames - 7, 7},
+      {"mpeg4-all.avi", "avi", TTestCodec::Mpeg4, 0, KNumberedFrames},
+      {"mpeg4-end.avi", "avi", TTestCodec::Mpeg4, KNumberedFrames - 7, 7},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        NumberedVideo(c.name, c.format, c.codec, c.damagedfirst, c.damagedcount);
+    std::vector<int> numbers[2];
+    std::int64_t skipped[2] = {-1, -1};
+    for (const bool plain : {true, false}) {
+      const TInputReadModeScope mode(plain ? TInputReadMode::Plain : TInputReadMode::Threaded);
+      TFFMpegPlayer player;
+      player.FFileName = path;
+      player.Init();
+      for (const auto &b : ReadAll(player)) numbers[plain].push_back(NumberOf(*b));
+      EXPECT_EQ(player.GetNextFrame(), nullptr);
+      skipped[plain] = player.SkippedFrames();
+    }
+    // Every frame before the damage, then nothing: each damaged picture is counted once.
+    std::vector<int> expected;
+    for (int f = 0; f < c.damagedfirst; ++f) expected.push_back(f);
+    EXPECT_EQ(numbers[true], expected);
+    EXPECT_EQ(numbers[false], expected);
+    EXPECT_EQ(skipped[true], c.damagedcount);
+    EXPECT_EQ(skipped[false], c.damagedcount);
+  }
+}
+
+int ThreadCount() {
+  int n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(FFMpegPlayerTest, TheReadingModeIsTheOneSetWhenTheFileWasOpened) {
+  // The setting changed while a file is read (by another operation) must not change how
+  // that file is read: one opened for plain reading starts no thread of its own.
+  TWorkPool::Shared();  // its threads, should a conversion start them, are there already
+  TFFMpegPlayer player;
+  player.FFileName = BFramesPath();
+  std::vector<std::unique_ptr<TBitmap32>> frames;
+  {
+    const TInputReadModeScope plain(TInputReadMode::Plain);
+    player.Init();
+    frames = ReadAll(player, 1);
+  }
+  const int threads = ThreadCount();
+  {
+    const TInputReadModeScope threaded(TInputReadMode::Threaded);
+    for (auto &b : ReadAll(player)) frames.push_back(std::move(b));
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  ASSERT_EQ(frames.size(), 25u);
+  for (int f = 0; f < 25; ++f) EXPECT_TRUE(IsSolid(*frames[f], SolidColour(f))) << f;
 }
 
 TEST_F(FFMpegPlayerTest, InitAgainClosesTheInputItStillHeld) {

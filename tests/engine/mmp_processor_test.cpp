@@ -478,6 +478,26 @@ TEST_F(ProcessorTest, WithAWindowFramesOfOtherSizesGiveTheSameCanvas) {
   EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 2);
 }
 
+TEST_F(ProcessorTest, FramesOfOtherSizesAreJudgedByTheCanvasTheyGive) {
+  // The sizes the frames declare are judged by the canvas they give, as the preparation
+  // judges the frames: at a size addition of 0.5, 8 and 9 pixels both give 4 (Round(4.5)
+  // is 4).
+  Add(SolidFrame(8, 6, 9));
+  Add(SolidFrame(9, 6, 9));
+  Add(SolidFrame(8, 7, 9));
+  Proc.SetKsize(1, 0.5);
+  Proc.FUseXYOptimization = false;
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const EKorviError &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Frame 3 measures 8 x 7 pixels, but the first frame of this run measures 8 x 6; "
+              "all frames of one run must have the same size");
+  }
+  EXPECT_EQ(Host.GridRows.size(), 2u);
+}
+
 TEST_F(ProcessorTest, FrameThatPassZeroNeverPlacedStartsAsInPassZero) {
   AddShifted({{0, 0}, {1, 1}});
   Proc.FUseRotation = false;
@@ -870,7 +890,7 @@ TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
           error = e.what();
         }
         EXPECT_EQ(error, sizes + " (file \"" + c.named + "\")");
-        // Had the frame been decoded, the source's own check would have reported it.
+        // Had the frame been read, the MJPEG source's own check would have reported it.
         EXPECT_TRUE(reports.Texts.empty());
       }
     }

@@ -40,6 +40,30 @@ void WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void WriteSparseBmp(const std::string &path, std::int32_t width, std::int32_t height, int bpp) {
+  if (bpp != 1 && bpp != 24) throw std::invalid_argument("1 or 24 bits per pixel");
+  const std::uint32_t palette = bpp == 1 ? 2 * 4 : 0;
+  const std::uint32_t offbits = 54 + palette;
+  const std::uint64_t stride = (std::uint64_t(width) * std::uint64_t(bpp) + 31) / 32 * 4;
+  const std::uint64_t size = offbits + stride * std::uint64_t(height);
+  std::vector<unsigned char> b(offbits, 0);
+  auto put = [&b](std::size_t at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, size <= 0xFFFFFFFFu ? size : 0, 4);
+  put(10, offbits, 4);
+  put(14, 40, 4);
+  put(18, std::uint32_t(width), 4);
+  put(22, std::uint32_t(height), 4);
+  put(26, 1, 2);
+  put(28, std::uint32_t(bpp), 2);
+  if (bpp == 1) put(58, 0xFFFFFF, 4);  // colour 1 white, colour 0 black
+  WriteFileBytes(path, b);
+  std::filesystem::resize_file(path, size);
+}
+
 void WriteFileText(const std::string &path, const std::string &text) {
   WriteFileBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
 }

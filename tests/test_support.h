@@ -24,6 +24,10 @@ class TTempDir {
 };
 
 void WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
+// A valid uncompressed BMP file of width x height pixels of bpp bits (1 or 24): its
+// headers (and a black-and-white palette) are written, and its pixels, all 0, are a hole
+// that takes no disk, so a huge picture costs a few KB and its decoding alone is large.
+void WriteSparseBmp(const std::string &path, std::int32_t width, std::int32_t height, int bpp);
 void WriteFileText(const std::string &path, const std::string &text);
 std::vector<unsigned char> ReadFileBytes(const std::string &path);
 

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <utility>
 
 #include "bitmap32.h"
 #include "bmp_file.h"
@@ -21,8 +22,14 @@ void TBitmap32::LoadImageFromFile(const std::string &filename) {
     // One damaged picture among the hundreds of a folder must say which it is.
     throw EKorviError(MessageNamingFile(e.what(), "BMP file", filename));
   }
-  SetSize(picture->FWidth, picture->FHeight);
-  Draw(0, 0, *picture);
+  // The decoded pixels become this bitmap's: a copy would hold the picture twice.
+  const bool resized = picture->FWidth != FWidth || picture->FHeight != FHeight;
+  FPixels = std::move(picture->FPixels);
+  FWidth = picture->FWidth;
+  FHeight = picture->FHeight;
+  UpdateRows();
+  // As a resize does: a picture of the same size keeps the drawing bounds.
+  if (resized) SetBoundsFromSize();
 }
 
 void TBitmap32::SaveToBmpFile(const std::string &filename) const {

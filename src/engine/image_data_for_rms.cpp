@@ -41,7 +41,59 @@ std::int32_t ClampToInt32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp(v, -lim, lim));
 }
 
+// The sizes a frame of framew x frameh pixels is prepared at: the source picture (the
+// frame, or the widened window) and the canvas. Refuses, in this order, what the
+// preparation refuses before it allocates anything.
+struct TPreparedSizes {
+  double srcw, srch, canvasw, canvash;
+};
+
+TPreparedSizes PreparedSizes(std::int64_t framew, std::int64_t frameh, bool usecompwindow,
+                             const TRect &win, std::int32_t ksize, double addksize) {
+  if (ksize < 1)
+    throw EKorviError("The size factor must be at least 1, not " + std::to_string(ksize));
+  if (!std::isfinite(addksize)) throw EKorviError("Invalid size addition factor");
+  TPreparedSizes s{};
+  if (usecompwindow) {
+    const std::int64_t ww = std::int64_t(win.Right) - win.Left + 1;
+    const std::int64_t wh = std::int64_t(win.Bottom) - win.Top + 1;
+    if (ww < 1 || wh < 1)
+      throw EKorviError(
+          "The window is empty: its right or bottom bound lies before its left "
+          "or top bound");
+    if (!(addksize >= 1))
+      throw EKorviError("With a window the size addition factor must be at least 1");
+    s.srcw = std::nearbyint(static_cast<double>(ww) * addksize);
+    s.srch = std::nearbyint(static_cast<double>(wh) * addksize);
+    CheckPreparedSize(s.srcw, s.srch);
+    s.canvasw = CanvasSide(static_cast<std::int64_t>(s.srcw), ksize, 1.0);
+    s.canvash = CanvasSide(static_cast<std::int64_t>(s.srch), ksize, 1.0);
+  } else {
+    s.srcw = static_cast<double>(framew);
+    s.srch = static_cast<double>(frameh);
+    s.canvasw = CanvasSide(framew, ksize, addksize);
+    s.canvash = CanvasSide(frameh, ksize, addksize);
+  }
+  CheckPreparedSize(s.canvasw, s.canvash);
+  return s;
+}
+
 }  // namespace
+
+bool PreparedCanvasSize(std::int64_t framewidth, std::int64_t frameheight, bool usecompwindow,
+                        const TRect &compwindoworig, std::int32_t ksize, double addksize,
+                        std::int32_t &width, std::int32_t &height) {
+  if (framewidth < 0 || frameheight < 0) return false;
+  try {
+    const TPreparedSizes s =
+        PreparedSizes(framewidth, frameheight, usecompwindow, compwindoworig, ksize, addksize);
+    width = static_cast<std::int32_t>(s.canvasw);
+    height = static_cast<std::int32_t>(s.canvash);
+    return true;
+  } catch (const EKorviError &) {
+    return false;
+  }
+}
 
 void TImageDataForRms::Init() {
   SourceBitmap.reset();
@@ -70,9 +122,11 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
                                           std::unique_ptr<TBitmap32> *owned, bool usecompwindow,
                                           const TRect &compwindoworig, std::int32_t ksize,
                                           double addksize, bool userotation, const TRunMode &mode) {
-  if (ksize < 1)
-    throw EKorviError("The size factor must be at least 1, not " + std::to_string(ksize));
-  if (!std::isfinite(addksize)) throw EKorviError("Invalid size addition factor");
+  const TPreparedSizes sizes = PreparedSizes(initbitmap.FWidth, initbitmap.FHeight, usecompwindow,
+                                             compwindoworig, ksize, addksize);
+  const double srcw = sizes.srcw, srch = sizes.srch;
+  const std::int32_t cw = static_cast<std::int32_t>(sizes.canvasw);
+  const std::int32_t ch = static_cast<std::int32_t>(sizes.canvash);
 
   TImageDataForRms res;
   res.Mode = mode;
@@ -80,32 +134,10 @@ TImageDataForRms TImageDataForRms::Create(const TBitmap32 &initbitmap,
   c.XYK = ksize;
   c.UseRotation = userotation;
 
-  double srcw, srch, canvasw, canvash;
   std::int64_t aw = 0, ah = 0;
   const TRect &win = compwindoworig;
   const std::int64_t ww = std::int64_t(win.Right) - win.Left + 1;
   const std::int64_t wh = std::int64_t(win.Bottom) - win.Top + 1;
-  if (usecompwindow) {
-    if (ww < 1 || wh < 1)
-      throw EKorviError(
-          "The window is empty: its right or bottom bound lies before its left "
-          "or top bound");
-    if (!(addksize >= 1))
-      throw EKorviError("With a window the size addition factor must be at least 1");
-    srcw = std::nearbyint(static_cast<double>(ww) * addksize);
-    srch = std::nearbyint(static_cast<double>(wh) * addksize);
-    CheckPreparedSize(srcw, srch);
-    canvasw = CanvasSide(static_cast<std::int64_t>(srcw), ksize, 1.0);
-    canvash = CanvasSide(static_cast<std::int64_t>(srch), ksize, 1.0);
-  } else {
-    srcw = initbitmap.FWidth;
-    srch = initbitmap.FHeight;
-    canvasw = CanvasSide(initbitmap.FWidth, ksize, addksize);
-    canvash = CanvasSide(initbitmap.FHeight, ksize, addksize);
-  }
-  CheckPreparedSize(canvasw, canvash);
-  const std::int32_t cw = static_cast<std::int32_t>(canvasw);
-  const std::int32_t ch = static_cast<std::int32_t>(canvash);
 
   if (userotation) {
     c.RotX = (srcw - 1) / 2;

@@ -43,6 +43,13 @@ void DrawPlacedPicture(const TBitmap32 &src, const TCoordRecountRec &c, TBitmap3
 // allocated (its sums alone would take 28 bytes per pixel).
 inline constexpr std::int64_t KMaxCanvasPixels = std::int64_t(1) << 28;
 
+// The canvas a frame of framewidth x frameheight pixels is prepared on, as
+// TImageDataForRms::CreateFromBitmap makes it with the same settings, told without the
+// frame (from the size its headers declare); false when the preparation would refuse it.
+bool PreparedCanvasSize(std::int64_t framewidth, std::int64_t frameheight, bool usecompwindow,
+                        const TRect &compwindoworig, std::int32_t ksize, double addksize,
+                        std::int32_t &width, std::int32_t &height);
+
 // A move-only value record that owns both of its pictures.
 struct TImageDataForRms {
   std::unique_ptr<TBitmap32> SourceBitmap;

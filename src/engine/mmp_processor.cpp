@@ -29,37 +29,18 @@ std::string SizeText(std::int64_t w, std::int64_t h) {
   return std::to_string(w) + " x " + std::to_string(h);
 }
 
+// A frame that does not take the first frame's canvas, named by its number and, where it
+// comes from a file, that file.
+[[noreturn]] void RaiseFrameOfAnotherSize(std::int64_t framenumber, std::int64_t w, std::int64_t h,
+                                          std::int64_t firstw, std::int64_t firsth,
+                                          const std::string &file) {
+  throw EKorviError("Frame " + std::to_string(framenumber) + " measures " + SizeText(w, h) +
+                    " pixels, but the first frame of this run measures " +
+                    SizeText(firstw, firsth) + "; all frames of one run must have the same size" +
+                    (file.empty() ? std::string() : " (file \"" + file + "\")"));
+}
+
 }  // namespace
-
-// The frames of the chosen range, one after another from the last rewind. The range
-// ends the loop at the source's position "Last"; a source that never moves its position
-// (a single picture) is held to the same number of frames by counting the reads.
-class TMMPProcessor::TRunFrames {
- public:
-  explicit TRunFrames(TMMPProcessor &proc) : FProc(proc) {}
-
-  std::unique_ptr<TBitmap32> Next() {
-    TMMPImagesSource &src = *FProc.FImagesSource;
-    if (FProc.FUseFramesInterval) {
-      if (src.FCurFramePos >= FProc.FFramesIntervalLast) return nullptr;
-      if (FirstNumber() - 1 + FRead >= FProc.FFramesIntervalLast) return nullptr;
-    }
-    std::unique_ptr<TBitmap32> frame = src.GetNextBitmap();
-    if (frame) ++FRead;
-    return frame;
-  }
-
-  // The 1-based number (as the window counts) of the frame read last.
-  std::int64_t Number() const { return FirstNumber() - 1 + FRead; }
-  // The 1-based number of the range's first frame.
-  std::int64_t FirstNumber() const {
-    return FProc.FUseFramesInterval ? std::int64_t{std::max(FProc.FFramesIntervalBeg, 0)} + 1 : 1;
-  }
-
- private:
-  TMMPProcessor &FProc;
-  std::int64_t FRead = 0;
-};
 
 // The size of the first frame of a run and of its prepared canvas: the template, the
 // comparisons and the sums all take that size, so every later frame must match it.
@@ -69,6 +50,46 @@ struct TMMPProcessor::TRunSize {
   std::int32_t FrameHeight = 0;
   std::int32_t CanvasWidth = 0;
   std::int32_t CanvasHeight = 0;
+};
+
+// The frames of the chosen range, one after another from the last rewind. The range
+// ends the loop at the source's position "Last"; a source that never moves its position
+// (a single picture) is held to the same number of frames by counting the reads. Given
+// the run's size, each frame's declared size is checked against it before the frame is
+// read.
+class TMMPProcessor::TRunFrames {
+ public:
+  TRunFrames(TMMPProcessor &proc, const TRunSize *runsize) : FProc(proc), FRunSize(runsize) {}
+
+  std::unique_ptr<TBitmap32> Next() {
+    TMMPImagesSource &src = *FProc.FImagesSource;
+    if (FProc.FUseFramesInterval) {
+      if (src.FCurFramePos >= FProc.FFramesIntervalLast) return nullptr;
+      if (FirstNumber() - 1 + FRead >= FProc.FFramesIntervalLast) return nullptr;
+    }
+    if (FRunSize) {
+      FProc.CheckNextFrameSize(Number() + 1, *FRunSize);
+      FFile = src.NextFrameFileName();
+    }
+    std::unique_ptr<TBitmap32> frame = src.GetNextBitmap();
+    if (frame) ++FRead;
+    return frame;
+  }
+
+  // The 1-based number (as the window counts) of the frame read last.
+  std::int64_t Number() const { return FirstNumber() - 1 + FRead; }
+  // The file the frame read last came from (when the run's size is checked).
+  const std::string &File() const { return FFile; }
+  // The 1-based number of the range's first frame.
+  std::int64_t FirstNumber() const {
+    return FProc.FUseFramesInterval ? std::int64_t{std::max(FProc.FFramesIntervalBeg, 0)} + 1 : 1;
+  }
+
+ private:
+  TMMPProcessor &FProc;
+  const TRunSize *FRunSize;
+  std::int64_t FRead = 0;
+  std::string FFile;
 };
 
 TMMPProcessor::TMMPProcessor(TImSourceType imsourcetype) {
@@ -116,7 +137,7 @@ std::unique_ptr<TBitmap32> TMMPProcessor::NextFrame() { return FImagesSource->Ge
 std::int64_t TMMPProcessor::ReadPassFrames() {
   Rewind();
   if (!FImagesSource->GetNextBitmap_nostep()) return -1;
-  TRunFrames frames(*this);
+  TRunFrames frames(*this, nullptr);
   std::int64_t read = 0;
   while (frames.Next()) ++read;
   return read;
@@ -176,8 +197,29 @@ void TMMPProcessor::CheckDeclaredRunMemory() {
   if (FImagesSource->DeclaredPictureSize(w, h)) CheckRunMemory(RunMemoryPlan(w, h));
 }
 
+void TMMPProcessor::CheckNextFrameSize(std::int64_t framenumber, const TRunSize &runsize) const {
+  std::int32_t w = 0, h = 0;
+  if (!FImagesSource->DeclaredPictureSize(w, h)) return;
+  // The run's first frame: the run's memory at the size it declares.
+  if (!runsize.Known) {
+    CheckRunMemory(RunMemoryPlan(w, h));
+    return;
+  }
+  if (w == runsize.FrameWidth && h == runsize.FrameHeight) return;
+  // The rule the preparation applies once the frame is decoded: the same canvas.
+  std::int32_t cw = 0, ch = 0;
+  if (!PreparedCanvasSize(w, h, FUseCompareWindow, FCompareWindow, FKSize, FKSizeAdd, cw, ch) ||
+      cw != runsize.CanvasWidth || ch != runsize.CanvasHeight)
+    RaiseFrameOfAnotherSize(framenumber, w, h, runsize.FrameWidth, runsize.FrameHeight,
+                            FImagesSource->NextFrameFileName());
+  // A window gives frames of any size the same canvas; the run's memory must still hold
+  // this one's picture.
+  CheckRunMemory(RunMemoryPlan(w, h));
+}
+
 TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
-                                             std::int64_t framenumber, TRunSize &runsize) const {
+                                             std::int64_t framenumber, const std::string &file,
+                                             TRunSize &runsize) const {
   // The template, the comparisons and the sums all take the first frame's canvas size;
   // a frame of another size (BMP folders may mix them) is refused.
   // The frame is given away: without a window it becomes the record's source picture.
@@ -196,11 +238,9 @@ TImageDataForRms TMMPProcessor::PrepareFrame(std::unique_ptr<TBitmap32> frame,
     runsize.CanvasWidth = w;
     runsize.CanvasHeight = h;
   } else if (w != runsize.CanvasWidth || h != runsize.CanvasHeight) {
-    throw EKorviError("Frame " + std::to_string(framenumber) + " measures " +
-                      SizeText(framew, frameh) +
-                      " pixels, but the first frame of this run measures " +
-                      SizeText(runsize.FrameWidth, runsize.FrameHeight) +
-                      "; all frames of one run must have the same size");
+    // (A source that tells its frames' sizes had them refused before they were read.)
+    RaiseFrameOfAnotherSize(framenumber, framew, frameh, runsize.FrameWidth, runsize.FrameHeight,
+                            file);
   }
   return rec;
 }
@@ -269,7 +309,7 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   TEngineHost &host = Host();
   const std::int64_t n = FDerivatNum;
   Rewind();
-  TRunFrames frames(*this);
+  TRunFrames frames(*this, &runsize);
   std::unique_ptr<TBitmap32> frame = frames.Next();
   FSumImagesData.FillWithZeros();
 
@@ -279,7 +319,7 @@ void TMMPProcessor::ProcessNthDifferences(TRunSize &runsize) {
   std::vector<std::unique_ptr<TImageMap>> prev;
   // The next frame is read once this one's record is gone.
   for (std::int64_t i = 0; frame; ++i, frame = frames.Next()) {
-    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), frames.File(), runsize);
     if (i == 0)
       FSumImagesData.SetSize(rec.GetRecountedBitmapWidth(), rec.GetRecountedBitmapHeight(),
                              rec.ComparingWindow);
@@ -350,6 +390,8 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
                                               TRunSize &runsize) {
   if (pass > 0) return FSumImagesData.GetAverageBitmap();
   // The first pass compares with the range's first frame, read without advancing.
+  CheckNextFrameSize(frames.FirstNumber(), runsize);
+  const std::string file = FImagesSource->NextFrameFileName();
   std::unique_ptr<TBitmap32> first = FImagesSource->GetNextBitmap_nostep();
   if (!first) {
     // An input whose every frame failed to decode has frames: it says what became of them.
@@ -357,7 +399,7 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
     if (!nonedecoded.empty()) throw EKorviError(nonedecoded);
     RaiseNoFrame();
   }
-  TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), runsize);
+  TImageDataForRms rec = PrepareFrame(std::move(first), frames.FirstNumber(), file, runsize);
   TWindowedBitmap32 templ = rec.StealRecountedBitmap();
   FSumImagesData.FComparingWindow = rec.ComparingWindow;
   return templ;
@@ -366,7 +408,7 @@ TWindowedBitmap32 TMMPProcessor::PassTemplate(std::int32_t pass, const TRunFrame
 void TMMPProcessor::RunPass(std::int32_t pass, TRunSize &runsize) {
   TEngineHost &host = Host();
   Rewind();
-  TRunFrames frames(*this);
+  TRunFrames frames(*this, &runsize);
   TWindowedBitmap32 templ = PassTemplate(pass, frames, runsize);
   const bool bysums = FUseContrastCoef && pass >= KFirstPassOnSums;
   if (!bysums) FSumImagesData.FillWithZeros();
@@ -374,7 +416,7 @@ void TMMPProcessor::RunPass(std::int32_t pass, TRunSize &runsize) {
   TCoordRecountRec previous;
   std::int32_t i = 0;
   while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
-    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), frames.File(), runsize);
     // Later passes start each frame where the previous pass left it; a frame that pass
     // 0 never placed (a source that grew) starts as in pass 0.
     if (pass > 0 && i < FImagesCoords.FCount)
@@ -480,11 +522,11 @@ void TMMPProcessor::SumDeviationSquares(TRunSize &runsize) {
   FSumImagesData.FillWithZeros();
   Rewind();
 
-  TRunFrames frames(*this);
+  TRunFrames frames(*this, &runsize);
   TCoordRecountRec previous;
   bool first = true;
   while (std::unique_ptr<TBitmap32> frame = frames.Next()) {
-    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), runsize);
+    TImageDataForRms rec = PrepareFrame(std::move(frame), frames.Number(), frames.File(), runsize);
     if (!first) {
       rec.CoordRecountData = previous;
       rec.ParamsHaveChanged();

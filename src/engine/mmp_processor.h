@@ -119,8 +119,13 @@ class TMMPProcessor : public TSafeObject {
   TRunMemoryPlan RunMemoryPlan(std::int32_t framewidth, std::int32_t frameheight) const;
   void Rewind();
   void Publish();
+  // Before the source reads frame framenumber (1-based): the size it declares, if it
+  // tells one, must give the run's canvas (else the frame-size error, naming the frame
+  // and its file) and fit the run's memory; for the run's first frame, the memory alone.
+  void CheckNextFrameSize(std::int64_t framenumber, const TRunSize &runsize) const;
+  // file: the file the frame came from, for the error; empty when none.
   TImageDataForRms PrepareFrame(std::unique_ptr<TBitmap32> frame, std::int64_t framenumber,
-                                TRunSize &runsize) const;
+                                const std::string &file, TRunSize &runsize) const;
   void ShowPlacedFrame(TImageDataForRms &rec, const TRect &comparerect);
   void ProcessNthDifferences(TRunSize &runsize);
   // The passes of the averaging and RMS modes, each a run over the range that places

@@ -1,11 +1,12 @@
 #pragma once
 // The folder source: every "*.bmp" file in the folder of the chosen file, one frame each.
 //
-// With the optimised kernels selected, the next files are read ahead on threads of their
-// own while the caller works. What comes out is what reading each file when it is asked
-// for gives: a file read ahead is handed out only if it is still the file it was (same
-// file, size and modification time) and no larger than the frame before it (the run's
-// memory budget counts the pictures held ahead at the run's frame size); otherwise, and
+// Unless input is read plainly (the threading setting, read at each rewind), the next
+// files are read ahead on threads of their own while the caller works. What comes out is
+// what reading each file when it is asked for gives: only a file whose headers declare
+// the size of the frame before it is read ahead (the run's memory budget counts the
+// pictures held ahead at the run's frame size), and it is handed out only if it is still
+// the file it was (same file, size, modification and change time); otherwise, and
 // whenever reading ahead failed, the file is read again when it is asked for, so that
 // its error (naming the file) comes at its own frame.
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "images_source.h"
+#include "kernel_mode.h"
 #include "read_ahead.h"
 
 class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
@@ -39,9 +41,11 @@ class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
   // From the headers of file FCurFramePos.
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
+  // File FCurFramePos; empty past the last file.
+  std::string NextFrameFileName() const override;
   std::int64_t KnownFrameCount() const override { return std::int64_t(FFileNames.size()); }
 
-  // A file read ahead: its picture (none when it was not read: failed or too large) and
+  // A file read ahead: its picture (none when it was not read: failed or of another size) and
   // what the file was when its reading began.
   struct TAheadPicture {
     std::unique_ptr<TBitmap32> picture;
@@ -53,7 +57,10 @@ class TMMPMultipleBitmapFilesSource : public TMMPImagesSource {
   void ReadAhead(std::size_t first, std::int32_t depth);
 
   TReadAhead<TAheadPicture> FAhead;
-  // Pixels of the last frame handed out since the rewind: no larger file is read ahead.
-  // 0: none yet, and nothing is read ahead.
-  std::int64_t FAheadPixels = 0;
+  // Size of the last frame handed out since the rewind: only files declaring it are read
+  // ahead. 0: none yet, and nothing is read ahead.
+  std::int32_t FAheadWidth = 0;
+  std::int32_t FAheadHeight = 0;
+  // Each file read when it is asked for, none ahead: the threading setting at the rewind.
+  bool FPlainReading = PlainInputReading();
 };

@@ -53,6 +53,9 @@ class TMMPImagesSource : public TSafeObject {
   // without moving the position; false when the source cannot tell. A run checks its
   // memory against it before it decodes anything.
   virtual bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height);
+  // The file the next frame is read from, for the messages that name it: the input file,
+  // or for a folder the frame's own file; empty when the frames come from no file.
+  virtual std::string NextFrameFileName() const { return FFileName; }
   // How many frames the source has from its start, when it knows without reading
   // them; -1 otherwise.
   virtual std::int64_t KnownFrameCount() const { return -1; }

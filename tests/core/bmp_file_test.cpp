@@ -328,6 +328,28 @@ TEST(BmpFile, LoadingOverASameSizedBitmapReplacesEveryPixel) {
   EXPECT_EQ(PixelsOf(b), KRgb24Picture);
 }
 
+TEST(BmpFile, LoadingHoldsThePictureOnce) {
+  // The loaded picture becomes the bitmap's own; it was decoded and then copied, which
+  // held it twice at the peak (a folder of large frames read plainly took twice their size).
+  if (const TPeakMemoryGrowth probe; !probe.Unmeasurable().empty())
+    GTEST_SKIP() << probe.Unmeasurable();
+  TTempDir dir;
+  const std::string file = dir.File("large.bmp");
+  const std::int32_t w = 4096, h = 4096;
+  WriteSparseBmp(file, w, h, 1);
+  const std::int64_t picture = std::int64_t(w) * h * 4;
+  TBitmap32 b;
+  const TPeakMemoryGrowth growth;
+  b.LoadImageFromFile(file);
+  const std::int64_t took = growth.Bytes();
+  ASSERT_EQ(b.FWidth, w);
+  ASSERT_EQ(b.FHeight, h);
+  EXPECT_EQ(b.FLasty, h - 1);
+  EXPECT_EQ(b.fRows[h - 1][w - 1], IntColor(0));
+  EXPECT_LT(took, picture * 5 / 4);
+  EXPECT_GT(took, picture * 3 / 4);  // what was measured is the picture
+}
+
 TEST(BmpFile, InvalidFilesAreRefusedAndChangeNothing) {
   struct Case {
     const char *name;

@@ -16,6 +16,7 @@
 #include "bitmap_store_source.h"
 #include "engine_host.h"
 #include "engine_test_support.h"
+#include "jpeg_fixture.h"
 #include "kernel_mode.h"
 #include "korvi_error.h"
 #include "recording_host.h"
@@ -477,6 +478,26 @@ TEST_F(ProcessorTest, WithAWindowFramesOfOtherSizesGiveTheSameCanvas) {
   EXPECT_EQ(Host.FResSumImagesData.FImagesCount, 2);
 }
 
+TEST_F(ProcessorTest, FramesOfOtherSizesAreJudgedByTheCanvasTheyGive) {
+  // The sizes the frames declare are judged by the canvas they give, as the preparation
+  // judges the frames: at a size addition of 0.5, 8 and 9 pixels both give 4 (Round(4.5)
+  // is 4).
+  Add(SolidFrame(8, 6, 9));
+  Add(SolidFrame(9, 6, 9));
+  Add(SolidFrame(8, 7, 9));
+  Proc.SetKsize(1, 0.5);
+  Proc.FUseXYOptimization = false;
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const EKorviError &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Frame 3 measures 8 x 7 pixels, but the first frame of this run measures 8 x 6; "
+              "all frames of one run must have the same size");
+  }
+  EXPECT_EQ(Host.GridRows.size(), 2u);
+}
+
 TEST_F(ProcessorTest, FrameThatPassZeroNeverPlacedStartsAsInPassZero) {
   AddShifted({{0, 0}, {1, 1}});
   Proc.FUseRotation = false;
@@ -804,4 +825,122 @@ TEST_F(ProcessorTest, TheBudgetIsCheckedAgainstTheDeclaredSizeBeforeAFrameIsRead
   // Without the budget's refusal the same run fails at reading the file.
   TMemoryLimitScope unlimited(nullptr);
   EXPECT_THROW(Run(), EKorviError);
+}
+
+TEST_F(ProcessorTest, ALaterFrameOfAnotherSizeIsRefusedBeforeItIsDecoded) {
+  // Frame 11 of a folder declares a huge picture in a file of a few KB. It used to be
+  // decoded (1 GB for 16384 x 16384 at 1 bit, twice that read plainly) before the run
+  // found it too large; now its headers are held against the first frame's before it is
+  // read. A window takes frames of any size on the same canvas; the run's memory is then
+  // checked at the frame's size, before it is read.
+  TTempDir dir;
+  for (int i = 1; i <= 10; ++i)
+    ShiftedFrame(i % 3, -(i % 2))
+        ->SaveToBmpFile(
+            dir.File("frame" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bmp"));
+  const std::string last = dir.File("frame11.bmp");
+  const std::string named =
+      "; all frames of one run must have the same size (file \"" + last + "\")";
+  struct TCase {
+    const char *name;
+    std::int32_t w, h;
+    int bpp;
+    bool window;
+    std::string expected;  // the error, or its start; empty: the run goes through
+  };
+  const TCase cases[] = {
+      {"1 bit, 16384 x 16384", 16384, 16384, 1, false,
+       "Frame 11 measures 16384 x 16384 pixels, but the first frame of this run measures 40 x 32" +
+           named},
+      {"24 bits, 12000 x 12000", 12000, 12000, 24, false,
+       "Frame 11 measures 12000 x 12000 pixels, but the first frame of this run measures 40 x 32" +
+           named},
+      {"1 bit, 16384 x 16384, with a window", 16384, 16384, 1, true,
+       "Not enough memory: this input needs about "},
+      {"48 x 36 with a window", 48, 36, 24, true, ""},
+  };
+  const TMemoryLimitScope limit("300");
+  Proc.FUseRotation = false;
+  for (const TCase &c : cases) {
+    WriteSparseBmp(last, c.w, c.h, c.bpp);
+    for (TInputReadMode reading : {TInputReadMode::Plain, TInputReadMode::Threaded}) {
+      for (int mode : {0, 3}) {
+        SCOPED_TRACE(std::string(c.name) + (reading == TInputReadMode::Plain ? ", plain" : "") +
+                     ", mode " + std::to_string(mode));
+        const TInputReadModeScope scope(reading);
+        Proc.OpenImageSource(isMultBitmapFiles, dir.File("frame01.bmp"));
+        Proc.FUseCompareWindow = c.window;
+        Proc.FCompareWindow = Rect(4, 4, 27, 21);
+        Proc.SetComputeMode(mode);
+        Host.ClearRecord();
+        std::string error;
+        const TPeakMemoryGrowth growth;
+        try {
+          Run();
+        } catch (const EKorviError &e) {
+          error = e.what();
+        }
+        const std::int64_t took = growth.Bytes();
+        if (c.expected.rfind("Not enough memory", 0) == 0)
+          EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
+        else
+          EXPECT_EQ(error, c.expected);
+        if (c.expected.empty() && mode == 0) {
+          EXPECT_EQ(Host.GridRows.size(), 2u * 11);  // two passes
+        }
+        if (growth.Unmeasurable().empty()) {
+          EXPECT_LT(took, std::int64_t(64) << 20);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
+  // Frame 3 of each input has another size. A folder's error named no file; an MJPEG file
+  // decoded the frame, reported it through the assertion hook and ended the run after
+  // two frames as if that were all.
+  TTempDir dir;
+  std::vector<std::uint8_t> mjpeg;
+  for (int i = 1; i <= 5; ++i) {
+    const int w = i == 3 ? 20 : 12, h = i == 3 ? 10 : 8;
+    AppendBytes(mjpeg, EncodeSolidRgbJpeg(w, h, 90, 90, 90));
+    SolidFrame(w, h, 90)->SaveToBmpFile(dir.File("frame" + std::to_string(i) + ".bmp"));
+  }
+  WriteFileBytes(dir.File("clip.mjpg"), std::vector<unsigned char>(mjpeg.begin(), mjpeg.end()));
+  const std::string sizes =
+      "Frame 3 measures 20 x 10 pixels, but the first frame of this run measures 12 x 8; all "
+      "frames of one run must have the same size";
+  struct TCase {
+    const char *name;
+    TImSourceType kind;
+    std::string opened, named;
+  };
+  const TCase cases[] = {
+      {"BMP folder", isMultBitmapFiles, dir.File("frame1.bmp"), dir.File("frame3.bmp")},
+      {"MJPEG file", ismJpegFile, dir.File("clip.mjpg"), dir.File("clip.mjpg")},
+  };
+  Proc.FUseRotation = false;
+  for (const TCase &c : cases) {
+    for (TInputReadMode reading : {TInputReadMode::Plain, TInputReadMode::Threaded}) {
+      for (int mode : {0, 3}) {
+        SCOPED_TRACE(std::string(c.name) + (reading == TInputReadMode::Plain ? ", plain" : "") +
+                     ", mode " + std::to_string(mode));
+        const TInputReadModeScope scope(reading);
+        Proc.OpenImageSource(c.kind, c.opened);
+        Proc.SetComputeMode(mode);
+        Host.ClearRecord();
+        TAssertCapture reports;
+        std::string error;
+        try {
+          Run();
+        } catch (const EKorviError &e) {
+          error = e.what();
+        }
+        EXPECT_EQ(error, sizes + " (file \"" + c.named + "\")");
+        // Had the frame been read, the MJPEG source's own check would have reported it.
+        EXPECT_TRUE(reports.Texts.empty());
+      }
+    }
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -277,7 +279,9 @@ TEST_F(FolderReadAhead, HandsOutThePlainReadingsFramesUnderEveryWayOfMoving) {
 TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
   // The damage is there from the start, or comes after the files around it may have been
   // read ahead (the file replaced by another); a good picture replaced by another must
-  // come out as the new one. Each case: the file, what it becomes, and when.
+  // come out as the new one, also when it is written into the same file with the same
+  // size and its modification time set back (as cp -p and touch -r leave it). Each case:
+  // the file, what it becomes, and when.
   enum TWhen { KBefore, KAfterFrame3 };
   struct TCase {
     const char *what;
@@ -299,6 +303,24 @@ TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   };
   const auto other = [&](const std::string &path) { WritePatternBmp(path, 77, 24, 16); };
+  const auto inplace = [&](const std::string &path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    WritePatternBmp(path + ".new", 77, 24, 16);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path + ".new");
+    ASSERT_EQ(bytes.size(), std::uintmax_t(before.st_size));
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);  // not emptied
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    f.close();
+    ASSERT_TRUE(f);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  };
+  const auto chmod = [&](const std::string &path) { ASSERT_EQ(::chmod(path.c_str(), 0400), 0); };
   const std::string bad = "The BMP file \"" + FDir.File(Name(6)) + "\": Bitmap image is not valid";
   const std::vector<TCase> cases = {
       {"text", 6, KBefore, text, "error at 6: " + bad},
@@ -308,6 +330,9 @@ TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
            "\". It is a FIFO, not a regular file"},
       {"text after reading ahead", 6, KAfterFrame3, text, "error at 6: " + bad},
       {"another picture after reading ahead", 6, KAfterFrame3, other, "77"},
+      {"another picture written in place after reading ahead, its time set back", 6, KAfterFrame3,
+       inplace, "77"},
+      {"its permissions changed after reading ahead", 6, KAfterFrame3, chmod, ""},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,10 +364,10 @@ TEST_F(FolderReadAhead, ADamagedFileRaisesItsOwnErrorAtItsOwnFrame) {
     EXPECT_EQ(lines[1], lines[0]);
     ASSERT_EQ(lines[0].size(), std::size_t(KFiles + 2));
     for (int i = 0; i < KFiles; ++i) {
-      if (i == c.file && c.expected != "77")
-        EXPECT_EQ(lines[0][i], c.expected + " | " + c.expected);
-      else if (i == c.file)
+      if (i == c.file && c.expected == "77")
         EXPECT_EQ(lines[0][i], "77");
+      else if (i == c.file && !c.expected.empty())
+        EXPECT_EQ(lines[0][i], c.expected + " | " + c.expected);
       else
         EXPECT_EQ(lines[0][i], std::to_string(i));
     }
@@ -372,6 +397,47 @@ TEST_F(FolderReadAhead, GoesAwayOrStartsAgainWhileReadingAhead) {
       EXPECT_EQ(Next(*source), "1");
     }
     source.reset();
+  }
+}
+
+TEST(FolderReadAheadMemory, OnlyFilesOfTheFrameBeforesSizeAreReadAhead) {
+  // The run's budget counts the pictures held ahead at the run's frame size, and a run
+  // refuses a frame of another size before it is read; so a file whose headers declare
+  // another size is not decoded ahead, even one of no more pixels (a turned picture was).
+  // Files of the same size are.
+  if (const TPeakMemoryGrowth probe; !probe.Unmeasurable().empty())
+    GTEST_SKIP() << probe.Unmeasurable();
+  struct TCase {
+    const char *name;
+    std::int32_t w, h;  // the first file's; pictures of one size each (the freed ones are
+                        // kept for the next request of their size)
+    bool turned;        // the next files' size
+  };
+  const TInputReadModeScope threaded(TInputReadMode::Threaded);
+  for (const TCase &c : {TCase{"the next files turned", 4096, 1024, true},
+                         TCase{"the next files of the same size", 2048, 1024, false}}) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    WriteSparseBmp(dir.File("f0.bmp"), c.w, c.h, 1);
+    for (int i = 1; i <= 4; ++i)
+      WriteSparseBmp(dir.File("f" + std::to_string(i) + ".bmp"), c.turned ? c.h : c.w,
+                     c.turned ? c.w : c.h, 1);
+    const std::int64_t picture = std::int64_t(c.w) * c.h * 4;
+    std::unique_ptr<TBitmap32> first;
+    const TPeakMemoryGrowth growth;
+    {
+      TMMPMultipleBitmapFilesSource source;
+      source.FFileName = dir.File("f0.bmp");
+      source.Init();
+      first = source.GetNextBitmap();
+    }  // the source goes once what it was reading ahead is read
+    const std::int64_t took = growth.Bytes();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->FWidth, c.w);
+    if (c.turned)
+      EXPECT_LT(took, picture * 3 / 2);
+    else
+      EXPECT_GT(took, picture * 3);
   }
 }
 

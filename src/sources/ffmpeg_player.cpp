@@ -446,9 +446,11 @@ std::unique_ptr<TBitmap32> TFFMpegPlayer::DecodeNextFrame() {
 }
 
 bool TFFMpegPlayer::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) const {
-  if (!IsOpen() || codec_ctx->width <= 0 || codec_ctx->height <= 0) return false;
-  width = codec_ctx->width;
-  height = codec_ctx->height;
+  // The stream's parameters, not the decoder's: decoding threads may be changing those.
+  if (!IsOpen() || st == nullptr || st->codecpar->width <= 0 || st->codecpar->height <= 0)
+    return false;
+  width = st->codecpar->width;
+  height = st->codecpar->height;
   return true;
 }
 

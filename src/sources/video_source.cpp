@@ -55,7 +55,12 @@ std::unique_ptr<TBitmap32> TMMPVideoSource::GetNextBitmap_nostep() {
 bool TMMPVideoSource::DeclaredPictureSize(std::int32_t &width, std::int32_t &height) {
   if (FPushedBack) return PictureSizeOf(FPushedBack.get(), width, height);
   if (GReaderOwner != this) return false;  // the reader holds another source's file
-  return ProjectFFMpegPlayer.DeclaredPictureSize(width, height);
+  if (FCurFramePos == 0) return ProjectFFMpegPlayer.DeclaredPictureSize(width, height);
+  // A stream may change its picture size at any picture, and only the decoder (perhaps
+  // ahead on threads of its own) learns it: the next picture is decoded now and handed
+  // out by the next read.
+  FPushedBack = ProjectFFMpegPlayer.GetNextFrame();
+  return PictureSizeOf(FPushedBack.get(), width, height);
 }
 
 std::string TMMPVideoSource::TakeSkippedFramesNotice() {

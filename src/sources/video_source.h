@@ -24,7 +24,8 @@ class TMMPVideoSource : public TMMPImagesSource {
   // Reads the next frame and keeps a copy for the next read: seeking back by frame
   // number lands on another frame in most containers.
   std::unique_ptr<TBitmap32> GetNextBitmap_nostep() override;
-  // The picture size of the open video stream's codec parameters.
+  // Before the first frame, the picture size of the open video stream's codec parameters;
+  // later, the size of the next picture, decoded for it.
   bool DeclaredPictureSize(std::int32_t &width, std::int32_t &height) override;
   // The frames the reader skipped since the last rewind.
   std::string TakeSkippedFramesNotice() override;

@@ -897,9 +897,10 @@ TEST_F(ProcessorTest, ALaterFrameOfAnotherSizeIsRefusedBeforeItIsDecoded) {
 }
 
 TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
-  // Frame 3 of each input has another size. A folder's error named no file; an MJPEG file
-  // decoded the frame, reported it through the assertion hook and ended the run after
-  // two frames as if that were all.
+  // Frame 3 of each input has another size (frame 4 of the video). A folder's error named
+  // no file; an MJPEG file decoded the frame, reported it through the assertion hook and
+  // ended the run after two frames as if that were all; a video, which learns a picture's
+  // size only by decoding it, named a frame its decoding threads had not reached yet.
   TTempDir dir;
   std::vector<std::uint8_t> mjpeg;
   for (int i = 1; i <= 5; ++i) {
@@ -911,14 +912,18 @@ TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
   const std::string sizes =
       "Frame 3 measures 20 x 10 pixels, but the first frame of this run measures 12 x 8; all "
       "frames of one run must have the same size";
+  const std::string videosizes =
+      "Frame 4 measures 48 x 32 pixels, but the first frame of this run measures 32 x 24; all "
+      "frames of one run must have the same size";
   struct TCase {
     const char *name;
     TImSourceType kind;
-    std::string opened, named;
+    std::string opened, named, message;
   };
   const TCase cases[] = {
-      {"BMP folder", isMultBitmapFiles, dir.File("frame1.bmp"), dir.File("frame3.bmp")},
-      {"MJPEG file", ismJpegFile, dir.File("clip.mjpg"), dir.File("clip.mjpg")},
+      {"BMP folder", isMultBitmapFiles, dir.File("frame1.bmp"), dir.File("frame3.bmp"), sizes},
+      {"MJPEG file", ismJpegFile, dir.File("clip.mjpg"), dir.File("clip.mjpg"), sizes},
+      {"video", isVideoFile, TestVideos().resized, TestVideos().resized, videosizes},
   };
   Proc.FUseRotation = false;
   for (const TCase &c : cases) {
@@ -937,7 +942,7 @@ TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
         } catch (const EKorviError &e) {
           error = e.what();
         }
-        EXPECT_EQ(error, sizes + " (file \"" + c.named + "\")");
+        EXPECT_EQ(error, c.message + " (file \"" + c.named + "\")");
         // Had the frame been read, the MJPEG source's own check would have reported it.
         EXPECT_TRUE(reports.Texts.empty());
       }

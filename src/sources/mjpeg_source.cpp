@@ -27,26 +27,38 @@ constexpr std::int64_t KPictureBytesPerPixel = 4;
 }  // namespace
 
 // The open file and its length when it was opened. Only a regular file is taken: a
-// device or a FIFO has no length to bound the pieces by.
+// device or a FIFO has no length to bound the pieces by. It is read through the descriptor
+// opened, so whatever happens to its name later (deleted, moved, another file put in its
+// place) leaves the frames as they were.
 class TMMPMJpegImagesSource::TPieceFile {
  public:
   explicit TPieceFile(const std::string &filename) : FName(filename), FFile(filename) {
     if (::fstat(FFile.Handle(), &FOpened) != 0)
       throw EKorviError("Cannot open file \"" + filename + "\". " + std::strerror(errno));
+    FChangeTime = FOpened.st_ctim;
+    FLinks = LinksOf(FOpened);
   }
 
   const std::string &Name() const { return FName; }
   std::size_t Size() const { return static_cast<std::size_t>(FOpened.st_size); }
 
-  // Whether the name still names the file opened, with the size and the modification
-  // time it had then. A rename over it shows as another file; a rewrite in place moves
-  // the modification time and, mostly, the size.
-  bool Unchanged() const {
+  // Whether the file opened still holds the bytes it held then: the same size and
+  // modification time, and the same change time. A change time that moved alone (a
+  // chmod) counts too, as it cannot be told from a rewrite in place that put the old
+  // modification time back (cp -p, touch -r, rsync -t). Deleting, moving or replacing the
+  // name moves the change time as well; that is told apart by the file's links (their
+  // count, and whether the name still leads to it) and taken as the new change time.
+  bool Unchanged() {
     struct stat now {};
-    return ::stat(FName.c_str(), &now) == 0 && now.st_dev == FOpened.st_dev &&
-           now.st_ino == FOpened.st_ino && now.st_size == FOpened.st_size &&
-           now.st_mtim.tv_sec == FOpened.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == FOpened.st_mtim.tv_nsec;
+    if (::fstat(FFile.Handle(), &now) != 0 || now.st_size != FOpened.st_size ||
+        !SameTime(now.st_mtim, FOpened.st_mtim))
+      return false;
+    if (SameTime(now.st_ctim, FChangeTime)) return true;
+    const TLinks links = LinksOf(now);
+    if (links == FLinks) return false;
+    FLinks = links;
+    FChangeTime = now.st_ctim;
+    return true;
   }
 
   // The piece that starts at start: its bytes up to and including the first D9 that
@@ -77,9 +89,29 @@ class TMMPMJpegImagesSource::TPieceFile {
   }
 
  private:
+  // How the file is linked into the folders: its link count, and whether its name still
+  // leads to it.
+  struct TLinks {
+    nlink_t count = 0;
+    bool named = false;
+    bool operator==(const TLinks &) const = default;
+  };
+
+  static bool SameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  TLinks LinksOf(const struct stat &file) const {
+    struct stat named {};
+    return {file.st_nlink, ::stat(FName.c_str(), &named) == 0 && named.st_dev == file.st_dev &&
+                               named.st_ino == file.st_ino};
+  }
+
   std::string FName;
   TRegularInputFile FFile;
   struct stat FOpened {};
+  timespec FChangeTime{};  // the change time, as last explained
+  TLinks FLinks;
 };
 
 namespace {
@@ -237,7 +269,7 @@ void TMMPMJpegImagesSource::Init() {
   FFile.reset();
   FChanged = false;
   SetStartFramePosition();
-  FFile = std::make_shared<const TPieceFile>(FFileName);
+  FFile = std::make_unique<TPieceFile>(FFileName);
   SetStartFramePosition();
   AutoUpdateImageSize();
 }

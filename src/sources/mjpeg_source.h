@@ -9,11 +9,12 @@
 // memory available, counted from each picture's headers before it is decoded: a file of
 // very large pictures is then read one picture at a time.
 //
-// Reading piece by piece means that a file rewritten while open (as a recorder run again
-// with the same name does) would hand out a mix of old and new frames, and what was
-// decoded ahead would hide the change from one reading mode but not the other. So every
-// request first makes sure that the name still names the very file opened, unchanged;
-// once it does not, every request raises until the file is opened again.
+// The pieces are read through the descriptor opened, so the file stays readable as it was
+// opened whatever becomes of its name (deleted, moved, replaced by another file). But a
+// file rewritten in place while open would hand out a mix of old and new frames, and
+// what was decoded ahead would hide the change from one reading mode but not the other.
+// So every request first makes sure that the file opened is unchanged; once it is not,
+// every request raises until the file is opened again.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   void Clear() override {}
   // The next frame; nullptr at the end of the file or when the frame's size differs
   // from the first frame's (reported through the assertion hook). Raises "The MJPEG
-  // file "<name>" changed while it was open; open it again" once the file is no longer
-  // the one opened (another file under its name, another size or modification time).
+  // file "<name>" changed while it was open; open it again" once the file opened has
+  // changed (another size, modification time or change time).
   std::unique_ptr<TBitmap32> GetNextBitmap() override;
   // The next piece decoded, without the size check.
   std::unique_ptr<TBitmap32> GetNextBitmapBasic();
@@ -74,7 +75,7 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   // Raises, dropping everything read ahead, when the file has changed since it was opened.
   void CheckUnchanged();
 
-  std::shared_ptr<const TPieceFile> FFile;             // none: the source has no bytes
+  std::unique_ptr<TPieceFile> FFile;                   // none: the source has no bytes
   bool FChanged = false;                               // FFile was seen changed
   TReadAhead<TPiece> FAhead;                           // pieces being decoded ahead
   std::vector<std::vector<std::uint8_t>> FSpareBytes;  // buffers of pieces done with

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "assert_capture.h"
@@ -145,14 +148,20 @@ TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComes
   // A file rewritten while open (a recorder run again over the same name) must not hand
   // out frames read or decoded before the change, nor a mix of old and new bytes; both
   // reading modes raise the same error at every request until the file is opened again.
+  // A rewrite of the same size that puts the old modification time back (cp -p, touch -r,
+  // rsync -t) shows only in the change time, as a chmod does; both count as a change.
   namespace fs = std::filesystem;
   const std::string name = FDir.File("changing.mjpg");
   const std::string changed =
       "The MJPEG file \"" + name + "\" changed while it was open; open it again";
+  const TBytes older = Join({Frame(10), Frame(20), Frame(30)});
   const TBytes newer = Join({Frame(40), Frame(50), Frame(60), Frame(70)});
+  const TBytes shuffled = Join({Frame(30), Frame(20), Frame(10)});  // the same size
+  ASSERT_EQ(shuffled.size(), older.size());
   struct TCase {
     const char *what;
-    int readfirst;  // frames read before the change
+    int readfirst;         // frames read before the change
+    const char *firstnow;  // the first frame once opened again
     std::function<void()> change;
   };
   const auto inode = [&] {
@@ -160,19 +169,30 @@ TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComes
     stat(name.c_str(), &st);
     return st.st_ino;
   };
+  const auto changetime = [&] {
+    struct stat st {};
+    stat(name.c_str(), &st);
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
   const TCase cases[] = {
-      {"rewritten in place", 1,
+      {"rewritten in place", 1, "40",
        [&] {
          const auto before = inode();
          WriteFileBytes(name, newer);  // truncates and writes the same file
          EXPECT_EQ(inode(), before);
        }},
-      {"replaced by a rename", 1,
+      {"rewritten in place, its modification time put back", 1, "30",
        [&] {
-         WriteFileBytes(FDir.File("fresh.mjpg"), newer);
-         fs::rename(FDir.File("fresh.mjpg"), name);
+         const auto before = inode();
+         const fs::file_time_type modified = fs::last_write_time(name);
+         WriteFileBytes(name, shuffled);
+         fs::last_write_time(name, modified);
+         EXPECT_EQ(inode(), before);
+         EXPECT_EQ(fs::last_write_time(name), modified);
        }},
-      {"cut to nothing", 3, [&] { fs::resize_file(name, 0); }},
+      {"its permissions changed", 2, "10",
+       [&] { fs::permissions(name, fs::perms::owner_exec, fs::perm_options::add); }},
+      {"cut to nothing", 3, "end", [&] { fs::resize_file(name, 0); }},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +200,8 @@ TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComes
     for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
       SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
       const TInputReadModeScope scope(mode);
-      WriteFileBytes(name, Join({Frame(10), Frame(20), Frame(30)}));
+      WriteFileBytes(name, older);
+      fs::permissions(name, fs::perms::owner_exec, fs::perm_options::remove);
       TMMPMJpegImagesSource source;
       source.FFileName = name;
       source.Init();
@@ -194,7 +215,13 @@ TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComes
         }
       };
       for (int i = 0; i < c.readfirst; ++i) next();
+      // The file's times move with the system's clock tick, which may not have come yet.
+      const auto opened = changetime();
       c.change();
+      for (int wait = 0; changetime() == opened && wait < 300; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c.change();
+      }
       next();
       next();
       source.SetStartFramePosition();  // the first frame, kept in memory, must not come either
@@ -204,13 +231,77 @@ TEST_F(MJpegSource, FileChangedWhileOpenRaisesAlikeInBothModesAndNoOldFrameComes
       source.Init();
       next();
     }
-    const std::string firstnow = fs::file_size(name) > 0 ? "40" : "end";
     std::vector<std::string> expected = {"10", "20", "30"};
     expected.resize(static_cast<std::size_t>(c.readfirst));
     expected.insert(expected.end(), 3, changed);
-    expected.insert(expected.end(), {"0", firstnow});
+    expected.insert(expected.end(), {"0", c.firstnow});
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
+  }
+}
+
+TEST_F(MJpegSource, DeletingMovingOrReplacingTheNameLeavesTheFramesAsOpened) {
+  // The file is read as it was opened: what becomes of its name afterwards changes no
+  // frame, no declared size and no rewind, in either reading mode.
+  namespace fs = std::filesystem;
+  const std::string name = FDir.File("named.mjpg");
+  const std::string elsewhere = FDir.File("elsewhere.mjpg");
+  const TBytes newer = Join({Frame(40), Frame(50, 8, 8), Frame(60), Frame(70)});
+  struct TCase {
+    const char *what;
+    std::function<void()> change;
+  };
+  const TCase cases[] = {
+      {"deleted", [&] { fs::remove(name); }},
+      {"moved", [&] { fs::rename(name, elsewhere); }},
+      {"replaced by a rename",
+       [&] {
+         WriteFileBytes(elsewhere, newer);
+         fs::rename(elsewhere, name);
+       }},
+      {"deleted, and a new file written under its name",
+       [&] {
+         fs::remove(name);
+         WriteFileBytes(name, newer);
+       }},
+      {"given a second name", [&] { fs::create_hard_link(name, elsewhere); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+      SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
+      const TInputReadModeScope scope(mode);
+      fs::remove(elsewhere);
+      WriteFileBytes(name, Join({Frame(10), Frame(20), Frame(30)}));
+      TMMPMJpegImagesSource source;
+      source.FFileName = name;
+      source.Init();
+      std::vector<std::string> got;
+      const auto next = [&] {
+        try {
+          std::int32_t w = 0, h = 0;
+          const bool declared = source.DeclaredPictureSize(w, h);
+          auto b = source.GetNextBitmap();
+          got.push_back(b ? std::to_string(b->fRows[0][0] & 0xFF) : "end");
+          if (b && (!declared || w != b->FWidth || h != b->FHeight)) got.push_back("size?");
+        } catch (const EKorviError &e) {
+          got.push_back(e.what());
+        }
+      };
+      next();
+      // Moving the name moves the file's change time, with the system's clock tick.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change();
+      next();
+      next();
+      next();
+      source.SetStartFramePosition();
+      next();
+      next();
+      source.GoToFrameNum(2);
+      next();
+      EXPECT_EQ(got, (std::vector<std::string>{"10", "20", "30", "end", "10", "20", "30"}));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -32,6 +33,33 @@ TBytes Join(std::initializer_list<TBytes> pieces) {
   TBytes all;
   for (const TBytes &p : pieces) AppendBytes(all, p);
   return all;
+}
+
+// What this process has read from files so far (read and pread, on every thread), as
+// /proc/self/io tells it; -1 where the system does not.
+std::int64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A file of size bytes that holds parts at their offsets and zeros elsewhere, the zeros
+// left as holes where the file system allows.
+void WriteSparseFile(const std::string &path, std::int64_t size,
+                     const std::vector<std::pair<std::int64_t, TBytes>> &parts) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (const auto &[offset, bytes] : parts) {
+      f.seekp(offset);
+      f.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(f) << path;
+  }
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
 }
 
 class MJpegSource : public testing::Test {
@@ -461,8 +489,8 @@ TEST_F(MJpegSource, WhatIsHeldAheadStaysWithinAQuarterOfTheAvailableMemory) {
     std::int64_t bound;  // what may be held ahead at most
     std::int64_t least;  // what is held at some point at least
   };
-  for (const TCase &c : {TCase{nullptr, -1, 3 * KMiB}, TCase{"1", 0, 0},
-                         TCase{"4", KMiB, KMiB}, TCase{"12", 3 * KMiB, 2 * KMiB}}) {
+  for (const TCase &c : {TCase{nullptr, -1, 3 * KMiB}, TCase{"1", 0, 0}, TCase{"4", KMiB, KMiB},
+                         TCase{"12", 3 * KMiB, 2 * KMiB}}) {
     SCOPED_TRACE(c.limit ? c.limit : "no limit");
     const TMemoryLimitScope limit(c.limit);
     TMMPMJpegImagesSource source;
@@ -477,12 +505,135 @@ TEST_F(MJpegSource, WhatIsHeldAheadStaysWithinAQuarterOfTheAvailableMemory) {
         most = std::max(most, source.BytesHeldAhead());
       }
     }
-    EXPECT_EQ(seen, (std::vector<int>{10, 30, 50, 70, 90, 110, 130, 150, 10, 30, 50, 70, 90,
-                                      110, 130, 150}));
+    EXPECT_EQ(seen, (std::vector<int>{10, 30, 50, 70, 90, 110, 130, 150, 10, 30, 50, 70, 90, 110,
+                                      130, 150}));
     if (c.bound >= 0) {
       EXPECT_LE(most, c.bound);
     }
     EXPECT_GE(most, c.least);
+  }
+}
+
+TEST_F(MJpegSource, EachPieceIsReadOnceAPassWhateverAsksForIt) {
+  // A run asks for the declared size of every frame before it reads the frame; the piece
+  // found for that, or for decoding ahead, is the one decoded: a pass reads the file
+  // once, in either reading mode and however little memory there is to read ahead in.
+  std::vector<TBytes> frames;
+  for (int i = 0; i < 24; ++i)
+    frames.push_back(EncodeJpeg(128, 96, 3, [i](int x, int y, std::uint8_t *c) {
+      c[0] = static_cast<std::uint8_t>(x * 7 + y * 3 + i);
+      c[1] = static_cast<std::uint8_t>((x ^ y) * 5);
+      c[2] = static_cast<std::uint8_t>(y * 11 - x + 3 * i);
+    }));
+  TBytes all;
+  for (const TBytes &f : frames) AppendBytes(all, f);
+  const std::string name = FDir.File("once.mjpg");
+  WriteFileBytes(name, all);
+  if (BytesReadSoFar() < 0) GTEST_SKIP() << "the system does not tell what a process read";
+  // What the run reads besides the file: the memory figures at each rewind.
+  constexpr std::int64_t KOtherReads = 64 << 10;
+  for (const char *limit : {static_cast<const char *>(nullptr), "1"}) {
+    for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+      SCOPED_TRACE(std::string(limit ? limit : "no limit") +
+                   (mode == TInputReadMode::Plain ? ", plain" : ", threaded"));
+      const TMemoryLimitScope memory(limit);
+      const TInputReadModeScope scope(mode);
+      TMMPMJpegImagesSource source;
+      source.FFileName = name;
+      source.Init();
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::int64_t before = BytesReadSoFar();
+        source.SetStartFramePosition();
+        int count = 0;
+        for (;;) {
+          std::int32_t w = 0, h = 0;
+          const bool declared = source.DeclaredPictureSize(w, h);
+          auto b = source.GetNextBitmap();
+          if (!b) break;
+          EXPECT_TRUE(declared && w == b->FWidth && h == b->FHeight) << count;
+          ++count;
+        }
+        EXPECT_EQ(count, 24);
+        EXPECT_LE(BytesReadSoFar() - before, std::int64_t(all.size()) + KOtherReads);
+      }
+    }
+  }
+}
+
+TEST_F(MJpegSource, APieceLongerThanAPictureCanBeIsRefusedByItsFrameAfterOneReading) {
+  // A file of zeros has no end marker: it was read whole six times, into buffers as
+  // large as itself. A piece longer than a quarter of the memory available (or than the
+  // longest picture data the decoder takes) is refused by its frame and file; it is read
+  // once, its bytes not held, and the frames after it still read.
+  constexpr std::int64_t KMiB = std::int64_t(1) << 20;
+  const std::string name = FDir.File("long.mjpg");
+  const TBytes first = Frame(10), last = Frame(30);
+  const TBytes opening = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x10};  // SOI, then a comment
+  const auto middle = static_cast<std::int64_t>(first.size());
+  const std::int64_t longpiece = 20 * KMiB;
+  struct TCase {
+    const char *what;
+    const char *limit;  // KORVI_MAX_MEMORY_MB
+    std::int64_t size;  // of the file
+    std::vector<std::pair<std::int64_t, TBytes>> parts;
+    // What opening the file and each request give; "!N": frame N refused.
+    std::vector<std::string> expected;
+    const char *longer;  // the length named
+  };
+  const TCase cases[] = {
+      {"256 MB of zeros, within 64 MB", "64", 256 * KMiB, {}, {"!1", "end", "end"}, "16 MB"},
+      {"a long picture between two, within 16 MB",
+       "16",
+       middle + longpiece + 2 + static_cast<std::int64_t>(last.size()),
+       {{0, first}, {middle, opening}, {middle + longpiece, Join({TBytes{0xFF, 0xD9}, last})}},
+       {"opened", "10", "!2", "30", "end", "end"},
+       "4 MB"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSparseFile(name, c.size, c.parts);
+    for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+      SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
+      const TMemoryLimitScope memory(c.limit);
+      const TInputReadModeScope scope(mode);
+      const TPeakMemoryGrowth growth;
+      const std::int64_t before = BytesReadSoFar();
+      TMMPMJpegImagesSource source;
+      source.FFileName = name;
+      std::vector<std::string> got;
+      try {
+        source.Init();
+        got.push_back("opened");
+      } catch (const EJpegError &e) {
+        got.push_back(e.what());
+      }
+      while (got.size() < c.expected.size()) {
+        try {
+          auto b = source.GetNextBitmap();
+          got.push_back(b ? std::to_string(b->fRows[0][0] & 0xFF) : "end");
+        } catch (const EJpegError &e) {
+          got.push_back(e.what());
+        }
+      }
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (c.expected[i][0] != '!') {
+          EXPECT_EQ(got[i], c.expected[i]);
+          continue;
+        }
+        EXPECT_EQ(got[i], "Frame " + c.expected[i].substr(1) + " of the MJPEG file \"" + name +
+                              "\": its data is longer than " + c.longer +
+                              ", the most one picture's data may take of the memory available");
+      }
+      // Read plainly, the first frame is read again after the rewind that opening ends
+      // with.
+      if (before >= 0) {
+        EXPECT_LE(BytesReadSoFar() - before, c.size + (256 << 10));
+      }
+      if (growth.Unmeasurable().empty()) {
+        EXPECT_LT(growth.Bytes(), 16 * KMiB);
+      }
+    }
   }
 }
 

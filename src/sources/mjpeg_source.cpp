@@ -283,6 +283,22 @@ void TMMPMJpegImagesSource::SpareBytes(std::vector<std::uint8_t> &bytes) {
   FSpareBytes.push_back(std::move(bytes));
 }
 
+void TMMPMJpegImagesSource::FrameSizeOf(std::int32_t &width, std::int32_t &height) const {
+  // As GetSubRect cuts it: the rectangle's size whatever the picture's.
+  if (!FUseWorkRect) return;
+  const std::int64_t w = std::int64_t{FWorkRect.Lastx} - FWorkRect.Begx + 1;
+  const std::int64_t h = std::int64_t{FWorkRect.Lasty} - FWorkRect.Begy + 1;
+  const bool empty = w < 1 || h < 1;
+  width = empty ? 0 : static_cast<std::int32_t>(w);
+  height = empty ? 0 : static_cast<std::int32_t>(h);
+}
+
+bool TMMPMJpegImagesSource::FitsFrameSize(std::int32_t width, std::int32_t height) const {
+  if (FBitmapWidth == 0 && FBitmapHeight == 0) return true;
+  FrameSizeOf(width, height);
+  return width == FBitmapWidth && height == FBitmapHeight;
+}
+
 void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
   if (!FFile || FChanged || !FThreads) return;
   for (std::int32_t d = 0; d < depth; ++d) {
@@ -304,12 +320,13 @@ void TMMPMJpegImagesSource::DecodeAhead(std::size_t start, std::int32_t depth) {
         held + Cost(f->kept, f->declared, f->width, f->height) > FAheadBudget)
       return;
     // The piece is found here, which is quick; decoding goes to a thread. Counted before
-    // it is decoded, a picture that does not fit waits undecoded for the request that
-    // reads it, when its bytes fit.
+    // it is decoded, a picture that does not fit, or whose headers declare another frame
+    // size, waits undecoded for the request that reads it, when its bytes fit.
     TPiece piece = FindPiece(start);
     const std::size_t end = piece.end;
     const std::int64_t cost = Cost(piece.bytes.size(), piece.declared, piece.width, piece.height);
-    if (end != 0 && !piece.error && (FAheadBudget < 0 || held + cost <= FAheadBudget)) {
+    if (end != 0 && !piece.error && (FAheadBudget < 0 || held + cost <= FAheadBudget) &&
+        (!piece.declared || FitsFrameSize(piece.width, piece.height))) {
       FAhead.Start(
           start, end,
           [p = std::move(piece)]() mutable {
@@ -414,6 +431,16 @@ std::unique_ptr<TBitmap32> TMMPMJpegImagesSource::NextFrame(bool checksize) {
     // The read point moves past the piece first, so that a piece the decoder rejects is
     // skipped by the next request.
     FReadPos = piece.end;
+    if (checksize && piece.declared && !piece.error && !FitsFrameSize(piece.width, piece.height)) {
+      // A frame of another size is refused from its headers, its picture never decoded.
+      SpareBytes(piece.bytes);
+      ++FCurFramePos;
+      std::int32_t w = piece.width, h = piece.height;
+      FrameSizeOf(w, h);
+      CheckFrameSize(w, h);
+      DecodeAhead(FReadPos, KReadAheadDepth);
+      return nullptr;
+    }
     DecodePiece(piece);
     SpareBytes(piece.bytes);
     if (piece.error) {

@@ -13,7 +13,8 @@
 // own while the caller works, and the first frame, which every pass reads twice, is
 // kept. What is held so takes at most a share of the memory available, counted from
 // each picture's headers before it is decoded: a file of very large pictures is then
-// read one picture at a time.
+// read one picture at a time. Once the frame size is known, a picture whose headers
+// declare another size is never decoded, neither ahead nor when it is asked for.
 //
 // The pieces are read through the descriptor opened, so the file stays readable as it was
 // opened whatever becomes of its name (deleted, moved, replaced by another file). But a
@@ -53,7 +54,8 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   void Init() override;
   void Clear() override {}
   // The next frame; nullptr at the end of the file or when the frame's size differs
-  // from the first frame's (reported through the assertion hook). Raises "The MJPEG file
+  // from the first frame's (reported through the assertion hook; decided from the
+  // picture's headers, before it is decoded, when they tell). Raises "The MJPEG file
   // "<name>" changed while it was open; open it again" once the file opened has changed
   // (another size, modification time or change time), and "Frame N of the MJPEG file
   // "<name>": ..." for a piece that cannot be read, is too long or does not decode.
@@ -121,6 +123,11 @@ class TMMPMJpegImagesSource : public TMMPImagesSource {
   // What a piece takes held ahead: its bytes and the picture its headers declare.
   static std::int64_t Cost(std::size_t kept, bool declared, std::int32_t width,
                            std::int32_t height);
+  // Whether a picture of the declared size would give a frame of the first frame's size
+  // (true while that is not known).
+  bool FitsFrameSize(std::int32_t width, std::int32_t height) const;
+  // The frame size a picture of width x height gives, the work rectangle applied.
+  void FrameSizeOf(std::int32_t &width, std::int32_t &height) const;
   std::exception_ptr TooLongError() const;
   void SpareBytes(std::vector<std::uint8_t> &bytes);
   // Raises the piece's error with the frame number ("Frame N", 1-based) and the file.

@@ -637,4 +637,58 @@ TEST_F(MJpegSource, APieceLongerThanAPictureCanBeIsRefusedByItsFrameAfterOneRead
   }
 }
 
+TEST_F(MJpegSource, AFrameWhoseHeadersDeclareAnotherSizeIsRefusedBeforeItIsDecoded) {
+  // A picture of another size in the middle of a file was decoded (and decoded ahead)
+  // before its size was checked. Its headers tell the size: it is refused from them, as a
+  // frame of another size always is, and never decoded. This one declares 6000 x 4000
+  // pixels and holds enough data to be taken, but decoding it would fail.
+  TBytes huge = Frame(99);
+  TBytes comment = {0xFF, 0xFE, 0x75, 0x32};  // 30002 bytes of comment
+  comment.resize(4 + 30000, 'x');
+  huge.insert(huge.begin() + 2, comment.begin(), comment.end());
+  for (std::size_t i = 0; i + 8 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = 4000 >> 8, huge[i + 6] = 4000 & 0xFF;
+      huge[i + 7] = 6000 >> 8, huge[i + 8] = 6000 & 0xFF;
+      break;
+    }
+  for (std::size_t i = 2; i + 3 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xDA) {  // the data after the scan header ...
+      huge.resize(i + 2 + (huge[i + 2] << 8) + huge[i + 3]);
+      break;
+    }
+  AppendBytes(huge, {0x00, 0x00, 0xFF, 0xD8, 0xFF, 0xD9});  // ... runs into a second SOI
+  {
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(JpegDeclaredSize(huge.data(), huge.size(), w, h));
+    ASSERT_EQ(w, 6000);
+    ASSERT_EQ(h, 4000);
+  }
+  for (TInputReadMode mode : {TInputReadMode::Threaded, TInputReadMode::Plain}) {
+    SCOPED_TRACE(mode == TInputReadMode::Plain ? "plain" : "threaded");
+    const TInputReadModeScope scope(mode);
+    TAssertCapture capture;
+    const TPeakMemoryGrowth growth;
+    Open(Join({Frame(10), Frame(20), huge, Frame(40)}));
+    EXPECT_EQ(NextGrey(), 10);
+    EXPECT_EQ(NextGrey(), 20);
+    std::int32_t w = 0, h = 0;
+    EXPECT_TRUE(FSource.DeclaredPictureSize(w, h));
+    EXPECT_EQ(w, 6000);
+    EXPECT_EQ(h, 4000);
+    try {
+      EXPECT_EQ(FSource.GetNextBitmap(), nullptr);
+    } catch (const EKorviError &e) {
+      ADD_FAILURE() << "decoded: " << e.what();
+    }
+    EXPECT_EQ(capture.Texts.size(), 2u);  // the width's and the height's
+    EXPECT_EQ(FSource.FCurFramePos, 3);
+    EXPECT_EQ(NextGrey(), 40);
+    EXPECT_EQ(NextGrey(), -1);
+    if (growth.Unmeasurable().empty()) {
+      EXPECT_LT(growth.Bytes(), std::int64_t(32) << 20);
+    }
+  }
+}
+
 }  // namespace

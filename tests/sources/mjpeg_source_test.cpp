@@ -514,6 +514,37 @@ TEST_F(MJpegSource, WhatIsHeldAheadStaysWithinAQuarterOfTheAvailableMemory) {
   }
 }
 
+TEST_F(MJpegSource, TheThreadingSettingIsReadAtEachRewindForTheFramesThatFollow) {
+  // An operation reads the threading setting once, at its start: a change of the setting
+  // in the middle of a pass neither starts nor stops decoding ahead before the next
+  // rewind, which takes it up.
+  TBytes all;
+  for (int i = 0; i < 8; ++i) AppendBytes(all, Frame(10, 64, 64));
+  constexpr std::int64_t KPicture = 64 * 64 * 4;  // the first frame, kept when threaded
+  for (bool threadedfirst : {true, false}) {
+    SCOPED_TRACE(threadedfirst ? "threaded, then plain" : "plain, then threaded");
+    const TInputReadModeScope scope(threadedfirst ? TInputReadMode::Threaded
+                                                  : TInputReadMode::Plain);
+    Open(all);  // opening ends with a rewind
+    const TInputReadModeScope change(threadedfirst ? TInputReadMode::Plain
+                                                   : TInputReadMode::Threaded);
+    // Frames 1 to 5 of 8: the next ones are decoded ahead, or not, as the pass started.
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(FSource.GetNextBitmap());
+      EXPECT_EQ(FSource.BytesHeldAhead() > KPicture, threadedfirst) << i;
+    }
+    FSource.SetStartFramePosition();
+    const std::int64_t held = FSource.BytesHeldAhead();
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(FSource.GetNextBitmap());
+      if (threadedfirst)
+        EXPECT_LE(FSource.BytesHeldAhead(), held) << i;  // nothing more is decoded ahead
+      else
+        EXPECT_GT(FSource.BytesHeldAhead(), KPicture) << i;
+    }
+  }
+}
+
 TEST_F(MJpegSource, EachPieceIsReadOnceAPassWhateverAsksForIt) {
   // A run asks for the declared size of every frame before it reads the frame; the piece
   // found for that, or for decoding ahead, is the one decoded: a pass reads the file

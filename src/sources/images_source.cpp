@@ -48,15 +48,15 @@ void TMMPImagesSource::SetWorkRect(std::int32_t begx, std::int32_t lastx, std::i
   FWorkRect.SetVals(begx, lastx, begy, lasty);
 }
 
-bool TMMPImagesSource::CheckFrameSize(const TBitmap32 &bitmap) {
+bool TMMPImagesSource::CheckFrameSize(std::int32_t nextframewidth, std::int32_t nextframeheight) {
   if (FBitmapWidth == 0 && FBitmapHeight == 0) {
-    FBitmapWidth = bitmap.FWidth;
-    FBitmapHeight = bitmap.FHeight;
+    FBitmapWidth = nextframewidth;
+    FBitmapHeight = nextframeheight;
     return true;
   }
   const bool widthok =
-      KORVI_CHECK_AT(bitmap.FWidth == FBitmapWidth, "", KEngineModuleName, __LINE__);
+      KORVI_CHECK_AT(nextframewidth == FBitmapWidth, "", KEngineModuleName, __LINE__);
   const bool heightok =
-      KORVI_CHECK_AT(bitmap.FHeight == FBitmapHeight, "", KEngineModuleName, __LINE__);
+      KORVI_CHECK_AT(nextframeheight == FBitmapHeight, "", KEngineModuleName, __LINE__);
   return widthok && heightok;
 }

@@ -83,7 +83,11 @@ class TMMPImagesSource : public TSafeObject {
   TMMPImagesSource() = default;
   // The first frame after a reset sets the expected size; a later frame of another size
   // is reported through the assertion hook (each mismatching side once) and refused.
-  bool CheckFrameSize(const TBitmap32 &bitmap);
+  bool CheckFrameSize(const TBitmap32 &bitmap) {
+    return CheckFrameSize(bitmap.FWidth, bitmap.FHeight);
+  }
+  // The same for a frame of that size, before its picture is decoded.
+  bool CheckFrameSize(std::int32_t nextframewidth, std::int32_t nextframeheight);
 };
 
 // The size of a held picture, for the sources that hand out copies of one: false when

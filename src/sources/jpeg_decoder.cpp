@@ -20,11 +20,6 @@ constexpr int KGreyLevels = 236;
 // a small hostile file could keep the decoder busy for hours.
 constexpr int KMaxScans = 1000;
 
-// A header can claim a huge picture in a few hundred bytes (libjpeg fills missing data
-// rather than failing), so the pixel count is bounded as well as each side: this still
-// takes pictures of more than 100 megapixels, and at most 512 MB for the bitmap.
-constexpr std::int64_t KMaxPixels = std::int64_t(1) << 27;
-
 // Hands out the row table of a new width x height picture, or nullptr when it could not
 // be made. Must not throw: it is called between setjmp and the end of the decode.
 using TRowsSink = PRow *(*)(void *context, std::int32_t width, std::int32_t height);
@@ -112,7 +107,7 @@ TDecodeResult RunDecode(TDecodeJob *job) noexcept {
   const JDIMENSION height = job->cinfo.output_height;
   if (width == 0 || height == 0 || width > static_cast<JDIMENSION>(KMaxBitmapSide) ||
       height > static_cast<JDIMENSION>(KMaxBitmapSide) ||
-      std::int64_t(width) * std::int64_t(height) > KMaxPixels) {
+      std::int64_t(width) * std::int64_t(height) > KMaxJpegPixels) {
     char text[128];
     std::snprintf(text, sizeof(text), "JPEG picture size %u x %u is not supported",
                   static_cast<unsigned>(width), static_cast<unsigned>(height));

@@ -12,6 +12,12 @@
 #include "bitmap32.h"
 #include "korvi_error.h"
 
+// The most pixels a picture may have: a header can claim a huge picture in a few hundred
+// bytes (libjpeg fills missing data rather than failing), so the pixel count is bounded as
+// well as each side. This still takes pictures of more than 100 megapixels, and at most
+// 512 MB for the bitmap.
+inline constexpr std::int64_t KMaxJpegPixels = std::int64_t(1) << 27;
+
 // A JPEG picture declaring more pixels than this per byte of its data is refused before
 // anything is allocated. Real pictures stay far below it: each 8 x 8 block takes at least
 // two bits of Huffman data (DC and end of block), a few hundred pixels per byte even for

@@ -22,7 +22,9 @@ inline bool PlainInputReading() { return GetInputReadingMode() == TInputReadMode
 // deblurring, the placement search of one frame, a picture operation called on its own)
 // reads them once, at its entry, and hands this value down to every step and loop inside
 // it, so that it runs one implementation and one way of sharing out the work throughout,
-// whatever the settings do meanwhile.
+// whatever the settings do meanwhile. The chores that have one implementation (filling,
+// sizing, plain copying, the sums' additions and averages) read the threading setting when called:
+// it decides only whether their rows are shared out.
 //
 // The one rule for threads: a loop is spread over the work pool only when Threads is set
 // (and the work is large enough; see TWorkPool::For). The kernel choice never decides

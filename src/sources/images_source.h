@@ -88,6 +88,9 @@ class TMMPImagesSource : public TSafeObject {
   }
   // The same for a frame of that size, before its picture is decoded.
   bool CheckFrameSize(std::int32_t nextframewidth, std::int32_t nextframeheight);
+  // Raises, naming the frame and its file, when the next frame declares a picture that
+  // the memory available cannot hold.
+  void CheckSkippedFrameFits();
 };
 
 // The size of a held picture, for the sources that hand out copies of one: false when

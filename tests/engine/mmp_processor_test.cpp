@@ -896,6 +896,42 @@ TEST_F(ProcessorTest, ALaterFrameOfAnotherSizeIsRefusedBeforeItIsDecoded) {
   }
 }
 
+TEST_F(ProcessorTest, AFramePassedOverBeforeTheRangeIsNotDecodedBeyondTheMemory) {
+  // The frames before a range are read and let go; a huge one among them (frame 11, a
+  // 16384 x 16384 picture in a file of a few KB) took 1 GB under a 300 MB budget.
+  TTempDir dir;
+  for (int i : {1, 2, 3, 12})
+    ShiftedFrame(i % 3, 0)->SaveToBmpFile(
+        dir.File("frame" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bmp"));
+  for (int i = 4; i <= 10; ++i)
+    ShiftedFrame(0, 0)->SaveToBmpFile(
+        dir.File("frame" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bmp"));
+  WriteSparseBmp(dir.File("frame11.bmp"), 16384, 16384, 1);
+  const TMemoryLimitScope limit("300");
+  Proc.FUseRotation = false;
+  Proc.FUseFramesInterval = true;
+  Proc.FFramesIntervalBeg = 11;  // from frame 12
+  Proc.FFramesIntervalLast = 12;
+  for (TInputReadMode reading : {TInputReadMode::Plain, TInputReadMode::Threaded}) {
+    SCOPED_TRACE(reading == TInputReadMode::Plain ? "plain" : "threaded");
+    const TInputReadModeScope scope(reading);
+    Proc.OpenImageSource(isMultBitmapFiles, dir.File("frame01.bmp"));
+    std::string error;
+    const TPeakMemoryGrowth growth;
+    try {
+      Run();
+    } catch (const EKorviError &e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Frame 11 measures 16384 x 16384 pixels (file \"" + dir.File("frame11.bmp") +
+                         "\"): its picture alone would take about 1024 MB; about 300 MB is "
+                         "available");
+    if (growth.Unmeasurable().empty()) {
+      EXPECT_LT(growth.Bytes(), std::int64_t(64) << 20);
+    }
+  }
+}
+
 TEST_F(ProcessorTest, EverySourceNamesAFrameOfAnotherSizeBeforeReadingIt) {
   // Frame 3 of each input has another size (frame 4 of the video). A folder's error named
   // no file; an MJPEG file decoded the frame, reported it through the assertion hook and

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -106,6 +107,11 @@ class TMyFileStream : public TStream {
   std::FILE *FFile = nullptr;
   bool FWriting = false;
 };
+
+// Whether two file times (st_mtim, st_ctim) are the same to the nanosecond.
+inline bool SameFileTime(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // An open descriptor of an input file that must be a regular file, with its size when
 // opened; closed when the object goes. A device or a FIFO would give endless bytes or

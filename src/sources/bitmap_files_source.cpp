@@ -10,10 +10,6 @@
 
 namespace {
 
-bool SameTime(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // The change time moves with every write, also when the writer sets the modification time
 // back (cp -p, touch -r); a change of the file's attributes alone (chmod) moves it too,
 // and then the frame is merely read again.
@@ -21,7 +17,7 @@ bool SameFileAsThen(const std::string &name, const struct stat &then) {
   struct stat now {};
   return ::stat(name.c_str(), &now) == 0 && now.st_dev == then.st_dev &&
          now.st_ino == then.st_ino && now.st_size == then.st_size &&
-         SameTime(now.st_mtim, then.st_mtim) && SameTime(now.st_ctim, then.st_ctim);
+         SameFileTime(now.st_mtim, then.st_mtim) && SameFileTime(now.st_ctim, then.st_ctim);
 }
 
 // Reads the file without a copy of its picture: its picture if it is a BMP picture whose

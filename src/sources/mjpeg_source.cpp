@@ -75,9 +75,9 @@ class TMMPMJpegImagesSource::TPieceFile {
   bool Unchanged() {
     struct stat now {};
     if (::fstat(FFile.Handle(), &now) != 0 || now.st_size != FOpened.st_size ||
-        !SameTime(now.st_mtim, FOpened.st_mtim))
+        !SameFileTime(now.st_mtim, FOpened.st_mtim))
       return false;
-    if (SameTime(now.st_ctim, FChangeTime)) return true;
+    if (SameFileTime(now.st_ctim, FChangeTime)) return true;
     const TLinks links = LinksOf(now);
     if (links == FLinks) return false;
     FLinks = links;
@@ -152,10 +152,6 @@ class TMMPMJpegImagesSource::TPieceFile {
     bool named = false;
     bool operator==(const TLinks &) const = default;
   };
-
-  static bool SameTime(const timespec &a, const timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
 
   TLinks LinksOf(const struct stat &file) const {
     struct stat named {};
